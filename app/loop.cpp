@@ -1,0 +1,268 @@
+// The process itself: the log file, start-up in a fixed order, the one window
+// with its renderer and GUI context, the event loop that drives one UI frame
+// per iteration, the screenshot mode, and the ordered shutdown.
+//
+// Index
+// - [SECTION] Logging
+// - [SECTION] Scale and start-up failures
+// - [SECTION] Screenshot mode
+// - [SECTION] launcher_main: start-up, loop, shutdown
+
+#include <SDL3/SDL.h>
+#include <imgui.h>
+#include <imgui_impl_sdl3.h>
+#include <imgui_impl_sdlrenderer3.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/app.h"
+#include "media/media.h"
+#include "ui/texts.h"
+#include "ui/ui.h"
+#include "update/update.h"
+
+//-----------------------------------------------------------------------------
+// [SECTION] Logging
+//-----------------------------------------------------------------------------
+
+static FILE* g_log = nullptr;  // the open log file, or null: standard error only
+
+// SDL's log output. Any thread may log; each stdio call writes a whole line.
+static void log_out(void*, int, SDL_LogPriority, const char* message) {
+    if (g_log) {
+        fprintf(g_log, "[%8.3f] %s\n", SDL_GetTicks() / 1000.0, message);
+        fflush(g_log);
+    }
+    fprintf(stderr, "%s\n", message);
+}
+
+// Keeps one previous log and starts a fresh one; failures leave stderr only.
+static std::string open_log() {
+    std::string path = path_join(own_dir(), "quillmarch-launcher.log");
+    std::string previous = path_join(own_dir(), "quillmarch-launcher-previous.log");
+    remove(previous.c_str());
+    rename(path.c_str(), previous.c_str());
+    g_log = fopen(path.c_str(), "we");  // close-on-exec: children never inherit it
+    SDL_SetLogOutputFunction(log_out, nullptr);
+    return path;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Scale and start-up failures
+//-----------------------------------------------------------------------------
+
+float window_scale(SDL_Window* window) {
+    const char* deck = getenv("SteamDeck");
+    if (deck && strcmp(deck, "1") == 0) return 1.6f;
+    const char* env = getenv("QMRCH_LAUNCHER_SCALE");
+    if (env && *env) return (float)SDL_atof(env);
+    SDL_DisplayID d = window ? SDL_GetDisplayForWindow(window) : SDL_GetPrimaryDisplay();
+    float s = SDL_GetDisplayContentScale(d);
+    return s > 0 ? s : 1.0f;
+}
+
+void start_failed(const std::string& log_path, const char* what) {
+    std::string err = std::string(what) + ": " + SDL_GetError();
+    SDL_Log("cannot start: %s", err.c_str());
+    std::string text = Tf("start_failed", {{"err", err}, {"log", log_path}});
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Quillmarch", text.c_str(), nullptr);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Screenshot mode
+//-----------------------------------------------------------------------------
+
+// Pictures of any screen in any state reachable by keys: QMRCH_LAUNCHER_SHOT
+// names the BMP, _SHOT_KEYS lists SDL key names pushed every 4th frame,
+// _SHOT_SECS delays the picture.
+struct Shot {
+    std::string path;        // output file; empty when screenshot mode is off
+    std::string keys;        // remaining comma-separated key names
+    bool keys_read = false;  // QMRCH_LAUNCHER_SHOT_KEYS has been read
+    bool keys_left = false;  // the key list still has entries
+    size_t pos = 0;          // read position in keys
+    unsigned frame = 0;      // rendered frames so far
+    Uint64 deadline = 0;     // SDL_GetTicks before which no picture is taken
+};
+
+static void push_key(SDL_Window* window, SDL_Scancode sc) {
+    for (bool down : {true, false}) {
+        SDL_Event e;
+        SDL_zero(e);
+        e.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+        e.key.scancode = sc;
+        e.key.key = SDL_GetKeyFromScancode(sc, SDL_KMOD_NONE, false);
+        e.key.mod = SDL_KMOD_NONE;
+        e.key.down = down;
+        e.key.windowID = SDL_GetWindowID(window);
+        SDL_PushEvent(&e);
+    }
+}
+
+// One screenshot step after the frame is drawn; true when the picture was
+// taken and the loop is to end.
+static bool shot_step(Shot& s, SDL_Window* window, SDL_Renderer* renderer) {
+    if (!s.keys_read) {
+        s.keys_read = true;
+        const char* k = getenv("QMRCH_LAUNCHER_SHOT_KEYS");
+        s.keys = k ? k : "";
+        s.keys_left = !s.keys.empty();
+    }
+    if (s.keys_left && s.frame >= 4 && s.frame % 4 == 0) {
+        size_t comma = s.keys.find(',', s.pos);
+        std::string name = s.keys.substr(s.pos, comma == std::string::npos ? std::string::npos : comma - s.pos);
+        if (comma == std::string::npos) s.keys_left = false;
+        else s.pos = comma + 1;
+        push_key(window, SDL_GetScancodeFromName(name.c_str()));
+        s.deadline = SDL_GetTicks() + 400;
+    }
+    if (s.frame >= 7 && SDL_GetTicks() >= s.deadline) {
+        if (SDL_Surface* surf = SDL_RenderReadPixels(renderer, nullptr)) {
+            if (!SDL_SaveBMP(surf, s.path.c_str())) SDL_Log("screenshot %s failed: %s", s.path.c_str(), SDL_GetError());
+            SDL_DestroySurface(surf);
+        }
+        SDL_RenderPresent(renderer);
+        return true;
+    }
+    s.frame++;
+    return false;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] launcher_main: start-up, loop, shutdown
+//-----------------------------------------------------------------------------
+
+static void set_window_size(SDL_Window* w, float scale) {
+    SDL_SetWindowSize(w, (int)(800 * scale), (int)(480 * scale));
+}
+
+int launcher_main(int argc, char** argv) {
+    // Children's exit codes are collected with waitpid even when our parent
+    // started us with SIGCHLD ignored.
+    signal(SIGCHLD, SIG_DFL);
+    std::string log_path = open_log();
+    g_lang = system_lang();
+    SDL_Log("Quillmarch Launcher, %s", package_version_line(exe_dir()).c_str());
+    SDL_Log("launcher %s, settings in %s", argc >= 1 ? argv[0] : "?", own_dir().c_str());
+    for (const char* name : {"APPIMAGE", "SteamDeck", "SteamGameId", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY", "DISPLAY"}) {
+        const char* v = getenv(name);
+        if (v && *v) SDL_Log("  %s=%s", name, v);
+    }
+    bool play = argc >= 2 && strcmp(argv[1], "--play") == 0;
+
+    const char* shot_env = getenv("QMRCH_LAUNCHER_SHOT");
+    Shot shot;
+    shot.path = shot_env ? shot_env : "";
+    if (shot.path.empty() && !single_instance("Quillmarch")) return 0;
+
+    SDL_SetHint("SDL_APP_NAME", "Quillmarch Launcher");
+    if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD | SDL_INIT_EVENTS)) {
+        start_failed(log_path, "SDL_Init");
+        return 1;
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    SDL_Log("video driver %s", driver ? driver : "?");
+
+    float scale = window_scale(nullptr);
+    SDL_Window* window = SDL_CreateWindow("Quillmarch", (int)(800 * scale), (int)(480 * scale), SDL_WINDOW_HIDDEN);
+    if (!window) {
+        start_failed(log_path, "SDL_CreateWindow");
+        return 1;
+    }
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, nullptr);
+    if (!renderer) {
+        start_failed(log_path, "SDL_CreateRenderer");
+        return 1;
+    }
+    const char* rname = SDL_GetRendererName(renderer);
+    SDL_Log("window %dx%d at scale %.2f, renderer %s", (int)(800 * scale), (int)(480 * scale), scale, rname ? rname : "?");
+    SDL_SetRenderVSync(renderer, 1);
+    window_dark_title(window);
+    window_icon(window);
+    float real = window_scale(window);
+    if (real != scale) {
+        scale = real;
+        set_window_size(window, scale);
+    }
+    SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+    ImGui_ImplSDL3_InitForSDLRenderer(window, renderer);
+    ImGui_ImplSDLRenderer3_Init(renderer);
+
+    media_load(renderer, scale);
+    ui_init(window);
+
+    const char* demo = getenv("QMRCH_LAUNCHER_DEMO");
+    const char* secs = getenv("QMRCH_LAUNCHER_SHOT_SECS");
+    if (secs) shot.deadline = SDL_GetTicks() + (Uint64)(SDL_atof(secs) * 1000);
+    if (demo && *demo) ui_demo(demo);
+    if (play) ui_play_mode();
+
+    Uint32 window_id = SDL_GetWindowID(window);
+    bool shown = false, closing = false, quit = false;
+    while (!closing && !quit) {
+        SDL_Event e;
+        bool have = SDL_WaitEventTimeout(&e, ui_busy() ? 1 : 50);
+        while (have) {
+            if (!ui_event(e)) {
+                ImGui_ImplSDL3_ProcessEvent(&e);
+                if (e.type == SDL_EVENT_QUIT ||
+                    (e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED && e.window.windowID == window_id)) {
+                    if (ui_close_request()) closing = true;
+                } else if (e.type == SDL_EVENT_DROP_FILE && e.drop.data) {
+                    ui_drop(e.drop.data);
+                    SDL_RaiseWindow(window);
+                } else if (e.type == SDL_EVENT_WINDOW_DISPLAY_SCALE_CHANGED) {
+                    float s = window_scale(window);
+                    if (s != scale) {
+                        set_window_size(window, s);
+                        ImGui_ImplSDLRenderer3_DestroyDeviceObjects();
+                        media_load(renderer, s);
+                        ImGui_ImplSDLRenderer3_CreateDeviceObjects();
+                        scale = s;
+                    }
+                }
+            }
+            have = SDL_PollEvent(&e);
+        }
+
+        ImGui_ImplSDLRenderer3_NewFrame();
+        ImGui_ImplSDL3_NewFrame();
+        ImGui::NewFrame();
+        ui_frame(scale);
+        quit = ui_quit_wanted();
+        if (!shown && ui_window_wanted()) {
+            SDL_ShowWindow(window);
+            shown = true;
+        }
+        if (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) {
+            ImGui::EndFrame();
+            continue;
+        }
+        ImGui::Render();
+        SDL_SetRenderDrawColor(renderer, 12, 12, 12, 255);
+        SDL_RenderClear(renderer);
+        ImGui_ImplSDLRenderer3_RenderDrawData(ImGui::GetDrawData(), renderer);
+        if (!shot.path.empty() && shot_step(shot, window, renderer)) break;
+        SDL_RenderPresent(renderer);
+    }
+
+    ui_quit();
+    ImGui_ImplSDLRenderer3_Shutdown();
+    ImGui_ImplSDL3_Shutdown();
+    ImGui::DestroyContext();
+    SDL_DestroyRenderer(renderer);
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    SDL_Log("closed");
+    if (play && quit) return ui_play_finish() ? 0 : 1;
+    return 0;
+}

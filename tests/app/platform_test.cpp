@@ -1,0 +1,358 @@
+#include "app/app.h"
+#include "tests/support.h"
+#include "ui/texts.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+// Sets (or, with nullptr, unsets) one environment variable for a scope.
+struct EnvVar {
+    std::string name, old;
+    bool had;
+    EnvVar(const char* n, const char* value) : name(n) {
+        const char* v = std::getenv(n);
+        had = v != nullptr;
+        if (had) old = v;
+        if (value) setenv(n, value, 1);
+        else unsetenv(n);
+    }
+    EnvVar(const char* n, const std::string& value) : EnvVar(n, value.c_str()) {}
+    ~EnvVar() {
+        if (had) setenv(name.c_str(), old.c_str(), 1);
+        else unsetenv(name.c_str());
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Path texts
+// ---------------------------------------------------------------------------
+
+struct SameCase {
+    const char* a;
+    const char* b;
+    bool same;
+};
+
+TEST(Paths, SamePath) {
+    const SameCase cases[] = {
+        {"/Games/Quillmarch/", "/games/quillmarch", true},
+        {"/a/b", "/a/b/.", false},
+        {"/a/b", "\\A\\B\\\\", true},
+        {"/a/b//", "/a/b", true},
+        {"/a/./b", "/a/b", false},
+        {"/a//b", "/a/b", false},
+        {"/abc", "/ab", false},
+        {"C:\\", "c:/", true},
+        {"C:\\Games\\", "c:/games", true},
+        {"/", "/", true},
+        {"/", "//", false},
+        {"", "", true},
+        {"", "/", false},
+        {"/\xC3\x84", "/\xC3\xA4", false},  // only ASCII letters fold
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " | " << c.b;
+        EXPECT_EQ(same_path(c.b, c.a), c.same) << c.b << " | " << c.a;
+    }
+}
+
+struct JoinCase {
+    const char* a;
+    const char* b;
+    const char* joined;
+};
+
+TEST(Paths, PathJoin) {
+    const JoinCase cases[] = {
+        {"", "x", "x"},     {"/", "x", "/x"},           {"/a", "x", "/a/x"},
+        {"/a/", "x", "/a/x"}, {"C:\\a\\", "x", "C:\\a\\x"}, {"a", "", "a/"},
+        {"a", "b/c", "a/b/c"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(path_join(c.a, c.b), c.joined) << c.a << " + " << c.b;
+}
+
+// A small tree: dir/a/b (folders) and dir/a/f.txt (a file).
+struct Tree : ::testing::Test {
+    TempDir dir;
+    void SetUp() override {
+        std::filesystem::create_directories(dir / "a/b");
+        ASSERT_TRUE(write_file(dir / "a/f.txt", "x"));
+    }
+};
+
+TEST_F(Tree, FileAndFolderTests) {
+    EXPECT_TRUE(path_is_dir(dir / "a"));
+    EXPECT_FALSE(path_is_file(dir / "a"));
+    EXPECT_TRUE(path_is_file(dir / "a/f.txt"));
+    EXPECT_FALSE(path_is_dir(dir / "a/f.txt"));
+    EXPECT_FALSE(path_is_file(dir / "missing"));
+    EXPECT_FALSE(path_is_dir(dir / "missing"));
+    EXPECT_FALSE(path_is_dir(""));
+}
+
+TEST_F(Tree, ExistingAncestor) {
+    const std::pair<std::string, std::string> cases[] = {
+        {dir / "a/b/new/deeper", dir / "a/b"},
+        {dir / "a/b", dir / "a/b"},
+        {dir / "a/b/", dir / "a/b/"},
+        {dir / "a/f.txt/x", dir / "a"},
+        {dir / "a\\new\\deeper", dir.path},
+        {"/quillmarch-no-such-dir/x/y", "/quillmarch-no-such-dir"},
+        {"no-such-relative-dir", "no-such-relative-dir"},
+        {"", ""},
+        // A drive root that is no folder here ends the walk instead of looping.
+        {"Q:\\x\\y", "Q:\\"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(existing_ancestor(c.first), c.second) << c.first;
+        EXPECT_EQ(drive_of(c.first), c.second) << c.first;
+    }
+}
+
+TEST_F(Tree, DiskFree) {
+    double here = disk_free_gb(dir.path);
+    EXPECT_GE(here, 0.0);
+    EXPECT_NEAR(disk_free_gb(dir / "a/b/not/yet/made"), here, 0.5);
+    EXPECT_EQ(disk_free_gb("/quillmarch-no-such-dir/x"), -1.0);
+    EXPECT_EQ(disk_free_gb(""), -1.0);
+}
+
+// ---------------------------------------------------------------------------
+// Folders of the launcher
+// ---------------------------------------------------------------------------
+
+TEST(Folders, ExeDirIsTheFolderOfThisProgram) {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    ASSERT_GT(n, 0);
+    std::string self(buf, (size_t)n);
+    std::string d = exe_dir();
+    EXPECT_TRUE(same_path(d, self.substr(0, self.rfind('/')))) << d;
+    EXPECT_NE(d.back(), '/');
+    EXPECT_TRUE(path_is_dir(d));
+}
+
+struct AppImageCase {
+    const char* appimage;  // nullptr: unset
+    const char* dir;
+};
+
+TEST(Folders, AppImageDir) {
+    const AppImageCase cases[] = {
+        {nullptr, ""},
+        {"", ""},
+        {"/home/u/Quillmarch.AppImage", "/home/u"},
+        {"/Quillmarch.AppImage", "/"},
+        {"Quillmarch.AppImage", "."},
+        {"rel/Quillmarch.AppImage", "rel"},
+    };
+    for (const auto& c : cases) {
+        EnvVar env("APPIMAGE", c.appimage);
+        EXPECT_EQ(appimage_dir(), c.dir) << (c.appimage ? c.appimage : "(unset)");
+        EXPECT_EQ(own_dir(), *c.dir ? c.dir : exe_dir()) << (c.appimage ? c.appimage : "(unset)");
+    }
+}
+
+TEST(Folders, DefaultInstall) {
+    {
+        EnvVar env("APPIMAGE", nullptr);
+        EXPECT_EQ(default_install(), exe_dir());
+    }
+    {
+        EnvVar env("APPIMAGE", "/home/u/Quillmarch.AppImage");
+        EXPECT_EQ(default_install(), "/home/u/Quillmarch");
+        EXPECT_EQ(own_dir(), "/home/u");
+    }
+    {
+        EnvVar env("APPIMAGE", "/Quillmarch.AppImage");
+        EXPECT_EQ(default_install(), "/Quillmarch");
+    }
+    TempDir dir;
+    EnvVar env("APPIMAGE", dir / "Quillmarch.AppImage");
+    EXPECT_EQ(default_install(), dir / "Quillmarch");
+    // A folder of that name is no game config.
+    std::filesystem::create_directory(dir / "quillmarch.cfg");
+    EXPECT_EQ(default_install(), dir / "Quillmarch");
+    std::filesystem::remove(dir / "quillmarch.cfg");
+    ASSERT_TRUE(write_file(dir / "quillmarch.cfg", ""));
+    EXPECT_EQ(default_install(), dir.path);
+}
+
+// ---------------------------------------------------------------------------
+// Single-instance lock
+// ---------------------------------------------------------------------------
+
+struct LockCase {
+    const char* runtime;  // nullptr: unset
+    const char* path;
+};
+
+TEST(SingleInstance, LockPath) {
+    const LockCase cases[] = {
+        {"/run/user/1000", "/run/user/1000/quillmarch-launcher.lock"},
+        {"", "/quillmarch-launcher.lock"},
+        {nullptr, "/tmp/quillmarch-launcher.lock"},
+    };
+    for (const auto& c : cases) {
+        EnvVar env("XDG_RUNTIME_DIR", c.runtime);
+        EXPECT_EQ(instance_lock_path(), c.path);
+    }
+}
+
+namespace {
+
+// Answer of single_instance in a forked process: 1 granted, 0 refused (and
+// no descriptor kept), -1 when the child did not end normally, e.g. because
+// the already-running box blocked until the alarm.
+int answer_of_another_process() {
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        int fd_before = g_instance_fd;
+        bool ok = single_instance("Quillmarch Launcher");
+        _exit(ok ? 1 : g_instance_fd == fd_before ? 0 : 2);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Another launcher that takes the lock and keeps it until destroyed.
+struct OtherLauncher {
+    pid_t pid = -1;
+    int release_fd = -1;
+    bool got = false;
+    OtherLauncher() {
+        int to_child[2], from_child[2];
+        if (pipe(to_child) != 0 || pipe(from_child) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            alarm(60);
+            close(to_child[1]);
+            close(from_child[0]);
+            char got_it = single_instance("Quillmarch Launcher") ? 1 : 0;
+            (void)!write(from_child[1], &got_it, 1);
+            char c;
+            (void)!read(to_child[0], &c, 1);  // until the parent closes its end
+            _exit(0);
+        }
+        close(to_child[0]);
+        close(from_child[1]);
+        release_fd = to_child[1];
+        char c = 0;
+        got = read(from_child[0], &c, 1) == 1 && c == 1;
+        close(from_child[0]);
+    }
+    ~OtherLauncher() {
+        if (release_fd >= 0) close(release_fd);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+};
+
+}  // namespace
+
+// The already-running box must fail at once instead of waiting for a click:
+// with the dummy video driver SDL has no message box to show.
+struct SingleInstanceLock : ::testing::Test {
+    TempDir run, other_run;
+    void SetUp() override {
+        SDL_SetHintWithPriority(SDL_HINT_VIDEO_DRIVER, "dummy", SDL_HINT_OVERRIDE);
+        ASSERT_EQ(g_instance_fd, -1);
+    }
+    void TearDown() override {
+        single_instance_release();
+        SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
+    }
+};
+
+TEST_F(SingleInstanceLock, SecondProcessIsRefused) {
+    EnvVar env("XDG_RUNTIME_DIR", run.path);
+    {
+        OtherLauncher first;
+        ASSERT_TRUE(first.got);
+        EXPECT_EQ(answer_of_another_process(), 0);
+        EXPECT_FALSE(single_instance("Quillmarch Launcher"));
+        EXPECT_EQ(g_instance_fd, -1);
+        {
+            EnvVar elsewhere("XDG_RUNTIME_DIR", other_run.path);
+            EXPECT_EQ(answer_of_another_process(), 1);
+        }
+    }
+    // The first launcher has ended, and the kernel dropped its lock with it.
+    ASSERT_TRUE(single_instance("Quillmarch Launcher"));
+    EXPECT_GE(g_instance_fd, 0);
+    EXPECT_EQ(answer_of_another_process(), 0);
+    single_instance_release();
+    EXPECT_EQ(g_instance_fd, -1);
+    EXPECT_EQ(answer_of_another_process(), 1);
+    // The file stays; only the lock on it goes.
+    EXPECT_TRUE(path_is_file(run / "quillmarch-launcher.lock"));
+}
+
+TEST_F(SingleInstanceLock, FileModeAndCloseOnExec) {
+    EnvVar env("XDG_RUNTIME_DIR", run.path);
+    ASSERT_TRUE(single_instance("Quillmarch Launcher"));
+    struct stat st;
+    ASSERT_EQ(stat(instance_lock_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(fcntl(g_instance_fd, F_GETFD) & FD_CLOEXEC);
+}
+
+TEST_F(SingleInstanceLock, RunsUnlockedWithoutRuntimeFolder) {
+    EnvVar env("XDG_RUNTIME_DIR", run / "missing");
+    EXPECT_TRUE(single_instance("Quillmarch Launcher"));
+    EXPECT_EQ(g_instance_fd, -1);
+    EXPECT_EQ(answer_of_another_process(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// System queries
+// ---------------------------------------------------------------------------
+
+struct LocaleCase {
+    const char* locales;
+    uint32_t lang;
+};
+
+TEST(System, LanguageFromFirstPreferredLocale) {
+    const LocaleCase cases[] = {
+        {"ru_RU", LANG_RU}, {"RU", LANG_RU},       {"ru_UA,en_US", LANG_RU},
+        {"en_US,ru_RU", LANG_EN}, {"de_DE", LANG_EN}, {"", LANG_EN},
+    };
+    for (const auto& c : cases) {
+        SDL_SetHintWithPriority(SDL_HINT_PREFERRED_LOCALES, c.locales, SDL_HINT_OVERRIDE);
+        EXPECT_EQ(system_lang(), c.lang) << c.locales;
+    }
+    SDL_ResetHint(SDL_HINT_PREFERRED_LOCALES);
+}
+
+TEST(System, LogicalCpus) { EXPECT_GE(logical_cpus(), 1); }
+
+TEST(System, SteamDeckVariable) {
+    bool hardware;
+    {
+        EnvVar env("SteamDeck", nullptr);
+        hardware = on_deck();
+    }
+    {
+        EnvVar env("SteamDeck", "1");
+        EXPECT_TRUE(on_deck());
+    }
+    // Only "1" counts; any other value leaves the hardware answer, which stays.
+    for (const char* v : {"0", "true", "11", ""}) {
+        EnvVar env("SteamDeck", v);
+        EXPECT_EQ(on_deck(), hardware) << v;
+    }
+}

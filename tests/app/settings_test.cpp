@@ -1,0 +1,111 @@
+#include "app/app.h"
+#include "tests/support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// Sets APPIMAGE for one test so that own_dir, and with it settings_path,
+// points into a temporary folder; restores the old value at the end.
+struct AppImageIn {
+    std::string old;
+    bool had;
+    explicit AppImageIn(const std::string& dir) {
+        const char* v = std::getenv("APPIMAGE");
+        had = v != nullptr;
+        if (had) old = v;
+        setenv("APPIMAGE", (dir + "/Quillmarch.AppImage").c_str(), 1);
+    }
+    ~AppImageIn() {
+        if (had) setenv("APPIMAGE", old.c_str(), 1);
+        else unsetenv("APPIMAGE");
+    }
+};
+
+}  // namespace
+
+struct ReadCase {
+    const char* name;
+    std::string file;
+    Pairs pairs;
+};
+
+TEST(SettingsParse, LenientReader) {
+    const ReadCase cases[] = {
+        {"written form", "# Quillmarch Launcher\nlang=ru\ndump=/g\n", {{"lang", "ru"}, {"dump", "/g"}}},
+        {"last line without newline", "a=1\nb=2", {{"a", "1"}, {"b", "2"}}},
+        {"further = in the value", "install=/x=y\n", {{"install", "/x=y"}}},
+        {"spaces around =", "lang = ru\n", {{"lang ", " ru"}}},
+        {"CRLF endings", "a=1\r\nb=2\r\n", {{"a", "1"}, {"b", "2"}}},
+        {"trailing spaces and CRs", "a=1  \r \r\n", {{"a", "1"}}},
+        {"tab at the end stays", "a=1\t\n", {{"a", "1\t"}}},
+        {"value of only spaces", "a=   \n", {{"a", ""}}},
+        {"leading spaces stay", "a=  b\n", {{"a", "  b"}}},
+        {"empty value", "a=\n", {{"a", ""}}},
+        {"empty key", "=v\n", {{"", "v"}}},
+        {"duplicate keeps later value at first place", "a=1\nb=2\na=3\n", {{"a", "3"}, {"b", "2"}}},
+        {"comments and lines without =", "# c=1\nstray\n\n\r\n#\nk=v\n", {{"k", "v"}}},
+        {"only the first byte marks a comment", " #x=1\n", {{" #x", "1"}}},
+        {"empty file", "", {}},
+        {"header only", "# Quillmarch Launcher\n", {}},
+        {"NUL byte inside a value", std::string("a=x\0y\n", 6), {{"a", std::string("x\0y", 3)}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(settings_parse(c.file).items, c.pairs) << c.name;
+}
+
+TEST(SettingsParse, SpacedKeyLeavesRealKeyEmpty) {
+    Settings s = settings_parse("lang = ru\n");
+    EXPECT_EQ(s.get("lang"), "");
+    EXPECT_EQ(s.get("lang "), " ru");
+}
+
+TEST(Settings, GetAndSet) {
+    Settings s;
+    EXPECT_EQ(s.get("missing"), "");
+    s.set("a", "1");
+    s.set("b", "2");
+    s.set("a", "3");
+    s.set("c", "");
+    EXPECT_EQ(s.items, (Pairs{{"a", "3"}, {"b", "2"}, {"c", ""}}));
+    EXPECT_EQ(s.get("a"), "3");
+    EXPECT_EQ(s.get("c"), "");
+}
+
+TEST(Settings, ExactWriterAndRoundTrip) {
+    EXPECT_EQ(settings_text(Settings()), "# Quillmarch Launcher\n");
+
+    Settings s;
+    s.set("lang", "ru");
+    s.set("install", "/x=y");
+    s.set("dump", "  /folder with spaces");
+    s.set("update_name", "#1 release");
+    s.set("updates", "");
+    EXPECT_EQ(settings_text(s),
+              "# Quillmarch Launcher\nlang=ru\ninstall=/x=y\ndump=  /folder with spaces\n"
+              "update_name=#1 release\nupdates=\n");
+    EXPECT_EQ(settings_parse(settings_text(s)).items, s.items);
+}
+
+TEST(Settings, LoadAndSaveBesideTheLauncher) {
+    TempDir dir;
+    AppImageIn app(dir.path);
+    EXPECT_EQ(settings_path(), dir / "quillmarch-launcher.ini");
+
+    EXPECT_TRUE(settings_load().items.empty());
+
+    write_file(settings_path(), "stray line\r\nplatform=windows\r\nlang=ru");
+    Settings s = settings_load();
+    EXPECT_EQ(s.items, (Pairs{{"platform", "windows"}, {"lang", "ru"}}));
+
+    s.set("dump", "/g");
+    settings_save(s);
+    EXPECT_EQ(read_file(settings_path()),
+              "# Quillmarch Launcher\nplatform=windows\nlang=ru\ndump=/g\n");
+
+    settings_save(Settings());
+    EXPECT_EQ(read_file(settings_path()), "# Quillmarch Launcher\n");
+}

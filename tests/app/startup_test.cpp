@@ -1,0 +1,138 @@
+// The real launcher under SDL's offscreen driver and software renderer: the
+// screenshot it writes, its log, its exit codes, and what it survives.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support.h"
+
+namespace {
+
+const std::map<std::string, std::string> OFFSCREEN = {
+    {"SDL_VIDEO_DRIVER", "offscreen"}, {"SDL_RENDER_DRIVER", "software"}, {"SteamDeck", ""},
+    {"QMRCH_LAUNCHER_SCALE", ""},      {"QMRCH_LAUNCHER_DEMO", ""},        {"QMRCH_LAUNCHER_SHOT_KEYS", ""},
+    {"QMRCH_LAUNCHER_SHOT_SECS", ""},  {"QMRCH_ROOT", ""},                 {"APPIMAGE", ""},
+};
+
+// Runs the launcher in its own folder in screenshot mode; extra overrides env.
+RunResult shoot(const TempDir& dir, const std::map<std::string, std::string>& extra = {}) {
+    auto env = OFFSCREEN;
+    env["QMRCH_LAUNCHER_SHOT"] = dir / "shot.bmp";
+    env["XDG_RUNTIME_DIR"] = dir.path;
+    for (auto& [k, v] : extra) env[k] = v;
+    return run_process(install_launcher(dir.path), {}, env);
+}
+
+bool near_black(unsigned c) { return red(c) < 0x30 && green(c) < 0x30 && blue(c) < 0x30; }
+bool mint(unsigned c) { return green(c) > 110 && green(c) > red(c) + 40 && green(c) > blue(c); }
+bool bright(unsigned c) { return red(c) > 180 && green(c) > 180 && blue(c) > 180; }
+
+}  // namespace
+
+// The picture is the window at its scaled size, with the dark patterned ground,
+// the emblem at (36, 20) and the product name beside it.
+TEST(Startup, ScreenshotShowsBackgroundAndHeaderAtEachScale) {
+    struct Case {
+        const char* scale_env;
+        const char* deck;
+        float scale;
+        int w, h;
+    } cases[] = {
+        {"", "", 1.0f, 800, 480},
+        {"1.25", "", 1.25f, 1000, 600},
+        {"1.25", "1", 1.6f, 1280, 768},  // the Deck's scale wins over the variable
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        TempDir dir;
+        RunResult r = shoot(dir, {{"QMRCH_LAUNCHER_SCALE", c.scale_env}, {"SteamDeck", c.deck}});
+        ASSERT_EQ(r.code, 0) << r.out_err;
+        Picture pic(dir / "shot.bmp", c.scale);
+        ASSERT_NE(pic.surf, nullptr) << r.out_err;
+        EXPECT_EQ(pic.w(), c.w);
+        EXPECT_EQ(pic.h(), c.h);
+        // Body and footer area: the near-black ground with faint lines.
+        EXPECT_GT(pic.share(100, 120, 700, 460, near_black), 0.9);
+        double ground = pic.share(100, 120, 700, 460, [](unsigned c) { return c == 0x0C0C0C; });
+        EXPECT_GT(ground, 0.3);
+        EXPECT_LT(ground, 0.97) << "the contour lines of the pattern are missing";
+        // The emblem is mostly mint green inside its 40 x 40 box, and absent around it.
+        EXPECT_GT(pic.share(40, 24, 72, 56, mint), 0.5);
+        EXPECT_EQ(pic.share(0, 0, 30, 72, mint), 0.0);
+        // "Quillmarch" in light text right of the emblem, centred on y 40.
+        EXPECT_GT(pic.share(86, 30, 200, 50, bright), 0.05);
+        EXPECT_EQ(pic.share(86, 0, 200, 22, bright), 0.0);
+    }
+}
+
+TEST(Startup, LogHoldsStartupLinesInOrderAndRotates) {
+    TempDir dir;
+    ASSERT_EQ(shoot(dir).code, 0);
+    ASSERT_EQ(shoot(dir).code, 0);
+    std::string log = read_file(dir / "quillmarch-launcher.log");
+    EXPECT_FALSE(read_file(dir / "quillmarch-launcher-previous.log").empty());
+    size_t at = 0;
+    for (const char* line : {"] Quillmarch Launcher, ", "] launcher ", "] video driver offscreen",
+                             "] window 800x480 at scale 1.00, renderer software", "] closed"}) {
+        size_t found = log.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << " missing or out of order in:\n" << log;
+        if (found != std::string::npos) at = found;
+    }
+    EXPECT_EQ(log.rfind("[   ", 0), 0u) << "lines start with the %8.3f seconds";
+}
+
+// Damaged files beside the launcher and a log that cannot be written stop nothing.
+TEST(Startup, SurvivesDamagedFilesAndUnwritableLog) {
+    TempDir dir;
+    std::string junk("\0\xff\xfe=\n\r==\x80garbage\nlang\n#x=y\n", 29);
+    write_file(dir / "quillmarch-launcher.ini", junk);
+    write_file(dir / "VERSION.txt", junk);
+    // Both log names are non-empty folders: rotation and opening fail.
+    for (const char* d : {"quillmarch-launcher.log", "quillmarch-launcher-previous.log"}) {
+        std::filesystem::create_directories(dir / d + "/keep");
+    }
+    RunResult r = shoot(dir);
+    EXPECT_EQ(r.code, 0) << r.out_err;
+    EXPECT_TRUE(std::filesystem::exists(dir / "shot.bmp"));
+    EXPECT_NE(r.out_err.find("closed"), std::string::npos) << "logging goes on to standard error";
+}
+
+TEST(Startup, NoDisplayReportsStartFailureWithExitCode1) {
+    TempDir dir;
+    RunResult r = run_process(install_launcher(dir.path), {},
+                              {{"SDL_VIDEO_DRIVER", "x11"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
+                               {"XDG_RUNTIME_DIR", dir.path}, {"QMRCH_LAUNCHER_SHOT", ""}});
+    EXPECT_EQ(r.code, 1) << r.out_err;
+    EXPECT_NE(read_file(dir / "quillmarch-launcher.log").find("cannot start: SDL_Init: "), std::string::npos);
+}
+
+// Without screenshot mode the second launcher sees the first one's lock and
+// leaves with 0; in screenshot mode nobody takes the lock.
+TEST(Startup, SecondInstanceEndsWithZero) {
+    TempDir first, second, runtime;
+    auto env = OFFSCREEN;
+    env["XDG_RUNTIME_DIR"] = runtime.path;
+    env["QMRCH_LAUNCHER_SHOT"] = "";
+    std::thread holder([&] { run_process(install_launcher(first.path), {}, env, 20); });
+    // Wait until the first one has its window, so it holds the lock.
+    for (int i = 0; i < 400 && read_file(first / "quillmarch-launcher.log").find("] window ") == std::string::npos; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    RunResult r = run_process(install_launcher(second.path), {}, env, 20);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out_err.find("another launcher is running"), std::string::npos) << r.out_err;
+    EXPECT_EQ(read_file(second / "quillmarch-launcher.log").find("] window "), std::string::npos);
+
+    TempDir shot;
+    env["QMRCH_LAUNCHER_SHOT"] = shot / "x.bmp";
+    EXPECT_EQ(run_process(install_launcher(shot.path), {}, env).code, 0);
+    EXPECT_TRUE(std::filesystem::exists(shot / "x.bmp"));
+
+    system(("pkill -KILL -f '^" + first / "quillmarch-launcher" + "'").c_str());
+    holder.join();
+}

@@ -1,0 +1,116 @@
+#include "tests/support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/qmtest-XXXXXX";
+    path = mkdtemp(tmpl) ? tmpl : "/tmp";
+}
+TempDir::~TempDir() {
+    std::error_code ec;
+    if (path != "/tmp") fs::remove_all(path, ec);
+}
+
+bool write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f << bytes;
+    return (bool)f;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+RunResult run_process(const std::string& prog, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env, double timeout_s) {
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e; e++) {
+        std::string kv = *e;
+        size_t eq = kv.find('=');
+        if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (auto& [k, v] : env) {
+        if (v.empty()) vars.erase(k);
+        else vars[k] = v;
+    }
+    std::vector<std::string> envs;
+    for (auto& [k, v] : vars) envs.push_back(k + "=" + v);
+    std::vector<char*> envp, argv;
+    for (auto& s : envs) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string p = prog;
+    argv.push_back(p.data());
+    std::vector<std::string> a = args;
+    for (auto& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    RunResult r;
+    char out_tmpl[] = "/tmp/qmout-XXXXXX";
+    int out = mkstemp(out_tmpl);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out, 1);
+    posix_spawn_file_actions_adddup2(&fa, out, 2);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, p.c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc == 0) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+        int status = 0;
+        for (;;) {
+            pid_t w = waitpid(pid, &status, WNOHANG);
+            if (w == pid) {
+                r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                break;
+            }
+            if (std::chrono::steady_clock::now() > end) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    close(out);
+    r.out_err = read_file(out_tmpl);
+    unlink(out_tmpl);
+    return r;
+}
+
+std::string install_launcher(const std::string& dir) {
+    std::string dst = dir + "/quillmarch-launcher";
+    std::error_code ec;
+    fs::create_hard_link(QM_LAUNCHER_BIN, dst, ec);
+    if (ec) fs::copy_file(QM_LAUNCHER_BIN, dst, fs::copy_options::overwrite_existing, ec);
+    return dst;
+}
+
+Picture::Picture(const std::string& path, float s) : surf(SDL_LoadBMP(path.c_str())), scale(s) {}
+Picture::~Picture() {
+    if (surf) SDL_DestroySurface(surf);
+}
+
+unsigned Picture::at(float x, float y) const {
+    Uint8 r = 0, g = 0, b = 0, a = 0;
+    if (!surf) return 0;
+    SDL_ReadSurfacePixel(surf, (int)(x * scale), (int)(y * scale), &r, &g, &b, &a);
+    return (unsigned)r << 16 | (unsigned)g << 8 | b;
+}
