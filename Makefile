@@ -25,7 +25,8 @@ asan:
 	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DQM_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
 bench: build
-	bash scripts/bench.sh $(BUILD)
+	cmake --build $(BUILD) --target benchmarks -j$(JOBS)
+	python3 scripts/bench.py $(BUILD)
 
 images:
 	python3 scripts/make_images.py

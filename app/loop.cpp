@@ -13,6 +13,7 @@
 #include <imgui_impl_sdl3.h>
 #include <imgui_impl_sdlrenderer3.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -29,11 +30,15 @@
 //-----------------------------------------------------------------------------
 
 static FILE* g_log = nullptr;  // the open log file, or null: standard error only
+static std::chrono::steady_clock::time_point g_log_start;  // when logging began
+
 
 // SDL's log output. Any thread may log; each stdio call writes a whole line.
 static void log_out(void*, int, SDL_LogPriority, const char* message) {
     if (g_log) {
-        fprintf(g_log, "[%8.3f] %s\n", SDL_GetTicks() / 1000.0, message);
+        // Seconds since start from a clock that SDL_Quit does not reset, so
+        // the last lines keep their true time.
+        fprintf(g_log, "[%8.3f] %s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - g_log_start).count(), message);
         fflush(g_log);
     }
     fprintf(stderr, "%s\n", message);
@@ -45,6 +50,7 @@ static std::string open_log() {
     std::string previous = path_join(own_dir(), "quillmarch-launcher-previous.log");
     remove(previous.c_str());
     rename(path.c_str(), previous.c_str());
+    g_log_start = std::chrono::steady_clock::now();
     g_log = fopen(path.c_str(), "we");  // close-on-exec: children never inherit it
     SDL_SetLogOutputFunction(log_out, nullptr);
     return path;
@@ -210,7 +216,8 @@ int launcher_main(int argc, char** argv) {
     bool shown = false, closing = false, quit = false;
     while (!closing && !quit) {
         SDL_Event e;
-        bool have = SDL_WaitEventTimeout(&e, ui_busy() ? 1 : 50);
+        // A screenshot run wants its frames at once: nobody watches it idle.
+        bool have = SDL_WaitEventTimeout(&e, ui_busy() || !shot.path.empty() ? 1 : 50);
         while (have) {
             if (!ui_event(e)) {
                 ImGui_ImplSDL3_ProcessEvent(&e);

@@ -112,11 +112,15 @@ float font_line(const ImFont* font) {
 //-----------------------------------------------------------------------------
 
 // A static RGBA texture with blending and linear scaling, from w x h pixels.
+// A fully opaque picture (the background tile) skips blending: the result is
+// the same and a software renderer draws it much faster.
 static SDL_Texture* upload(SDL_Renderer* r, const unsigned char* px, int w, int h) {
     SDL_Texture* t = SDL_CreateTexture(r, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STATIC, w, h);
     if (!t) return nullptr;
     SDL_UpdateTexture(t, nullptr, px, w * 4);
-    SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+    bool opaque = true;
+    for (size_t i = 3; opaque && i < (size_t)w * h * 4; i += 4) opaque = px[i] == 255;
+    SDL_SetTextureBlendMode(t, opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
     SDL_SetTextureScaleMode(t, SDL_SCALEMODE_LINEAR);
     return t;
 }

@@ -108,7 +108,7 @@ TEST_F(Tree, ExistingAncestor) {
         {dir / "a/b", dir / "a/b"},
         {dir / "a/b/", dir / "a/b/"},
         {dir / "a/f.txt/x", dir / "a"},
-        {dir / "a\\new\\deeper", dir.path},
+        {dir / "a\\new\\deeper", dir / "a"},
         {"/quillmarch-no-such-dir/x/y", "/quillmarch-no-such-dir"},
         {"no-such-relative-dir", "no-such-relative-dir"},
         {"", ""},

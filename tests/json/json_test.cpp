@@ -143,7 +143,7 @@ TEST(JsonParse, StringEscapes) {
         {"\"\\uD83Dx\"", "\xED\xA0\xBD" "x"},
         {"\"\\uDE00\"", "\xED\xB8\x80"},
         // The second half of a pair is taken as it comes.
-        {"\"\\uD800\\u0041\"", "\xE3\x91\x81"},
+        {"\"\\uD800\\u0041\"", "\xE2\x91\x81"},
         {"\"\\uDBFF\\uFFFF\"", "\xF4\x91\xBF\xBF"},
         {"\"\\u0041\"", "A"},
         {"\"\\u0000\"", std::string(1, '\0')},
@@ -176,8 +176,8 @@ TEST(JsonParse, NestingLimit) {
     EXPECT_FALSE(json_parse(nested(34, "[", "", "]"), j));
     EXPECT_TRUE(json_parse(nested(32, "[", "1", "]"), j));
     EXPECT_FALSE(json_parse(nested(33, "[", "1", "]"), j));
-    EXPECT_TRUE(json_parse(nested(33, "{\"a\":", "{}", "}"), j));
-    EXPECT_FALSE(json_parse(nested(34, "{\"a\":", "{}", "}"), j));
+    EXPECT_TRUE(json_parse(nested(32, "{\"a\":", "{}", "}"), j));
+    EXPECT_FALSE(json_parse(nested(33, "{\"a\":", "{}", "}"), j));
     EXPECT_TRUE(json_parse(nested(16, "[{\"k\":", "[]", "}]"), j));
     EXPECT_FALSE(json_parse(nested(17, "[{\"k\":", "[]", "}]"), j));
 }

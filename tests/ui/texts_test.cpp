@@ -92,6 +92,7 @@ TEST(Texts, TableRows) {
     EXPECT_EQ(sizeof(TEXTS) / sizeof(TEXTS[0]), 283u);
     std::set<std::string> keys;
     for (const TextRow& row : TEXTS) {
+        // A table shorter than TEXT_ROWS still compiles, with null rows at the end.
         ASSERT_TRUE(row.key && row.en && row.ru);
         SCOPED_TRACE(row.key);
         EXPECT_TRUE(keys.insert(row.key).second) << "duplicate key";
