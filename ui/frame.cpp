@@ -40,13 +40,30 @@ static void set_style() {
 
 void ui_init(SDL_Window* window) {
     g_window = window;
+    U.mutex = SDL_CreateMutex();
     U.settings = settings_load();
     std::string lang = U.settings.get("lang");
     g_lang = lang.empty() ? system_lang() : lang_from_code(lang.c_str());
     U.dump = U.settings.get("dump");
     const char* root = getenv("QMRCH_ROOT");
     U.root = root && *root ? root : exe_dir();
+    std::string install = U.settings.get("install");
+    if (install.empty()) install = root && *root ? U.root : default_install();
+    use_install(install);
+    link_deps();
+    U.platform = "linux";
+    // A release found by an earlier check stays on offer until it runs.
+    U.upd_version = U.settings.get("update_version");
+    if (!U.upd_version.empty() && !U.package_version.empty() && U.upd_version != U.package_version) {
+        U.upd_name = U.settings.get("update_name");
+        U.upd_url = U.settings.get("update_url");
+        U.upd_sha256 = U.settings.get("update_sha256");
+        U.upd_page = U.settings.get("update_page");
+        U.upd_size = strtoull(U.settings.get("update_size").c_str(), nullptr, 10);
+        U.upd_ready = !U.upd_sha256.empty() && !U.upd_url.empty();
+    }
     set_style();
+    choose_first_screen();
 }
 
 // #0C0C0C under the pattern tile, repeated from the top-left corner.
@@ -80,6 +97,7 @@ static void draw_header() {
 
 void ui_frame(float scale) {
     S = scale;
+    poll();
     draw_background();
     ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -97,11 +115,30 @@ void ui_frame(float scale) {
 
 bool ui_busy() { return false; }
 bool ui_event(const SDL_Event&) { return false; }
-bool ui_close_request() { return true; }
-void ui_drop(const char*) {}
+// Closing while the builder or its copy runs asks first.
+bool ui_close_request() {
+    bool copying = U.copy_proc && !U.stopped;
+    bool building = U.setup_proc && !U.failed && !U.done && !U.stopped;
+    if (!copying && !building) return true;
+    U.screen = 1;
+    U.cancel_asked = true;
+    U.quit_after_stop = true;
+    return false;
+}
+
+void ui_drop(const char* path) {
+    if (U.screen != 0 && U.screen != 3) return;
+    U.screen = 0;
+    check_dump(path);
+}
 bool ui_window_wanted() { return true; }
 bool ui_quit_wanted() { return false; }
 void ui_play_mode() {}
 bool ui_play_finish() { return false; }
-void ui_quit() {}
+void ui_quit() {
+    for (SetupProc** p : {&U.check_proc, &U.setup_proc, &U.copy_proc}) {
+        setup_free(*p);
+        *p = nullptr;
+    }
+}
 void ui_demo(const char*) {}

@@ -9,11 +9,15 @@
 // on the events they name). Depends on: app/, json/, media/, prepare/,
 // settings/, mods/, update/ (it reads them; they never draw).
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "app/app.h"
+#include "json/json.h"
+#include "prepare/prepare.h"
 
 struct ImDrawList;
+struct SDL_Mutex;
 struct SDL_Window;
 union SDL_Event;
 
@@ -21,11 +25,58 @@ union SDL_Event;
 // [SECTION] UI state
 // ---------------------------------------------------------------------------
 
+// One display row of the progress page.
+struct StepRow {
+    const char* id;          // "check", "romfs", "lift", "compile", "shaders", "textures", "deck"
+    const char* key;         // its title's text key: "step_" + id
+    int state = 0;           // 0 pending, 1 running, 2 done, 3 done with warnings, 4 failed
+    double secs = -1;        // seconds measured for the row so far; -1 none
+    bool was_done = false;   // the builder skipped it: "already done"
+    std::string fail_text;   // shown beside a failed row
+    StepRow(const char* row_id, const char* title_key) : id(row_id), key(title_key) {}
+};
+
 struct UiState {
-    int screen = 0;         // 0 game folder, 1 progress, 2 hardware check, 3 play, 4 update, 5 files missing
-    Settings settings;      // the launcher settings, loaded by ui_init
-    std::string root;       // the launcher's folder: exe_dir() or $QMRCH_ROOT
-    std::string dump;       // folder with the original game (setting "dump")
+    int screen = 0;                 // 0 game folder, 1 progress, 2 hardware check, 3 play, 4 update, 5 files missing
+    Settings settings;              // the launcher settings, loaded by ui_init
+    std::string root;               // the launcher's folder: exe_dir() or $QMRCH_ROOT
+    std::string install;            // the install folder (use_install)
+    std::string package;            // folder whose builder is used: install when it has tools/setup.py, else root
+    std::string dump;               // folder with the original game (setting "dump")
+    std::string package_version;    // "major.minor.patch" of package, or ""
+    std::string version_line;       // version line of package, shown by the version label
+    int dump_state = 0;             // 0 none, 1 being checked, 2 bad, 3 good, 4 prepared data present
+    std::string dump_error;         // text key of a failed check
+    Json dump_args;                 // its placeholder values
+    SetupProc* check_proc = nullptr;  // the running folder check
+    std::string check_path;         // the folder it checks / last checked
+    SetupProc* setup_proc = nullptr;  // the running builder
+    SetupProc* copy_proc = nullptr;   // the running copy of the builder into install
+    StepRow steps[7] = {{"check", "step_check"},     {"romfs", "step_romfs"},       {"lift", "step_lift"},
+                        {"compile", "step_compile"}, {"shaders", "step_shaders"},   {"textures", "step_textures"},
+                        {"deck", "step_deck"}};
+    double weights[10] = {};        // builder step weights, percent of a full run, by plan index
+    double step_progress[10] = {};  // fraction done of each plan step, 0..1
+    double eta = -1;                // seconds left in the running step; -1 unknown
+    bool failed = false;            // the preparation failed
+    bool done = false;              // the preparation finished
+    bool cancel_asked = false;      // Cancel pressed: the stop question is shown
+    bool quit_after_stop = false;   // leave the launcher once stopped (a close request)
+    std::string fail_text;          // shown under a failed step list
+    Json hw;                        // the builder's hardware findings ("cases")
+    SDL_Mutex* mutex = nullptr;     // guards picked and picked_which (folder dialog thread)
+    std::string picked;             // folder mailbox: the folder picked
+    int picked_which = 0;           // 0 nothing, 1 game folder, 2 install folder
+    bool stopped = false;           // the user stopped the builder
+    bool full_rebuild = false;      // the next run rebuilds everything
+    std::string platform = "linux"; // build target
+    bool can_build = true;          // the builder's interpreter exists (ui_init)
+    std::string upd_version, upd_name, upd_url, upd_sha256, upd_page;  // pending update offer
+    uint64_t upd_size = 0;          // its size in bytes
+    bool upd_ready = false;         // an update offer is pending
+    int upd_state = 0;              // update page: 0 offer, 1 downloading, 2 installing, 3 failed
+    std::string upd_error;          // why the update failed
+    double upd_progress = 0;        // download progress 0..1
 };
 extern UiState U;
 

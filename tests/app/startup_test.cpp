@@ -90,7 +90,8 @@ TEST(Startup, LogHoldsStartupLinesInOrderAndRotates) {
 // Damaged files beside the launcher and a log that cannot be written stop nothing.
 TEST(Startup, SurvivesDamagedFilesAndUnwritableLog) {
     TempDir dir;
-    std::string junk("\0\xff\xfe=\n\r==\x80garbage\nlang\n#x=y\n", 29);
+    static const char bytes[] = "\0\xff\xfe=\n\r==\x80garbage\nlang\n#x=y\n";
+    std::string junk(bytes, sizeof bytes - 1);
     write_file(dir / "quillmarch-launcher.ini", junk);
     write_file(dir / "VERSION.txt", junk);
     // Both log names are non-empty folders: rotation and opening fail.

@@ -142,6 +142,7 @@ TEST(JsonParse, StringEscapes) {
         {"\"\\uD83D\"", "\xED\xA0\xBD"},
         {"\"\\uD83Dx\"", "\xED\xA0\xBD" "x"},
         {"\"\\uDE00\"", "\xED\xB8\x80"},
+        {"\"\\uDC00\\uDC00\"", "\xED\xB0\x80\xED\xB0\x80"},
         // The second half of a pair is taken as it comes.
         {"\"\\uD800\\u0041\"", "\xE2\x91\x81"},
         {"\"\\uDBFF\\uFFFF\"", "\xF4\x91\xBF\xBF"},

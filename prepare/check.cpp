@@ -1,0 +1,47 @@
+// The game-folder check: the builder examines the folder the player chose
+// and answers with one "dump" event; the launcher keeps the verdict.
+
+#include "json/json.h"
+#include "prepare/prepare.h"
+#include "ui/ui.h"
+
+void check_dump(const std::string& folder) {
+    setup_free(U.check_proc);  // a newer choice replaces a running check
+    U.check_proc = nullptr;
+    U.check_path = folder;
+    U.dump_state = 1;
+    std::string python = python_path(U.package);
+    if (python.empty()) {
+        U.dump_state = 2;
+        U.dump_error = "no_python";
+        U.dump_args = Json();
+        return;
+    }
+    U.check_proc = setup_start({python, path_join(U.package, "tools/setup.py"), "--check-dump", folder, "--json"},
+                               U.package, "");
+}
+
+void check_line(const std::string& line) {
+    Json ev;
+    if (!json_parse(line, ev) || ev["ev"].str("") != "dump") return;
+    if (truthy(ev["ok"])) {
+        U.dump_state = 3;
+        U.dump = ev["path"].str("");
+        save();  // remembered at once
+    } else {
+        U.dump_state = 2;
+        U.dump_error = ev["code"].str("");
+        U.dump_args = ev["args"];
+        const Json& path = ev["path"];
+        if (path.kind != 0) U.check_path = path.str("");
+    }
+}
+
+// A check that ends without a verdict means the builder could not run.
+void check_ended() {
+    if (U.dump_state == 1) {
+        U.dump_state = 2;
+        U.dump_error = "no_python";
+        U.dump_args = Json();
+    }
+}

@@ -1,0 +1,164 @@
+// The builder's event stream turned into the progress model of U: plan
+// weights, step rows, progress fractions, the time estimate, hardware
+// findings, the hardware question, errors and the end of a run.
+
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "json/json.h"
+#include "prepare/prepare.h"
+#include "ui/texts.h"
+#include "ui/ui.h"
+
+const char* const PLAN_IDS[PLAN_STEPS] = {"tools",   "check",    "romfs",    "lift",   "compile",
+                                          "shaders", "graphics", "textures", "finish", "deck"};
+const double DEFAULT_WEIGHTS[PLAN_STEPS] = {2, 1, 7, 4, 47, 9, 4, 30, 0, 0};
+const char* const ROW_IDS[STEP_ROWS] = {"check", "romfs", "lift", "compile", "shaders", "textures", "deck"};
+// The display row of each plan step.
+static const int PLAN_ROW[PLAN_STEPS] = {0, 0, 1, 2, 3, 4, 4, 5, 5, 6};
+
+int setup_index(const char* id) {
+    for (int i = 0; i < PLAN_STEPS; i++)
+        if (strcmp(PLAN_IDS[i], id) == 0) return i;
+    return -1;
+}
+
+int row_of(const char* id) {
+    int i = setup_index(id);
+    return i < 0 ? -1 : PLAN_ROW[i];
+}
+
+void start_build_state() {
+    for (StepRow& r : U.steps) {
+        r.state = 0;
+        r.secs = -1;
+        r.was_done = false;
+        r.fail_text.clear();
+    }
+    std::copy(DEFAULT_WEIGHTS, DEFAULT_WEIGHTS + PLAN_STEPS, U.weights);
+    std::fill(U.step_progress, U.step_progress + PLAN_STEPS, 0.0);
+    U.eta = -1;
+    U.stopped = U.cancel_asked = U.failed = U.done = false;
+    U.fail_text.clear();
+    U.hw = Json();
+}
+
+static void on_step(const Json& ev) {
+    std::string id = ev["id"].str("");
+    std::string state = ev["state"].str("");
+    int row = row_of(id.c_str());
+    if (state == "run") {
+        U.eta = -1;
+        if (row >= 0 && U.steps[row].state == 0) U.steps[row].state = 1;
+        return;
+    }
+    int step = setup_index(id.c_str());
+    if (step >= 0) U.step_progress[step] = 1;
+    if (row < 0) return;
+    StepRow& r = U.steps[row];
+    r.secs = std::max(r.secs, 0.0) + ev["secs"].num(0);
+    bool skip = state == "skip";
+    if (id == "shaders") {
+        r.was_done = skip;
+    } else if (id == "tools" || id == "finish") {
+        // Only their time counts towards the row.
+    } else {
+        if (r.state != 3) r.state = 2;
+        // The shaders row is already done only when both its steps were skipped.
+        if (id != "graphics" || !skip) r.was_done = skip;
+    }
+}
+
+static void on_progress(const Json& ev) {
+    int step = -1;
+    for (int i = 0; i < PLAN_STEPS && step < 0; i++)
+        if (U.steps[PLAN_ROW[i]].state == 1 && U.step_progress[i] < 1) step = i;
+    if (step < 0) return;
+    double done = ev["done"].num(0), total = ev["total"].num(0);
+    if (total <= 0) return;
+    U.step_progress[step] = std::min(done / total, 0.999);
+    const Json& eta = ev["eta"];
+    U.eta = eta.kind == 2 ? eta.number : -1;
+}
+
+static void on_error(const Json& ev) {
+    U.failed = true;
+    std::string code = ev["code"].str("");
+    std::string msg = has_text(code.c_str()) ? Tf(code.c_str(), ev["args"]) : std::string(T("error_generic"));
+    int row = row_of(ev["id"].str("").c_str());
+    if (row >= 0) {
+        U.steps[row].state = 4;
+        U.steps[row].fail_text = msg;
+    }
+    if (code == "hw_declined") {
+        U.failed = false;
+        U.screen = 0;
+    }
+}
+
+void on_event(const Json& ev) {
+    std::string kind = ev["ev"].str("");
+    if (kind == "plan") {
+        const Json& steps = ev["steps"];
+        for (size_t i = 0; i < steps.items.size() && steps.kind == 4; i++) {
+            int step = setup_index(steps[i]["id"].str("").c_str());
+            if (step >= 0) U.weights[step] = steps[i]["weight"].num(0);
+        }
+    } else if (kind == "step") {
+        on_step(ev);
+    } else if (kind == "progress") {
+        on_progress(ev);
+    } else if (kind == "hw") {
+        U.hw = ev["cases"];
+        for (size_t i = 0; i < U.hw.items.size() && U.hw.kind == 4; i++)
+            if (U.hw[i]["sev"].str("") != "info") U.steps[0].state = 3;
+    } else if (kind == "ask") {
+        if (ev["id"].str("") == "hw") U.screen = 2;
+    } else if (kind == "error") {
+        on_error(ev);
+    } else if (kind == "done") {
+        U.done = true;
+        for (StepRow& r : U.steps)
+            if (r.state <= 1) r.state = 2;
+        std::fill(U.step_progress, U.step_progress + PLAN_STEPS, 1.0);
+    }
+}
+
+double measured_secs() { return setup_state()["full_secs"].num(0); }
+
+double overall_fraction() {
+    if (U.done) return 1;
+    double sum = 0, part = 0;
+    for (int i = 0; i < PLAN_STEPS; i++) {
+        sum += U.weights[i];
+        part += U.weights[i] * U.step_progress[i];
+    }
+    return sum > 0 ? part / sum : 0;
+}
+
+std::string row_detail(int row) {
+    const StepRow& r = U.steps[row];
+    switch (r.state) {
+    case 2:
+        if (r.was_done) return T("was_done");
+        if (r.secs >= 1) return Tf("took", {{"t", fmt_duration(r.secs)}});
+        return "";
+    case 1:
+        return U.eta > 0 ? Tf("left", {{"t", fmt_minutes(U.eta)}}) : "";
+    case 3:
+        return row == 0 ? T("hw_note") : "";
+    case 4:
+        return r.fail_text;
+    case 0:
+        if (row == 3 || row == 5) {
+            double total = measured_secs();
+            if (total <= 0) total = 2100;
+            double w = U.weights[setup_index(r.id)];
+            return Tf("may_take", {{"t", fmt_minutes(w * total / 100)}});
+        }
+        return "";
+    }
+    return "";
+}

@@ -1,0 +1,102 @@
+// prepare — game preparation: child processes and their output lines, the
+// builder's event protocol and progress model, the game-folder check, the
+// preparation flow (install folder, estimates, builder copy, builder runs)
+// and the per-frame polling of all background jobs.
+//
+// State: the preparation fields of U (ui/ui.h); every child is a SetupProc
+// owned by exactly one field of U and freed with setup_free.
+//
+// Entry points: poll() once per frame from ui_frame; check_dump, start_build,
+// use_install, link_deps and the queries below from the screens and ui_init.
+// Everything runs on the UI thread except each SetupProc's reader thread.
+//
+// Depends on: app/ (paths, settings, logging), json/, ui/texts.h, update/
+// (version strings). It never draws.
+#pragma once
+#include <string>
+#include <utility>
+#include <vector>
+
+struct Json;
+
+// ---------------------------------------------------------------------------
+// [SECTION] Child processes (prepare/proc.cpp)
+// ---------------------------------------------------------------------------
+
+// A running child whose standard output and error are read by a thread of
+// its own ("setup-output"), written raw to a log and split into lines.
+struct SetupProc;
+
+// The interpreter of a package folder's tools: dir/deps/python/bin/python3,
+// else $QMRCH_PYTHON, else "" (the launcher's files are incomplete).
+std::string python_path(const std::string& dir);
+// Starts args[0] (searched on PATH without a "/") in cwd; log_path "" means no
+// log. Never returns null: failures show up as an early end (exit 127 or -1).
+SetupProc* setup_start(const std::vector<std::string>& args, const std::string& cwd, const std::string& log_path);
+// Takes the oldest complete output line; false when none is queued. Never blocks.
+bool setup_line(SetupProc* p, std::string& line);
+// Writes text + "\n" to the child's standard input; a closed pipe is ignored.
+void setup_answer(SetupProc* p, const char* text);
+// True once the output ended, every line was taken and the child was reaped.
+bool setup_finished(SetupProc* p, int* exit_code);
+// SIGTERM to the child's process group; the handle stays valid.
+void setup_kill(SetupProc* p);
+// Stops, waits for and releases everything; accepts null.
+void setup_free(SetupProc* p);
+
+// ---------------------------------------------------------------------------
+// [SECTION] Builder events and progress model (prepare/events.cpp)
+// ---------------------------------------------------------------------------
+
+constexpr int PLAN_STEPS = 10;
+constexpr int STEP_ROWS = 7;
+extern const char* const PLAN_IDS[PLAN_STEPS];     // "tools" … "deck", plan order
+extern const double DEFAULT_WEIGHTS[PLAN_STEPS];   // percent of a full run
+extern const char* const ROW_IDS[STEP_ROWS];       // "check" … "deck"
+
+void start_build_state();
+void on_event(const Json& ev);
+int setup_index(const char* id);   // plan step index, or -1
+int row_of(const char* id);        // display row index, or -1
+double measured_secs();            // "full_secs" of the install's data/setup.json, or 0
+double overall_fraction();         // 0..1 of the whole run
+// The small text beside a step row ("took 3m 40s", "about 4 min left", …), or "".
+std::string row_detail(int row);
+
+// ---------------------------------------------------------------------------
+// [SECTION] Preparation flow (prepare/flow.cpp)
+// ---------------------------------------------------------------------------
+
+void use_install(const std::string& folder);
+void link_deps();
+std::string game_exe(const std::string& folder);
+bool installed();
+bool stale();
+bool package_replaces();
+bool needs_copy();
+Json setup_state();
+bool data_ready();
+bool started_before();
+std::pair<bool, double> need_gb();  // (copy needed, GB needed)
+std::string gb(double x);
+bool enough_space();                // the rule that enables the Prepare button
+std::pair<int, int> wait_minutes(); // (lo, hi) of the waiting estimate
+std::vector<std::string> setup_args();  // the builder's command line for run_setup
+void start_build();
+void run_setup();
+void save();
+void install_chosen(const std::string& folder);
+void copy_ended(int exit_code);
+std::string update_folder();
+// The first screen and dump_state at start-up (after use_install).
+void choose_first_screen();
+
+// ---------------------------------------------------------------------------
+// [SECTION] Game-folder check (prepare/check.cpp) and polling (prepare/poll.cpp)
+// ---------------------------------------------------------------------------
+
+void check_dump(const std::string& folder);
+void check_line(const std::string& line);  // one output line of the check
+void check_ended();                        // the check process has finished
+void poll();
+void poll_update();

@@ -1,0 +1,197 @@
+// Decisions of the preparation flow on small folder trees: which builder is
+// used, whether an install is finished, stale or half done, space and time
+// estimates, the builder's command line and the install folder the user picks.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "json/json.h"
+#include "prepare/prepare.h"
+#include "tests/support.h"
+#include "ui/ui.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void touch(const std::string& path, const std::string& text = "x") {
+    fs::create_directories(fs::path(path).parent_path());
+    write_file(path, text);
+}
+
+// A launcher root with its builder and version, and a separate install folder.
+struct Tree {
+    TempDir dir;
+    std::string root = dir / "root", install = dir / "install";
+    Tree(const char* root_version = "Quillmarch 0.2.0") {
+        U = UiState();
+        touch(root + "/tools/setup.py");
+        touch(root + "/VERSION.txt", root_version);
+        fs::create_directories(install);
+        U.root = root;
+        setenv("APPIMAGE", (dir / "x.AppImage").c_str(), 1);  // settings land in dir
+    }
+    ~Tree() {
+        unsetenv("APPIMAGE");
+        U = UiState();
+    }
+    // An install that holds a builder of the given version.
+    void package_install(const char* version) {
+        touch(install + "/tools/setup.py");
+        touch(install + "/VERSION.txt", version);
+    }
+    void game(const std::string& setup_json) {
+        touch(install + "/linux/quillmarch");
+        touch(install + "/quillmarch.cfg");
+        touch(install + "/data/setup.json", setup_json);
+    }
+};
+
+}  // namespace
+
+TEST(Flow, GameExecutable) {
+    Tree t;
+    fs::create_directories(t.install + "/quillmarch");  // a folder is no game
+    EXPECT_EQ(game_exe(t.install), "");
+    fs::remove(t.install + "/quillmarch");
+    touch(t.install + "/quillmarch");
+    EXPECT_EQ(game_exe(t.install), t.install + "/quillmarch");
+    touch(t.install + "/linux/quillmarch");
+    EXPECT_EQ(game_exe(t.install), t.install + "/linux/quillmarch");
+}
+
+TEST(Flow, CopyAndStaleDecisions) {
+    struct Case {
+        const char* name;
+        const char* install_version;  // null: no builder in the install folder
+        const char* setup_json;       // null: no game installed
+        bool same_folder;
+        bool needs_copy, stale;
+    } cases[] = {
+        {"install is the root", nullptr, nullptr, true, false, false},
+        {"fresh folder", nullptr, nullptr, false, true, false},
+        {"same package", "Quillmarch 0.2.0", nullptr, false, false, false},
+        {"older package", "Quillmarch 0.1.9", nullptr, false, true, false},
+        {"newer package stays", "Quillmarch 0.3.0", nullptr, false, false, false},
+        {"installed, current", "Quillmarch 0.2.0", R"({"package":"Quillmarch 0.2.0","romfs":"r"})", false, false, false},
+        {"installed by another line", "Quillmarch 0.2.0", R"({"package":"Quillmarch 0.1.0"})", false, false, true},
+        {"installed, older package", "Quillmarch 0.1.9", R"({"package":"Quillmarch 0.1.9"})", false, true, true},
+        {"damaged state file", "Quillmarch 0.2.0", "{\"package\":\"Quillmarch 0.2.0\",", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree t;
+        if (c.install_version) t.package_install(c.install_version);
+        if (c.setup_json) t.game(c.setup_json);
+        use_install(c.same_folder ? t.root : t.install);
+        EXPECT_EQ(needs_copy(), c.needs_copy);
+        EXPECT_EQ(stale(), c.stale);
+        EXPECT_EQ(installed(), c.setup_json != nullptr);
+        EXPECT_EQ(U.package, c.install_version || c.same_folder ? U.install : t.root);
+    }
+}
+
+TEST(Flow, HalfDoneAndReadyData) {
+    Tree t;
+    use_install(t.install);
+    EXPECT_FALSE(started_before());
+    touch(t.install + "/data/setup.json", R"({"romfs":"x"})");
+    EXPECT_TRUE(started_before());
+    EXPECT_FALSE(data_ready()) << "the data files are missing";
+    for (const char* f : {"data/romfs/romfs.bin", "data/romfs/runtime-index.bin", "data/exefs/main"})
+        touch(t.install + "/" + f);
+    EXPECT_TRUE(data_ready());
+    touch(t.install + "/Quillmarch-SteamDeck.tar");
+    EXPECT_FALSE(started_before()) << "the Deck package means the run finished";
+    touch(t.install + "/data/setup.json", R"({"romfs":""})");
+    EXPECT_FALSE(data_ready());
+}
+
+TEST(Flow, SpaceAndTimeEstimates) {
+    Tree t;
+    use_install(t.root);
+    EXPECT_EQ(need_gb(), std::make_pair(false, 40.0));
+    use_install(t.install);
+    EXPECT_EQ(need_gb(), std::make_pair(true, 41.0));
+    EXPECT_EQ(gb(40.5), "41");
+    EXPECT_EQ(gb(12.49), "12");
+
+    struct Case {
+        const char* setup_json;
+        int lo, hi;
+    } cases[] = {{nullptr, 30, 40}, {R"({"full_secs":600})", 5, 15}, {R"({"full_secs":3600})", 50, 70},
+                 {R"({"full_secs":-5})", 30, 40}};
+    for (const Case& c : cases) {
+        if (c.setup_json) touch(t.install + "/data/setup.json", c.setup_json);
+        EXPECT_EQ(wait_minutes(), std::make_pair(c.lo, c.hi)) << (c.setup_json ? c.setup_json : "none");
+    }
+}
+
+TEST(Flow, BuilderCommandLine) {
+    Tree t;
+    use_install(t.root);
+    U.dump = "/games/Embervale copy";
+    U.dump_state = 3;
+    setenv("QMRCH_LAUNCHER_CPUS", "4", 1);
+    auto args = setup_args();
+    unsetenv("QMRCH_LAUNCHER_CPUS");
+    std::vector<std::string> want = {python_path(t.root), t.root + "/tools/setup.py", "--json", "--cpus", "4",
+                                     "--dump", "/games/Embervale copy", "--platform", "linux"};
+    EXPECT_EQ(args, want);
+
+    U.dump_state = 4;  // data ready: no game folder even though one is remembered
+    U.full_rebuild = true;
+    args = setup_args();
+    want = {python_path(t.root), t.root + "/tools/setup.py", "--json", "--cpus", std::to_string(logical_cpus()),
+            "--full", "--platform", "linux"};
+    EXPECT_EQ(args, want);
+}
+
+TEST(Flow, InstallFolderPickedByTheUser) {
+    Tree t;
+    touch(t.dir / "full/some.file");
+    fs::create_directories(t.dir / "empty");
+    struct Case {
+        std::string picked, install, setting;
+    } cases[] = {
+        {t.dir / "full", t.dir / "full/Quillmarch", t.dir / "full/Quillmarch"},
+        {t.dir / "empty", t.dir / "empty", t.dir / "empty"},
+        {t.root + "/", t.root, ""},
+    };
+    for (const Case& c : cases) {
+        install_chosen(c.picked);
+        EXPECT_EQ(U.install, c.install) << c.picked;
+        EXPECT_EQ(settings_load().get("install"), c.setting) << c.picked;
+    }
+}
+
+TEST(Flow, FirstScreen) {
+    struct Case {
+        const char* name;
+        bool python, game, dump;
+        int screen, dump_state;
+    } cases[] = {
+        {"no interpreter, nothing installed", false, false, false, 5, 0},
+        {"no interpreter, game installed", false, true, false, 3, 0},
+        {"installed and folder known", true, true, true, 3, 0},
+        {"installed, folder unknown, no data", true, true, false, 0, 0},
+        {"nothing yet", true, false, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree t;
+        if (c.python) {
+            fs::create_directories(t.root + "/deps/python/bin");
+            fs::create_symlink("/usr/bin/python3", t.root + "/deps/python/bin/python3");
+        }
+        if (c.game) t.game(R"({"package":"Quillmarch 0.2.0"})");
+        use_install(t.install);
+        if (c.dump) U.dump = "/somewhere";
+        unsetenv("QMRCH_PYTHON");
+        choose_first_screen();
+        EXPECT_EQ(U.screen, c.screen);
+        EXPECT_EQ(U.dump_state, c.dump_state);
+        EXPECT_EQ(U.can_build, c.python);
+    }
+}
