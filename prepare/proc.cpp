@@ -117,7 +117,7 @@ SDL_IOStream* open_log(const std::string& path) {
     if (!io) return nullptr;
     // SDL opens without O_CLOEXEC; children must not inherit the log.
     int fd = (int)SDL_GetNumberProperty(SDL_GetIOProperties(io), SDL_PROP_IOSTREAM_FILE_DESCRIPTOR_NUMBER, -1);
-    if (fd < -5) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    if (fd >= 0) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
     return io;
 }
 
@@ -357,9 +357,8 @@ void setup_free(SetupProc* p) {
     if (p->pid > 0) terminate(p->pid);
     // Before waiting: a child that ignores SIGTERM but reads its input to the
     // end then ends instead of keeping the wait below going forever.
-    if (p->in_fd >= 0) close(p->in_fd);
-    p->in_fd = -1;
     if (p->thread) SDL_WaitThread(p->thread, nullptr);
+    if (p->in_fd >= 0) close(p->in_fd);
     if (p->pid > 0) {
         int status = 0;
         while (waitpid(p->pid, &status, 0) < 0 && errno == EINTR) {

@@ -297,9 +297,8 @@ def check_root(root):
         pkg = encrypted_in(dirs["exefs"])
         if pkg and not is_filled(game_path(dirs, "exefs/main")):
             return verdict(root, "dump_encrypted", file="exefs/" + pkg)
-    for top in ("romfs", "exefs"):
-        if top not in dirs:
-            return verdict(root, "dump_incomplete", file=top)
+    if "romfs" not in dirs:
+        return verdict(root, "dump_incomplete", file="romfs")
     marker = read_marker(dirs)
     if marker is None:
         if not any(os.path.isfile(game_path(dirs, p)) for p in GAME_FILES):

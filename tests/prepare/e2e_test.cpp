@@ -1,0 +1,172 @@
+// A whole preparation driven through poll() as the frame drives it: the
+// folder check of the sample game, the copy of the builder into a fresh
+// install folder, a full stand-in run, and the state it leaves.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "prepare/prepare.h"
+#include "tests/support.h"
+#include "ui/texts.h"
+#include "ui/ui.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A launcher root laid out as a release: the stand-in tools, VERSION.txt and
+// the interpreter link; the install folder starts empty and separate.
+struct Release {
+    TempDir dir;
+    std::string root = dir / "root", install = dir / "games/Quillmarch";
+    std::string sample = std::string(QM_SOURCE_DIR) + "/tests/prepare/sample_game";
+    Release() {
+        fs::create_directories(root);
+        fs::copy(std::string(QM_SOURCE_DIR) + "/tools", root + "/tools", fs::copy_options::recursive);
+        fs::copy_file(std::string(QM_SOURCE_DIR) + "/VERSION.txt", root + "/VERSION.txt");
+        fs::create_directories(root + "/deps/python/bin");
+        fs::create_symlink("/usr/bin/python3", root + "/deps/python/bin/python3");
+        U = UiState();
+        g_lang = LANG_EN;
+        U.root = root;
+        setenv("APPIMAGE", (dir / "Quillmarch.AppImage").c_str(), 1);  // settings land in dir
+        setenv("QMRCH_STANDIN_PACE", "0", 1);
+        setenv("QMRCH_LAUNCHER_CPUS", "2", 1);
+        use_install(install);
+    }
+    ~Release() {
+        ui_quit();
+        for (const char* v : {"APPIMAGE", "QMRCH_STANDIN_PACE", "QMRCH_STANDIN_HW", "QMRCH_LAUNCHER_CPUS"}) unsetenv(v);
+        U = UiState();
+    }
+};
+
+// Frames until cond holds; false after the time limit.
+bool frames_until(const std::function<bool()>& cond, double secs = 60) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
+    while (std::chrono::steady_clock::now() < end) {
+        poll();
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(Preparation, CheckCopyAndFullRunEndToEnd) {
+    Release r;
+    setenv("QMRCH_STANDIN_HW", "none", 1);
+    check_dump(r.sample);
+    EXPECT_EQ(U.dump_state, 1);
+    ASSERT_TRUE(frames_until([] { return !U.check_proc; }));
+    ASSERT_EQ(U.dump_state, 3) << U.dump_error;
+    EXPECT_EQ(U.dump, r.sample);
+    EXPECT_EQ(settings_load().get("dump"), r.sample) << "a good folder is remembered at once";
+
+    ASSERT_TRUE(needs_copy());
+    EXPECT_EQ(need_gb(), std::make_pair(true, 41.0));
+    start_build();
+    EXPECT_EQ(U.screen, 1);
+    EXPECT_NE(U.copy_proc, nullptr);
+    ASSERT_TRUE(frames_until([] { return !U.copy_proc && !U.setup_proc; }, 120));
+    EXPECT_TRUE(U.done) << U.fail_text;
+    EXPECT_FALSE(U.failed) << U.fail_text;
+    EXPECT_EQ(U.package, r.install) << "the copied builder is used";
+    EXPECT_DOUBLE_EQ(overall_fraction(), 1);
+    EXPECT_TRUE(installed());
+    EXPECT_FALSE(stale());
+    EXPECT_TRUE(data_ready());
+    EXPECT_FALSE(started_before());
+    EXPECT_GT(measured_secs(), 0);
+    EXPECT_TRUE(fs::exists(r.install + "/quillmarch-setup.log"));
+
+    // A second run resumes: everything is already done and skipped.
+    U.dump_state = 4;
+    start_build();
+    EXPECT_EQ(U.copy_proc, nullptr) << "the same package needs no second copy";
+    ASSERT_TRUE(frames_until([] { return !U.setup_proc; }, 120));
+    EXPECT_TRUE(U.done);
+    EXPECT_EQ(U.steps[3].was_done, true);
+}
+
+// The hardware question goes to the hardware screen; "no" returns to the
+// first screen without a failure, "yes" lets the run finish.
+TEST(Preparation, HardwareQuestionAnswered) {
+    for (const char* answer : {"no", "yes"}) {
+        SCOPED_TRACE(answer);
+        Release r;
+        setenv("QMRCH_STANDIN_HW", R"([{"code":"no_vulkan","sev":"stop","args":{}}])", 1);
+        use_install(r.root);  // the root is the install: no copy
+        U.dump = r.sample;
+        U.dump_state = 3;
+        start_build();
+        ASSERT_TRUE(frames_until([] { return U.screen == 2 || !U.setup_proc; }));
+        ASSERT_EQ(U.screen, 2);
+        EXPECT_EQ(U.steps[0].state, 3);
+        setup_answer(U.setup_proc, answer);
+        U.screen = std::string(answer) == "yes" ? 1 : 0;
+        ASSERT_TRUE(frames_until([] { return !U.setup_proc; }, 120));
+        EXPECT_FALSE(U.failed) << U.fail_text;
+        EXPECT_EQ(U.done, std::string(answer) == "yes");
+        EXPECT_EQ(U.screen, std::string(answer) == "yes" ? 1 : 0);
+    }
+}
+
+// A builder that dies without a verdict fails the run with its exit code.
+TEST(Preparation, BuilderCrashIsReported) {
+    Release r;
+    use_install(r.root);
+    write_file(r.root + "/tools/setup.py", "import sys\nprint('{\"ev\":\"step\",\"id\":\"romfs\",\"state\":\"run\"}')\nsys.exit(3)\n");
+    U.dump = r.sample;
+    U.dump_state = 3;
+    start_build();
+    ASSERT_TRUE(frames_until([] { return !U.setup_proc; }));
+    EXPECT_TRUE(U.failed);
+    EXPECT_EQ(U.fail_text, "The builder stopped unexpectedly (exit code 3).");
+    EXPECT_EQ(U.steps[1].state, 4);
+    EXPECT_EQ(U.steps[1].fail_text, "error: the details are in the log");
+}
+
+// Folder check verdicts of the stand-in on damaged copies of the sample.
+TEST(Preparation, FolderCheckVerdicts) {
+    Release r;
+    fs::copy(r.sample, r.dir / "incomplete", fs::copy_options::recursive);
+    fs::remove(r.dir / "incomplete/exefs/main");
+    fs::create_directories(r.dir / "packaged");
+    write_file(r.dir / "packaged/game.nsp", "x");
+    fs::create_directories(r.dir / "empty");
+    struct Case {
+        std::string folder;
+        int state;
+        const char* error;
+    } cases[] = {
+        {r.sample, 3, ""},
+        {r.dir / "missing", 2, "dump_missing"},
+        {r.dir / "incomplete", 2, "dump_incomplete"},
+        {r.dir / "packaged", 2, "dump_encrypted"},
+        {r.dir / "empty", 2, "dump_no_folders"},
+    };
+    for (const Case& c : cases) {
+        U.dump_error.clear();
+        check_dump(c.folder);
+        ASSERT_TRUE(frames_until([] { return !U.check_proc; }));
+        EXPECT_EQ(U.dump_state, c.state) << c.folder;
+        EXPECT_EQ(U.dump_error, c.error) << c.folder;
+    }
+    // A second check replaces a running one: only its verdict arrives.
+    check_dump(r.dir / "missing");
+    check_dump(r.sample);
+    ASSERT_TRUE(frames_until([] { return !U.check_proc; }));
+    EXPECT_EQ(U.dump_state, 3);
+    // Without an interpreter no check runs at all.
+    fs::remove(r.root + "/deps/python/bin/python3");
+    unsetenv("QMRCH_PYTHON");
+    check_dump(r.sample);
+    EXPECT_EQ(U.dump_state, 2);
+    EXPECT_EQ(U.dump_error, "no_python");
+}
