@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 
 const Json NONE;
@@ -37,8 +38,9 @@ Json& Json::operator=(Json&& o) noexcept {
 
 const Json& Json::operator[](const char* name) const {
     if (kind != 5 || !name) return NONE;
+    size_t len = strlen(name);
     for (size_t i = 0; i < keys.size() && i < items.size(); i++)
-        if (keys[i] == name) return items[i];
+        if (keys[i].size() == len && memcmp(keys[i].data(), name, len) == 0) return items[i];
     return NONE;
 }
 
@@ -168,12 +170,16 @@ struct Reader {
         if (!at('"')) return false;
         p++;
         while (p < end) {
+            // Copy the run of ordinary bytes up to the next quote or backslash at once.
+            const char* run = p;
+            const char* quote = (const char*)memchr(p, '"', (size_t)(end - p));
+            const char* stop = quote ? quote : end;
+            const char* esc = (const char*)memchr(p, '\\', (size_t)(stop - p));
+            p = esc ? esc : stop;
+            out.append(run, (size_t)(p - run));
+            if (p >= end) return false;
             char c = *p++;
             if (c == '"') return true;
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
             if (p >= end) return false;
             char e = *p++;
             switch (e) {
@@ -191,7 +197,26 @@ struct Reader {
         return false;
     }
 
+    // Plain integers of up to 15 digits, the bulk of builder events, are read
+    // directly: exact in a double, and the same value the conversion gives.
+    bool small_integer(Json& out) {
+        const char* q = p;
+        bool neg = q < end && *q == '-';
+        if (neg) q++;
+        const char* digits = q;
+        int64_t v = 0;
+        while (q < end && *q >= '0' && *q <= '9' && q - digits < 16) v = v * 10 + (*q++ - '0');
+        size_t n = (size_t)(q - digits);
+        if (n == 0 || n > 15) return false;
+        if (q < end && (isalnum((unsigned char)*q) || *q == '.')) return false;  // fraction, exponent, hex…
+        out.kind = 2;
+        out.number = neg ? -(double)v : (double)v;
+        p = q;
+        return true;
+    }
+
     bool number(Json& out) {
+        if (small_integer(out)) return true;
         char buf[MAX_NUMBER + 1];
         size_t n = (size_t)(end - p) < MAX_NUMBER ? (size_t)(end - p) : MAX_NUMBER;
         std::memcpy(buf, p, n);
@@ -236,6 +261,9 @@ struct Reader {
             p++;
             return true;
         }
+        // Events have a handful of members: one allocation instead of four.
+        out.keys.reserve(8);
+        out.items.reserve(8);
         for (;;) {
             skip_ws();
             std::string name;
@@ -267,17 +295,18 @@ struct Reader {
         case '{': return object(out, depth);
         default: break;
         }
-        if (literal("true")) {
+        // Only t, f and n can start a literal; everything else is tried as a number.
+        if (*p == 't' && literal("true")) {
             out.kind = 1;
             out.boolean = 1;
             return true;
         }
-        if (literal("false")) {
+        if (*p == 'f' && literal("false")) {
             out.kind = 1;
             out.boolean = 0;
             return true;
         }
-        if (literal("null")) return true;
+        if (*p == 'n' && literal("null")) return true;
         return number(out);
     }
 };
@@ -285,7 +314,14 @@ struct Reader {
 }  // namespace
 
 bool json_parse(const std::string& text, Json& out) {
-    out = Json();
+    // Null again, but the lists keep their storage for the next document:
+    // event lines are parsed one after another into the same value.
+    out.kind = 0;
+    out.boolean = 0;
+    out.number = 0;
+    out.text.clear();
+    out.items.clear();
+    out.keys.clear();
     Reader r{text.data(), text.data() + text.size()};
     if (!r.value(out, 0)) return false;
     r.skip_ws();

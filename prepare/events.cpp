@@ -19,6 +19,12 @@ const char* const ROW_IDS[STEP_ROWS] = {"check", "romfs", "lift", "compile", "sh
 // The display row of each plan step.
 static const int PLAN_ROW[PLAN_STEPS] = {0, 0, 1, 2, 3, 4, 4, 5, 5, 6};
 
+// The text of a string member without copying it; "" for any other kind.
+static const std::string& text_of(const Json& j) {
+    static const std::string empty;
+    return j.kind == 3 ? j.text : empty;
+}
+
 int setup_index(const char* id) {
     for (int i = 0; i < PLAN_STEPS; i++)
         if (strcmp(PLAN_IDS[i], id) == 0) return i;
@@ -46,8 +52,8 @@ void start_build_state() {
 }
 
 static void on_step(const Json& ev) {
-    std::string id = ev["id"].str("");
-    std::string state = ev["state"].str("");
+    const std::string& id = text_of(ev["id"]);
+    const std::string& state = text_of(ev["state"]);
     int row = row_of(id.c_str());
     if (state == "run") {
         U.eta = -1;
@@ -85,9 +91,9 @@ static void on_progress(const Json& ev) {
 
 static void on_error(const Json& ev) {
     U.failed = true;
-    std::string code = ev["code"].str("");
+    const std::string& code = text_of(ev["code"]);
     std::string msg = has_text(code.c_str()) ? Tf(code.c_str(), ev["args"]) : std::string(T("error_generic"));
-    int row = row_of(ev["id"].str("").c_str());
+    int row = row_of(text_of(ev["id"]).c_str());
     if (row >= 0) {
         U.steps[row].state = 4;
         U.steps[row].fail_text = msg;
@@ -99,11 +105,11 @@ static void on_error(const Json& ev) {
 }
 
 void on_event(const Json& ev) {
-    std::string kind = ev["ev"].str("");
+    const std::string& kind = text_of(ev["ev"]);
     if (kind == "plan") {
         const Json& steps = ev["steps"];
         for (size_t i = 0; i < steps.items.size() && steps.kind == 4; i++) {
-            int step = setup_index(steps[i]["id"].str("").c_str());
+            int step = setup_index(text_of(steps[i]["id"]).c_str());
             if (step >= 0) U.weights[step] = steps[i]["weight"].num(0);
         }
     } else if (kind == "step") {
@@ -113,9 +119,9 @@ void on_event(const Json& ev) {
     } else if (kind == "hw") {
         U.hw = ev["cases"];
         for (size_t i = 0; i < U.hw.items.size() && U.hw.kind == 4; i++)
-            if (U.hw[i]["sev"].str("") != "info") U.steps[0].state = 3;
+            if (text_of(U.hw[i]["sev"]) != "info") U.steps[0].state = 3;
     } else if (kind == "ask") {
-        if (ev["id"].str("") == "hw") U.screen = 2;
+        if (text_of(ev["id"]) == "hw") U.screen = 2;
     } else if (kind == "error") {
         on_error(ev);
     } else if (kind == "done") {

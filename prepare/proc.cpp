@@ -22,6 +22,7 @@
 #include <SDL3/SDL_mutex.h>
 #include <SDL3/SDL_properties.h>
 #include <SDL3/SDL_thread.h>
+#include <SDL3/SDL_timer.h>
 
 #include <cerrno>
 #include <csignal>
@@ -92,6 +93,10 @@ int SDLCALL read_loop(void* data) {
         SDL_LockMutex(p->mutex);
         split_chunk(p, buf, (size_t)n);
         SDL_UnlockMutex(p->mutex);
+        // A short read means the child writes slower than we read: one line
+        // per wake-up would cost far more than the line itself. A moment's
+        // pause lets the next read take a batch; the UI looks once a frame.
+        if ((size_t)n < sizeof buf) SDL_Delay(1);
     }
     SDL_LockMutex(p->mutex);
     if (!p->partial.empty()) p->lines.push_back(std::move(p->partial));
@@ -341,24 +346,29 @@ bool setup_finished(SetupProc* p, int* exit_code) {
     return true;
 }
 
+namespace {
+
 // The group is the child's own only after its setsid; a child that has not
 // got there yet is signalled directly (its signals are still blocked, so the
 // signal waits and ends it as soon as they are unblocked).
-static void terminate(pid_t pid) {
+void stop_group(pid_t pid) {
     if (kill(-pid, SIGTERM) < 0 && errno == ESRCH) kill(pid, SIGTERM);
 }
 
+}  // namespace
+
 void setup_kill(SetupProc* p) {
-    if (p && p->pid > 0) terminate(p->pid);
+    if (p && p->pid > 0) stop_group(p->pid);
 }
 
 void setup_free(SetupProc* p) {
     if (!p) return;
-    if (p->pid > 0) terminate(p->pid);
+    if (p->pid > 0) stop_group(p->pid);
     // Before waiting: a child that ignores SIGTERM but reads its input to the
     // end then ends instead of keeping the wait below going forever.
-    if (p->thread) SDL_WaitThread(p->thread, nullptr);
     if (p->in_fd >= 0) close(p->in_fd);
+    p->in_fd = -1;
+    if (p->thread) SDL_WaitThread(p->thread, nullptr);
     if (p->pid > 0) {
         int status = 0;
         while (waitpid(p->pid, &status, 0) < 0 && errno == EINTR) {

@@ -545,17 +545,20 @@ TEST(ProcFree, ReapsInEveryState) {
 // when it is freed, although a second child started after it still runs:
 // the second must not have inherited the first one's input pipe.
 TEST(ProcFree, SecondChildDoesNotHoldTheFirstOnesInput) {
-    SetupProc* first = setup_start({"sh", "-c", "trap '' TERM; echo ready; cat >/dev/null; echo eof"}, "/", "");
+    SetupProc* first = setup_start({"sh", "-c", "trap '' TERM; echo $$; cat >/dev/null; echo eof"}, "/", "");
     std::string line;
     ASSERT_TRUE(next_line(first, line));
-    ASSERT_EQ(line, "ready");
+    pid_t waiter = std::stoi(line);
     SetupProc* second = setup_start({"sh", "-c", "echo $$; exec sleep 30"}, "/", "");
     ASSERT_TRUE(next_line(second, line));
     pid_t sleeper = std::stoi(line);
 
     auto freed = std::async(std::launch::async, [first] { setup_free(first); });
     bool prompt = freed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    if (!prompt) kill(sleeper, SIGKILL);  // lets the hung free return
+    if (!prompt) {  // lets the hung free return
+        kill(sleeper, SIGKILL);
+        kill(-waiter, SIGKILL);
+    }
     freed.get();
     EXPECT_TRUE(prompt) << "setup_free hung: the second child holds the first one's pipe";
     EXPECT_TRUE(exists(sleeper)) << "the second child was left alone";

@@ -29,7 +29,12 @@ WARN_CASE = [{"code": "ram_low", "sev": "warn", "args": {"gb": 8}}]
 def load_setup_module():
     spec = importlib.util.spec_from_file_location("qm_standin_setup", os.path.join(TOOLS, "setup.py"))
     module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    # No __pycache__ in tools/: the build copies that folder into the release.
+    saved, sys.dont_write_bytecode = sys.dont_write_bytecode, True
+    try:
+        spec.loader.exec_module(module)
+    finally:
+        sys.dont_write_bytecode = saved
     return module
 
 
@@ -132,6 +137,10 @@ class CheckDumpTest(Folder):
             with open(os.path.join(game, "romfs", "Sound", "music.bank"), "wb") as f:
                 f.write(b"not this game")
 
+        def encrypted_exefs(game):
+            os.remove(os.path.join(game, "exefs", "main"))
+            open(os.path.join(game, "exefs", "a1.nca"), "wb").close()
+
         def upper_case(game):
             for name in ("exefs", "romfs"):
                 os.rename(os.path.join(game, name), os.path.join(game, name.upper()))
@@ -152,8 +161,7 @@ class CheckDumpTest(Folder):
             ("empty code file", "g", empty("exefs/main"), "g", "g", "dump_incomplete", {"file": "exefs/main"}),
             ("no romfs folder", "g", remove("romfs"), "g", "g", "dump_incomplete", {"file": "romfs"}),
             ("no exefs folder", "g", remove("exefs"), "g", "g", "dump_incomplete", {"file": "exefs/main"}),
-            ("exefs left encrypted", "g", lambda g: [remove("exefs/main")(g), open(os.path.join(g, "exefs", "a1.nca"), "wb").close()],
-             "g", "g", "dump_encrypted", {"file": "exefs/a1.nca"}),
+            ("exefs left encrypted", "g", encrypted_exefs, "g", "g", "dump_encrypted", {"file": "exefs/a1.nca"}),
             ("marker missing", "g", remove(MARKER), "g", "g", "dump_incomplete", {"file": "romfs/System/version.txt"}),
             ("other version", "g", marker(version="1.4.2"), "g", "g", "dump_version", {"version": "1.4.2"}),
             ("other title id", "g", marker(title_id="0100000000010000"), "g", "g", "dump_not_embv", {}),
