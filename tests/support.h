@@ -3,6 +3,7 @@
 #pragma once
 #include <SDL3/SDL.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +14,24 @@ struct TempDir {
     TempDir();
     ~TempDir();
     std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+// Sets (or, with nullptr, unsets) one environment variable for a scope.
+struct EnvVar {
+    std::string name, old;
+    bool had;
+    EnvVar(const char* n, const char* value) : name(n) {
+        const char* v = getenv(n);
+        had = v != nullptr;
+        if (had) old = v;
+        if (value) setenv(n, value, 1);
+        else unsetenv(n);
+    }
+    EnvVar(const char* n, const std::string& value) : EnvVar(n, value.c_str()) {}
+    ~EnvVar() {
+        if (had) setenv(name.c_str(), old.c_str(), 1);
+        else unsetenv(name.c_str());
+    }
 };
 
 bool write_file(const std::string& path, const std::string& bytes);

@@ -112,3 +112,114 @@ void ui_play_mode();                   // started with --play
 bool ui_play_finish();                 // after shutdown in play mode: start the game
 void ui_quit();                        // stop the preparation child processes
 void ui_demo(const char* name);        // show a sample screen
+
+// ---------------------------------------------------------------------------
+// [SECTION] Widgets: flat shapes and text drawn into DL at logical positions
+// ---------------------------------------------------------------------------
+
+#include <cstddef>
+#include <vector>
+
+struct ImFont;
+
+// Set while a press has turned into a drag-scroll: its release is no click.
+extern bool g_drag_scrolled;
+// Set from the end of a binding capture until every key and button is up.
+extern bool g_input_held;
+
+enum Style { Dark, Light, Accent };
+
+// One run of rich text; color packed like col(); link null for plain text.
+struct Run {
+    const char* text;
+    unsigned color;
+    const char* link;
+};
+
+// Invisible navigable rectangle; true on a click that no guard flag blocks.
+bool hit(const char* id, bool* hovered, bool* held, bool enabled, float x, float y, float w, float h);
+bool button(const char* id, const char* label, Style style, bool enabled, float x, float y, float w, float h);
+// Screen title and optional subtitle at y; gives the y below them.
+float title(float y, const char* text, const char* subtitle);
+// Word-wrapped multi-colour text with clickable links; gives its height.
+// line 0 takes the font's layout line.
+float rich(ImFont* font, const Run* runs, int n_runs, float x, float y, float width, float line = 0);
+// A path on one line at x 52, shortened in the middle when wider than width.
+void path_text(ImFont* font, float y, float width, const char* path, float* drawn_width = nullptr);
+// text, cut at the end with "..." to fit width.
+std::string fit(ImFont* font, const char* text, float width);
+void version_label();
+void tab_badge(float x, const char* text);
+// Width of [begin, end) (end null: to the NUL) in logical units; 0 without a font.
+float measure_text(ImFont* font, const char* begin, const char* end = nullptr);
+// Draws [begin, end) with its top-left corner at logical (x, y).
+void draw_text_at(ImFont* font, float x, float y, unsigned color, const char* begin, const char* end = nullptr);
+
+// Layout behind the text widgets, free of the GUI library so it can be tested.
+// A measure gives the width of the bytes [begin, end) in logical units.
+using Measure = float (*)(const void* ctx, const char* begin, const char* end);
+
+struct RichWord {
+    int run;           // index of its run
+    int begin, end;    // byte range inside the run's text
+    float x;           // offset from the block's left edge
+    float w;           // its width
+    int line;          // line index
+};
+// Places every word of runs inside width; space is the width of one space.
+std::vector<RichWord> rich_layout(const Run* runs, int n_runs, float width, float space, Measure measure,
+                                  const void* ctx);
+// Byte offsets at which the characters of s begin (offset 0 always counts).
+std::vector<size_t> utf8_starts(const std::string& s);
+// path itself when it fits or has fewer than 4 characters, else its head and
+// tail around U+2026.
+std::string shorten_middle(const std::string& path, float width, Measure measure, const void* ctx);
+// text itself when it fits, else whole characters of it followed by "...".
+std::string shorten_end(const std::string& text, float width, Measure measure, const void* ctx);
+
+// ---------------------------------------------------------------------------
+// [SECTION] Choice and value controls
+// ---------------------------------------------------------------------------
+
+// One choice: the stored value ("" meaningful) and its label (a text key or
+// the display text itself).
+struct Opt {
+    const char* value;
+    const char* label;
+};
+
+// Name of a dropdown the demo mode wants open; cleared once opened.
+extern std::string g_demo_open;
+
+// Index of the first option storing value (alias counts as ""), or -1.
+int opt_index(const Opt* list, int n, const char* value, const char* alias = "");
+template <int N>
+int opt_index(const Opt (&list)[N], const char* value, const char* alias = "") {
+    return opt_index(list, N, value, alias);
+}
+// Three segments ending at right, centred on y; a newly clicked index or -1.
+int segmented(const char* id, float right, float y, const Opt* list, int selected);
+// Dropdown box ending at right, centred on y; width <= 0 sizes it to the
+// labels. Gives the index chosen in its list this frame, or -1.
+int dropdown_n(const char* id, float right, float y, float width, const Opt* list, int n, int current);
+// Horizontal slider from x to x + width centred on y; true when *value changed.
+bool slider(const char* id, float x, float y, float width, float* value, float min, float max, float step);
+// Small circular-arrow button whose left edge is x, centred on y.
+bool reset_button(const char* id, float x, float y);
+// value with decimals places; a decimal comma in Russian.
+std::string num_text(double value, int decimals);
+
+// Value under the mouse at mouse_x for a slider from x to x + width.
+float slider_drag_value(float mouse_x, float x, float width, float min, float max, float step);
+// value moved by dir steps (-1 or 1), kept inside min..max.
+float slider_step_value(float value, int dir, float min, float max, float step);
+
+struct DropPlace {
+    bool up;       // the list opens above the box
+    float top;     // top of the list in logical units
+    float height;  // visible height of the list
+    float scroll;  // scroll that centres the current row when the list is shorter than its content
+};
+// List placement for a box centred on y with n rows, inside a window spanning
+// win_top..win_bottom (logical units).
+DropPlace dropdown_place(float y, int n, int current, float win_top, float win_bottom);

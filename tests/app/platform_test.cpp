@@ -15,23 +15,6 @@
 
 namespace {
 
-// Sets (or, with nullptr, unsets) one environment variable for a scope.
-struct EnvVar {
-    std::string name, old;
-    bool had;
-    EnvVar(const char* n, const char* value) : name(n) {
-        const char* v = std::getenv(n);
-        had = v != nullptr;
-        if (had) old = v;
-        if (value) setenv(n, value, 1);
-        else unsetenv(n);
-    }
-    EnvVar(const char* n, const std::string& value) : EnvVar(n, value.c_str()) {}
-    ~EnvVar() {
-        if (had) setenv(name.c_str(), old.c_str(), 1);
-        else unsetenv(name.c_str());
-    }
-};
 
 }  // namespace
 

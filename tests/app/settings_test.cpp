@@ -9,21 +9,10 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-// Sets APPIMAGE for one test so that own_dir, and with it settings_path,
-// points into a temporary folder; restores the old value at the end.
-struct AppImageIn {
-    std::string old;
-    bool had;
-    explicit AppImageIn(const std::string& dir) {
-        const char* v = std::getenv("APPIMAGE");
-        had = v != nullptr;
-        if (had) old = v;
-        setenv("APPIMAGE", (dir + "/Quillmarch.AppImage").c_str(), 1);
-    }
-    ~AppImageIn() {
-        if (had) setenv("APPIMAGE", old.c_str(), 1);
-        else unsetenv("APPIMAGE");
-    }
+// APPIMAGE in a temporary folder points own_dir, and with it
+// settings_path, there.
+struct AppImageIn : EnvVar {
+    explicit AppImageIn(const std::string& dir) : EnvVar("APPIMAGE", dir + "/Quillmarch.AppImage") {}
 };
 
 }  // namespace

@@ -24,6 +24,11 @@ struct Release {
     TempDir dir;
     std::string root = dir / "root", install = dir / "games/Quillmarch";
     std::string sample = std::string(QM_SOURCE_DIR) + "/tests/prepare/sample_game";
+    EnvVar appimage{"APPIMAGE", dir / "Quillmarch.AppImage"};  // settings land in dir
+    EnvVar pace{"QMRCH_STANDIN_PACE", "0"};
+    EnvVar cpus{"QMRCH_LAUNCHER_CPUS", "2"};
+    EnvVar hw{"QMRCH_STANDIN_HW", nullptr};
+    EnvVar python{"QMRCH_PYTHON", nullptr};
     Release() {
         fs::create_directories(root);
         fs::copy(std::string(QM_SOURCE_DIR) + "/tools", root + "/tools", fs::copy_options::recursive);
@@ -33,14 +38,10 @@ struct Release {
         U = UiState();
         g_lang = LANG_EN;
         U.root = root;
-        setenv("APPIMAGE", (dir / "Quillmarch.AppImage").c_str(), 1);  // settings land in dir
-        setenv("QMRCH_STANDIN_PACE", "0", 1);
-        setenv("QMRCH_LAUNCHER_CPUS", "2", 1);
         use_install(install);
     }
     ~Release() {
         ui_quit();
-        for (const char* v : {"APPIMAGE", "QMRCH_STANDIN_PACE", "QMRCH_STANDIN_HW", "QMRCH_LAUNCHER_CPUS"}) unsetenv(v);
         U = UiState();
     }
 };
@@ -165,7 +166,6 @@ TEST(Preparation, FolderCheckVerdicts) {
     EXPECT_EQ(U.dump_state, 3);
     // Without an interpreter no check runs at all.
     fs::remove(r.root + "/deps/python/bin/python3");
-    unsetenv("QMRCH_PYTHON");
     check_dump(r.sample);
     EXPECT_EQ(U.dump_state, 2);
     EXPECT_EQ(U.dump_error, "no_python");

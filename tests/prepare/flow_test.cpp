@@ -24,18 +24,16 @@ void touch(const std::string& path, const std::string& text = "x") {
 struct Tree {
     TempDir dir;
     std::string root = dir / "root", install = dir / "install";
+    EnvVar appimage{"APPIMAGE", dir / "x.AppImage"};  // settings land in dir
+    EnvVar python{"QMRCH_PYTHON", nullptr};
     Tree(const char* root_version = "Quillmarch 0.2.0") {
         U = UiState();
         touch(root + "/tools/setup.py");
         touch(root + "/VERSION.txt", root_version);
         fs::create_directories(install);
         U.root = root;
-        setenv("APPIMAGE", (dir / "x.AppImage").c_str(), 1);  // settings land in dir
     }
-    ~Tree() {
-        unsetenv("APPIMAGE");
-        U = UiState();
-    }
+    ~Tree() { U = UiState(); }
     // An install that holds a builder of the given version.
     void package_install(const char* version) {
         touch(install + "/tools/setup.py");
@@ -133,15 +131,17 @@ TEST(Flow, BuilderCommandLine) {
     use_install(t.root);
     U.dump = "/games/Embervale copy";
     U.dump_state = 3;
-    setenv("QMRCH_LAUNCHER_CPUS", "4", 1);
-    auto args = setup_args();
-    unsetenv("QMRCH_LAUNCHER_CPUS");
+    auto args = [] {
+        EnvVar cpus("QMRCH_LAUNCHER_CPUS", "4");
+        return setup_args();
+    }();
     std::vector<std::string> want = {python_path(t.root), t.root + "/tools/setup.py", "--json", "--cpus", "4",
                                      "--dump", "/games/Embervale copy", "--platform", "linux"};
     EXPECT_EQ(args, want);
 
     U.dump_state = 4;  // data ready: no game folder even though one is remembered
     U.full_rebuild = true;
+    EnvVar cpus("QMRCH_LAUNCHER_CPUS", nullptr);
     args = setup_args();
     want = {python_path(t.root), t.root + "/tools/setup.py", "--json", "--cpus", std::to_string(logical_cpus()),
             "--full", "--platform", "linux"};
@@ -188,7 +188,6 @@ TEST(Flow, FirstScreen) {
         if (c.game) t.game(R"({"package":"Quillmarch 0.2.0"})");
         use_install(t.install);
         if (c.dump) U.dump = "/somewhere";
-        unsetenv("QMRCH_PYTHON");
         choose_first_screen();
         EXPECT_EQ(U.screen, c.screen);
         EXPECT_EQ(U.dump_state, c.dump_state);

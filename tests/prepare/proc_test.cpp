@@ -29,23 +29,6 @@ using Clock = std::chrono::steady_clock;
 // Generous: the tests must also pass on a loaded two-core machine.
 constexpr double WAIT_SECS = 30;
 
-// Sets (or, with nullptr, unsets) one environment variable for a scope.
-struct EnvVar {
-    std::string name, old;
-    bool had;
-    EnvVar(const char* n, const char* value) : name(n) {
-        const char* v = std::getenv(n);
-        had = v != nullptr;
-        if (had) old = v;
-        if (value) setenv(n, value, 1);
-        else unsetenv(n);
-    }
-    ~EnvVar() {
-        if (had) setenv(name.c_str(), old.c_str(), 1);
-        else unsetenv(name.c_str());
-    }
-};
-
 // Changes the working folder for a scope (relative log paths resolve there).
 struct InDir {
     std::string old;
