@@ -1,0 +1,225 @@
+// The launcher's own widgets: the hit rectangle every control rests on, the
+// flat button, and the text widgets (title, rich text, paths, fitted names).
+
+#include <SDL3/SDL.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cstring>
+
+#include "media/media.h"
+#include "ui/texts.h"
+#include "ui/ui.h"
+
+bool g_drag_scrolled = false;
+bool g_input_held = false;
+
+static ImVec2 P(float x, float y) { return ImVec2(O.x + x * S, O.y + y * S); }
+
+static float font_h(const ImFont* font) { return font ? font->LegacySize / S : 0; }
+
+float measure_text(ImFont* font, const char* begin, const char* end) {
+    if (!font || !begin) return 0;
+    return font->CalcTextSizeA(font->LegacySize, FLT_MAX, 0, begin, end).x / S;
+}
+
+void draw_text_at(ImFont* font, float x, float y, unsigned color, const char* begin, const char* end) {
+    if (!font || !DL || !begin) return;
+    DL->AddText(font, font->LegacySize, P(x, y), color, begin, end);
+}
+
+static float measure_cb(const void* ctx, const char* begin, const char* end) {
+    return measure_text((ImFont*)ctx, begin, end);
+}
+
+bool hit(const char* id, bool* hovered, bool* held, bool enabled, float x, float y, float w, float h) {
+    ImGui::SetCursorScreenPos(P(x, y));
+    ImGui::PushID(id);
+    if (!enabled) ImGui::BeginDisabled();
+    bool clicked = ImGui::InvisibleButton("hit", ImVec2(std::max(w * S, 1.0f), std::max(h * S, 1.0f)),
+                                          ImGuiButtonFlags_EnableNav);
+    bool hov = enabled && ImGui::IsItemHovered();
+    bool act = enabled && ImGui::IsItemActive();
+    bool focused = enabled && ImGui::IsItemFocused();
+    if (!enabled) ImGui::EndDisabled();
+    ImGui::PopID();
+    if (hovered) *hovered = hov;
+    if (held) *held = act;
+    if (hov) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    // The library's own highlight is transparent; keyboard and gamepad users see this ring.
+    if (focused && GImGui->NavCursorVisible && DL)
+        DL->AddRect(P(x - 4, y - 4), P(x + w + 4, y + h + 4), col(0x76C4AA), 10 * S, 0, 2 * S);
+    return enabled && clicked && !g_drag_scrolled && !g_input_held;
+}
+
+bool button(const char* id, const char* label, Style style, bool enabled, float x, float y, float w, float h) {
+    bool hov = false, held = false;
+    bool clicked = hit(id, &hov, &held, enabled, x, y, w, h);
+    static const unsigned surface[3][3] = {
+        {0x2E2E2E, 0x3C3C3C, 0x262626},  // Dark: normal, hovered, pressed
+        {0xECECEC, 0xFFFFFF, 0xD2D2D2},  // Light
+        {0x207A60, 0x269171, 0x1B6852},  // Accent
+    };
+    unsigned fill = 0x2E2E2E, text = 0x6E6E6E;
+    if (enabled) {
+        fill = surface[style][held ? 2 : hov ? 1 : 0];
+        text = style == Light ? 0x111111 : 0xF2F2F2;
+    }
+    if (DL) DL->AddRectFilled(P(x, y), P(x + w, y + h), col(fill), 8 * S);
+    ImFont* f = g_media.body_medium;
+    float tw = measure_text(f, label);
+    draw_text_at(f, x + (w - tw) / 2, y + (h - font_h(f)) / 2, col(text), label);
+    return clicked;
+}
+
+float title(float y, const char* text, const char* subtitle) {
+    ImFont* f = g_media.title;
+    draw_text_at(f, 36, y + (font_line(f) - font_h(f)) / 2, col(0xF2F2F2), text);
+    if (!subtitle) return y + 32;
+    Run run{subtitle, col(0x969696), nullptr};
+    return y + 40 + rich(g_media.body, &run, 1, 36, y + 40, 650);
+}
+
+std::vector<RichWord> rich_layout(const Run* runs, int n_runs, float width, float space, Measure measure,
+                                  const void* ctx) {
+    std::vector<RichWord> words;
+    float cx = 0;
+    int line = 0;
+    bool at_start = true;
+    bool prev_space_end = true;
+    for (int r = 0; r < n_runs; r++) {
+        const char* t = runs[r].text ? runs[r].text : "";
+        int len = (int)strlen(t);
+        // Runs glue together inside a word when neither side has a space.
+        bool join = !prev_space_end && len > 0 && t[0] != ' ';
+        bool first = true;
+        int i = 0;
+        while (i < len) {
+            while (i < len && t[i] == ' ') i++;
+            if (i >= len) break;
+            int b = i;
+            while (i < len && t[i] != ' ') i++;
+            float w = measure(ctx, t + b, t + i);
+            float gap = at_start || (first && join) ? 0 : space;
+            if (!at_start && cx + gap + w > width) {
+                line++;
+                cx = 0;
+                gap = 0;
+            }
+            words.push_back({r, b, i, cx + gap, w, line});
+            cx += gap + w;
+            at_start = false;
+            first = false;
+        }
+        if (len > 0) prev_space_end = t[len - 1] == ' ';
+    }
+    return words;
+}
+
+float rich(ImFont* font, const Run* runs, int n_runs, float x, float y, float width, float line) {
+    if (line <= 0) line = font_line(font);
+    float centre = (line - font_h(font)) / 2;
+    float space = measure_text(font, " ");
+    std::vector<RichWord> words = rich_layout(runs, n_runs, width, space, measure_cb, font);
+
+    ImVec2 mouse = ImGui::GetIO().MousePos;
+    float mx = (mouse.x - O.x) / S, my = (mouse.y - O.y) / S;
+    bool window_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+    std::vector<char> hovered(n_runs, 0);
+    if (window_hovered)
+        for (const RichWord& w : words) {
+            if (!runs[w.run].link) continue;
+            float wx = x + w.x, wy = y + w.line * line;
+            if (mx >= wx && mx < wx + w.w && my >= wy && my < wy + line) hovered[w.run] = 1;
+        }
+
+    float ascent = font ? font->GetFontBaked(font->LegacySize)->Ascent / S : 0;
+    for (const RichWord& w : words) {
+        const Run& run = runs[w.run];
+        float wx = x + w.x, wy = y + w.line * line + centre;
+        draw_text_at(font, wx, wy, run.color, run.text + w.begin, run.text + w.end);
+        if (hovered[w.run] && DL)
+            DL->AddLine(P(wx, wy + ascent + 1.5f), P(wx + w.w, wy + ascent + 1.5f), run.color, 1 * S);
+    }
+    for (int r = 0; r < n_runs; r++) {
+        if (!hovered[r]) continue;
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) SDL_OpenURL(runs[r].link);
+    }
+    int last = words.empty() ? 0 : words.back().line;
+    return (last + 1) * line;
+}
+
+static bool is_cont(char c) { return ((unsigned char)c & 0xC0) == 0x80; }
+
+std::vector<size_t> utf8_starts(const std::string& s) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < s.size(); i++)
+        if (i == 0 || !is_cont(s[i])) starts.push_back(i);
+    return starts;
+}
+
+static float measure_str(Measure measure, const void* ctx, const std::string& s) {
+    return measure(ctx, s.data(), s.data() + s.size());
+}
+
+std::string shorten_middle(const std::string& path, float width, Measure measure, const void* ctx) {
+    if (measure_str(measure, ctx, path) <= width) return path;
+    std::vector<size_t> starts = utf8_starts(path);
+    size_t n = starts.size();
+    if (n < 4) return path;
+    size_t h = n / 2, t = n / 2;
+    std::string candidate;
+    for (;;) {
+        candidate = path.substr(0, starts[h]) + "\u2026" + path.substr(starts[n - t]);
+        if (measure_str(measure, ctx, candidate) <= width) return candidate;
+        h--;
+        if (t > 1) t--;
+        if (h <= 1) return candidate;
+    }
+}
+
+std::string shorten_end(const std::string& text, float width, Measure measure, const void* ctx) {
+    if (measure_str(measure, ctx, text) <= width) return text;
+    std::string s = text;
+    while (!s.empty()) {
+        std::string candidate = s + "...";
+        if (measure_str(measure, ctx, candidate) <= width) return candidate;
+        // Drop the last character whole: its continuation bytes and its lead byte.
+        size_t i = s.size() - 1;
+        while (i > 0 && is_cont(s[i])) i--;
+        s.resize(i);
+    }
+    return "...";
+}
+
+void path_text(ImFont* font, float y, float width, const char* path, float* drawn_width) {
+    std::string full = path ? path : "";
+    bool fits = measure_text(font, full.c_str()) <= width;
+    std::string shown = fits ? full : shorten_middle(full, width, measure_cb, font);
+    draw_text_at(font, 52, y, col(0xF2F2F2), shown.c_str());
+    if (!fits && ImGui::IsMouseHoveringRect(P(52, y), P(52 + width, y + font_h(font))))
+        ImGui::SetTooltip("%s", full.c_str());
+    if (drawn_width) *drawn_width = measure_text(font, shown.c_str());
+}
+
+std::string fit(ImFont* font, const char* text, float width) {
+    return shorten_end(text ? text : "", width, measure_cb, font);
+}
+
+void version_label() {
+    if (U.version_line.empty()) return;
+    std::string text = Tf("version", TextArgs{{"v", U.version_line}});
+    ImFont* f = g_media.small;
+    draw_text_at(f, 400 - measure_text(f, text.c_str()) / 2, 440, col(0x6E6E6E), text.c_str());
+}
+
+void tab_badge(float x, const char* text) {
+    ImFont* f = g_media.small;
+    float tw = measure_text(f, text);
+    float w = std::max(22.0f, tw + 10);
+    if (DL) DL->AddRectFilled(P(x, 25), P(x + w, 47), col(0xECECEC), 5 * S);
+    draw_text_at(f, x + (w - tw) / 2, 36 - font_h(f) / 2, col(0x111111), text);
+}
