@@ -1,15 +1,29 @@
 // The frame driver: ui_init fills the UI state at start-up, ui_frame builds
 // the whole window every frame (background, header, body, footer).
+//
+// Index
+// - [SECTION] State and start-up
+// - [SECTION] Header: emblem, product name, language switch
+// - [SECTION] Input: stick navigation, held inputs, scrolling
+// - [SECTION] ui_frame
+// - [SECTION] Hooks of the main loop
 
 #include "ui/ui.h"
 
 #include <SDL3/SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cmath>
 
 #include <cstdlib>
 
 #include "media/media.h"
 #include "ui/texts.h"
+
+//-----------------------------------------------------------------------------
+// [SECTION] State and start-up
+//-----------------------------------------------------------------------------
 
 UiState U;
 float S = 1.0f;
@@ -79,41 +93,232 @@ static void draw_background() {
             bg->AddImage(ImTextureRef((ImTextureID)(intptr_t)p.tex), ImVec2(x, y), ImVec2(x + step, y + step));
 }
 
-static void draw_image(const Tex& t, float x, float y) {
+void draw_image(const Tex& t, float x, float y) {
     if (!t.tex) return;
     DL->AddImage(ImTextureRef((ImTextureID)(intptr_t)t.tex), ImVec2(O.x + x * S, O.y + y * S),
                  ImVec2(O.x + (x + t.w) * S, O.y + (y + t.h) * S));
 }
 
-// The emblem and the product name, top left.
-static void draw_header() {
+//-----------------------------------------------------------------------------
+// [SECTION] Header: emblem, product name, language switch
+//-----------------------------------------------------------------------------
+
+// A globe of circle, equator and meridian ellipse centred at (cx, cy).
+static void globe(float cx, float cy) {
+    ImVec2 c(O.x + cx * S, O.y + cy * S);
+    float r = 6.2f * S, w = 1.2f * S;
+    unsigned ink = col(0xF2F2F2);
+    DL->AddCircle(c, r, ink, 24, w);
+    DL->AddLine(ImVec2(c.x - r, c.y), ImVec2(c.x + r, c.y), ink, w);
+    DL->AddEllipse(c, ImVec2(r * 0.45f, r), ink, 0, 24, w);
+}
+
+static void language_switch() {
+    ImFont* f = g_media.body_medium;
+    float w = measure_text(f, lang_name(g_lang)) + 64;
+    float x = 764 - w;
+    bool hovered = false, held = false;
+    if (hit("lang", &hovered, &held, true, x, 24, w, 32)) ImGui::OpenPopup("langs");
+    bool open = ImGui::IsPopupOpen("langs");
+    unsigned fill = held ? 0x262626 : hovered || open ? 0x3C3C3C : 0x2E2E2E;
+    DL->AddRectFilled(ImVec2(O.x + x * S, O.y + 24 * S), ImVec2(O.x + 764 * S, O.y + 56 * S), col(fill), 6 * S);
+    globe(x + 20, 40);
+    if (f) draw_text_at(f, x + 33, 40 - f->LegacySize / S / 2, col(0xF2F2F2), lang_name(g_lang));
+    if (g_media.ic_chevron.tex)
+        DL->AddImage(ImTextureRef((ImTextureID)(intptr_t)g_media.ic_chevron.tex), ImVec2(O.x + 737 * S, O.y + 33 * S),
+                     ImVec2(O.x + 751 * S, O.y + 47 * S));
+
+    ImGui::SetNextWindowPos(ImVec2(O.x + x * S, O.y + 60 * S));
+    ImGui::SetNextWindowSize(ImVec2((764 - x) * S, 68 * S));
+    if (!ImGui::BeginPopup("langs", ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_AlwaysUseWindowPadding)) return;
+    ImDrawList* saved = DL;
+    DL = ImGui::GetWindowDrawList();
+    for (uint32_t i = 0; i < 2; i++) {
+        float y = 64 + 30 * i;
+        bool row_hovered = false;
+        if (hit(lang_code(i), &row_hovered, nullptr, true, x + 4, y, 760 - x - 4, 30)) {
+            g_lang = i;
+            save();
+            ImGui::CloseCurrentPopup();
+        }
+        if (row_hovered || i == g_lang)
+            DL->AddRectFilled(ImVec2(O.x + (x + 4) * S, O.y + y * S), ImVec2(O.x + 760 * S, O.y + (y + 30) * S),
+                              col(row_hovered ? 0x3C3C3C : 0x262626), 4 * S);
+        if (f) draw_text_at(f, x + 13, y + 15 - f->LegacySize / S / 2, col(0xF2F2F2), lang_name(i));
+    }
+    DL = saved;
+    ImGui::EndPopup();
+}
+
+static void draw_header(int screen_at_start) {
     draw_image(g_media.emblem, 36, 20);
-    if (ImFont* f = g_media.brand) {
-        const char* name = "Quillmarch";
-        float h = f->CalcTextSizeA(f->LegacySize, FLT_MAX, 0, name).y / S;
-        DL->AddText(f, f->LegacySize, ImVec2(O.x + 86 * S, O.y + (40 - h / 2) * S), col(0xF2F2F2), name);
+    if (ImFont* f = g_media.brand) draw_text_at(f, 86, 40 - f->LegacySize / S / 2, col(0xF2F2F2), "Quillmarch");
+    if (screen_at_start == 0 || screen_at_start == 5) language_switch();
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Input: stick navigation, held inputs, scrolling
+//-----------------------------------------------------------------------------
+
+static int last_screen = -1;
+static bool focused_once = false;
+static int held_dir = -1;      // left-stick direction of the previous frame
+static double next_at = 0;     // when the held direction may move the focus again
+bool g_scrolling = false;
+bool g_focus_play = false;
+bool g_cap_active = false;
+
+// The live sticks page shows the sticks themselves: they neither navigate nor scroll.
+static bool on_sticks_page() { return false; }
+
+static bool anything_held() {
+    if (SDL_GetMouseState(nullptr, nullptr) != 0) return true;
+    int n = 0;
+    const bool* keys = SDL_GetKeyboardState(&n);
+    for (int i = 0; keys && i < n; i++)
+        if (keys[i]) return true;
+    int count = 0;
+    SDL_JoystickID* pads = SDL_GetGamepads(&count);
+    bool any = false;
+    for (int i = 0; pads && i < count && !any; i++) {
+        SDL_Gamepad* g = SDL_GetGamepadFromID(pads[i]);
+        if (!g) continue;
+        for (int b = 0; b < 26 && !any; b++) any = SDL_GetGamepadButton(g, (SDL_GamepadButton)b);
+        any = any || SDL_GetGamepadAxis(g, SDL_GAMEPAD_AXIS_LEFT_TRIGGER) >= 8001 ||
+              SDL_GetGamepadAxis(g, SDL_GAMEPAD_AXIS_RIGHT_TRIGGER) >= 8001;
+    }
+    SDL_free(pads);
+    return any;
+}
+
+static float analog(ImGuiKey k) { return ImGui::GetKeyData(k)->AnalogValue; }
+
+// Direction of a stick from its x and y values: the larger axis decides
+// (vertical when equal); beyond 0.5 only. -1 none, else an ImGuiDir.
+int stick_direction(float dx, float dy) {
+    if (std::fabs(dx) > std::fabs(dy)) return dx < -0.5f ? ImGuiDir_Left : dx > 0.5f ? ImGuiDir_Right : -1;
+    return dy < -0.5f ? ImGuiDir_Up : dy > 0.5f ? ImGuiDir_Down : -1;
+}
+
+static void stick_navigation() {
+    if (on_sticks_page()) return;
+    float dx = analog(ImGuiKey_GamepadLStickRight) - analog(ImGuiKey_GamepadLStickLeft);
+    float dy = analog(ImGuiKey_GamepadLStickDown) - analog(ImGuiKey_GamepadLStickUp);
+    int dir = stick_direction(dx, dy);
+    ImGuiContext& g = *GImGui;
+    if (dir < 0 || g_cap_active || g_input_held) {
+        held_dir = dir;
+        if (dir >= 0) g_scrolling = true;
+        return;
+    }
+    if (!g.NavWindow) return;
+    double now = ImGui::GetTime();
+    if (dir != held_dir || now >= next_at) {
+        ImGui::NavMoveRequestSubmit((ImGuiDir)dir, (ImGuiDir)dir, ImGuiNavMoveFlags_None, ImGuiScrollFlags_KeepVisibleEdgeY);
+        ImGui::SetNavCursorVisible(true);
+        next_at = now + (dir != held_dir ? 0.35 : 0.12);
+    }
+    held_dir = dir;
+    g_scrolling = true;
+}
+
+// Touch-style drag and the right stick scroll the body.
+static void body_scrolling() {
+    ImGuiIO& io = ImGui::GetIO();
+    ImGuiWindow* body = ImGui::GetCurrentWindow();
+    bool popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+    ImVec2 press = io.MouseClickedPos[0];
+    bool inside = ImGui::IsMouseDragging(0) && body->Rect().Contains(press) &&
+                  press.x < body->Rect().Max.x - 14 * S;
+    if (inside && !popup && ImGui::IsMouseDragging(0, 10 * S)) {
+        ImGui::SetScrollY(ImGui::GetScrollY() - io.MouseDelta.y);
+        g_drag_scrolled = true;
+    }
+    float v = on_sticks_page() ? 0 : analog(ImGuiKey_GamepadRStickDown) - analog(ImGuiKey_GamepadRStickUp);
+    if (std::fabs(v) > 0.2f || ImGui::IsMouseDragging(0)) g_scrolling = true;
+    if (std::fabs(v) > 0.2f && !popup) ImGui::SetScrollY(ImGui::GetScrollY() + v * 700 * S * io.DeltaTime);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] ui_frame
+//-----------------------------------------------------------------------------
+
+static void draw_body() {
+    switch (U.screen) {
+    case 0: screen_setup(); break;
+    case 1: screen_progress(); break;
+    case 2: screen_hw(); break;
+    case 3: screen_play(); break;
+    case 5: screen_broken(); break;
+    default: break;
+    }
+}
+
+static void draw_footer() {
+    switch (U.screen) {
+    case 0: footer_setup(); break;
+    case 1: footer_progress(); break;
+    case 3: footer_play(); break;
+    case 5: version_label(); break;
+    default: break;
     }
 }
 
 void ui_frame(float scale) {
     S = scale;
     poll();
-    draw_background();
+    int screen_at_start = U.screen;
+    if (U.screen == 3 && last_screen != 3) g_focus_play = true;
+    last_screen = U.screen;
+    if (!ImGui::IsMouseDown(0) && !ImGui::IsMouseReleased(0)) g_drag_scrolled = false;
+    if (g_input_held && !anything_held()) g_input_held = false;
+    g_scrolling = false;
+    stick_navigation();
     ImGuiIO& io = ImGui::GetIO();
+    const ImGuiConfigFlags nav = ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+    if (g_cap_active || g_input_held) io.ConfigFlags &= ~nav;
+    else io.ConfigFlags |= nav;
+
+    draw_background();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
+    if (!focused_once) {
+        ImGui::SetNextWindowFocus();
+        focused_once = true;
+    }
     ImGui::Begin("launcher", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImDrawList* main_dl = ImGui::GetWindowDrawList();
+
+    ImGui::SetCursorScreenPos(ImVec2(0, 72 * S));
+    ImGui::BeginChild("body", ImVec2(800 * S, 328 * S), ImGuiChildFlags_NavFlattened, ImGuiWindowFlags_NoBackground);
     DL = ImGui::GetWindowDrawList();
+    DL->ChannelsSplit(2);
+    DL->ChannelsSetCurrent(1);
+    ImVec2 pos = ImGui::GetWindowPos();
+    O = Vec2{pos.x, pos.y - ImGui::GetScrollY() - 72 * S};
+    draw_body();
+    body_scrolling();
+    DL->ChannelsMerge();
+    ImGui::EndChild();
+
+    DL = main_dl;
     O = Vec2{};
-    draw_header();
+    draw_footer();
+    draw_header(screen_at_start);
     ImGui::End();
+    if (FP.open) fp_draw();
 }
 
-bool ui_busy() { return false; }
+//-----------------------------------------------------------------------------
+// [SECTION] Hooks of the main loop
+//-----------------------------------------------------------------------------
+
+bool ui_busy() { return g_scrolling; }
+SDL_Window* ui_window() { return g_window; }
 bool ui_event(const SDL_Event&) { return false; }
 // Closing while the builder or its copy runs asks first.
 bool ui_close_request() {
@@ -141,4 +346,4 @@ void ui_quit() {
         *p = nullptr;
     }
 }
-void ui_demo(const char*) {}
+

@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "json/json.h"
@@ -91,6 +92,12 @@ extern float S;          // UI scale: screen pixels per logical unit; set by ui_
 extern Vec2 O;           // screen position of the logical origin
 extern ImDrawList* DL;   // the draw list widgets draw into
 
+struct Tex;
+// Draws a texture at its logical size with the top-left corner at (x, y).
+void draw_image(const Tex& t, float x, float y);
+// Left-stick direction (an ImGuiDir, -1 none) of stick values dx and dy.
+int stick_direction(float dx, float dy);
+
 // #RRGGBB as the drawing library packs it (red in the low byte), opaque.
 constexpr unsigned col(unsigned rgb) {
     return 0xFF000000u | (rgb >> 16 & 0xFF) | (rgb & 0xFF00) | (rgb & 0xFF) << 16;
@@ -112,6 +119,53 @@ void ui_play_mode();                   // started with --play
 bool ui_play_finish();                 // after shutdown in play mode: start the game
 void ui_quit();                        // stop the preparation child processes
 void ui_demo(const char* name);        // show a sample screen
+SDL_Window* ui_window();               // the launcher's window (for the folder dialog)
+
+// Frame globals (ui/frame.cpp).
+extern bool g_scrolling;     // this frame wants the next one without waiting for input
+extern bool g_focus_play;    // move the focus to the Play button once
+extern bool g_cap_active;    // a binding capture waits for input (controls page)
+
+// ---------------------------------------------------------------------------
+// [SECTION] Screens (ui/setup.cpp): bodies draw inside the scrolling body,
+// footers on the canvas from y 400 to 480
+// ---------------------------------------------------------------------------
+
+void screen_setup();      // 0: game folder and install choice
+void footer_setup();
+void screen_progress();   // 1: progress, done and failed pages
+void footer_progress();
+void screen_hw();         // 2: hardware check
+void screen_broken();     // 5: launcher files missing
+void screen_play();       // 3: the play screen
+void footer_play();
+
+// ---------------------------------------------------------------------------
+// [SECTION] Folder picker (ui/picker.cpp)
+// ---------------------------------------------------------------------------
+
+// The launcher's own folder browser, used under gamescope or with
+// QMRCH_OWN_PICKER; otherwise the system dialog. Both end in U's mailbox.
+struct FolderPicker {
+    bool open = false;               // the own picker is shown
+    int which = 0;                   // 1 the game folder, 2 the install folder
+    std::string path;                // the folder shown, no trailing "/" (but "/")
+    std::vector<std::string> items;  // its visible sub-folders, sorted byte-wise
+};
+extern FolderPicker FP;
+
+// Asks for a folder (which: 1 game, 2 install), starting from current.
+void pick_folder(int which, const std::string& current);
+bool own_picker_wanted();                         // gamescope or QMRCH_OWN_PICKER
+void fp_enter(const std::string& path);           // shows path in the own picker
+std::string fp_up(const std::string& path);       // the folder "Up" leads to
+void fp_draw();                                   // the overlay, after the main window
+// "Choose this folder": the mailbox gets FP.path and FP.which; the picker closes.
+void fp_choose();
+// Completion callback of the system folder dialog (any thread): the first
+// folder of list goes to the mailbox with which = (intptr_t)userdata; a null
+// (failed) or empty (cancelled) list changes nothing.
+void folder_picked(void* userdata, const char* const* list, int filter);
 
 // ---------------------------------------------------------------------------
 // [SECTION] Widgets: flat shapes and text drawn into DL at logical positions

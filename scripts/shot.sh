@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Pictures a screen of the launcher as a PNG, under the offscreen driver:
+#   scripts/shot.sh OUT.png [DEMO] [LANG] [KEYS] [SCALE]
+# DEMO is a QMRCH_LAUNCHER_DEMO sample, LANG "en" or "ru", KEYS a
+# QMRCH_LAUNCHER_SHOT_KEYS list. The launcher runs from a scratch copy of
+# build/dist so its log and settings stay out of the way.
+set -euo pipefail
+out=$1 demo=${2:-} lang=${3:-en} keys=${4:-} scale=${5:-1}
+here=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp -r "$here/build/dist/." "$work/"
+printf '# Quillmarch Launcher\nlang=%s\n' "$lang" > "$work/quillmarch-launcher.ini"
+SDL_VIDEO_DRIVER=offscreen SDL_RENDER_DRIVER=software XDG_RUNTIME_DIR="$work" \
+QMRCH_LAUNCHER_SHOT="$work/shot.bmp" QMRCH_LAUNCHER_DEMO="$demo" QMRCH_LAUNCHER_SHOT_KEYS="$keys" \
+QMRCH_LAUNCHER_SCALE="$scale" "$work/quillmarch-launcher" > "$work/out.txt" 2>&1 || { cat "$work/out.txt"; exit 1; }
+convert "$work/shot.bmp" "$out"

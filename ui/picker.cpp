@@ -1,0 +1,191 @@
+// The folder picker: the system folder dialog, or under gamescope (and on
+// request) the launcher's own modal folder browser that works with a gamepad.
+// Both hand the folder to the mailbox in U, which poll empties.
+
+#include <SDL3/SDL.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include "media/media.h"
+#include "ui/texts.h"
+#include "ui/ui.h"
+
+FolderPicker FP;
+
+// Set by fp_enter: the list starts again at its top.
+static bool g_fp_entered = false;
+// Set when a list line was chosen with the keyboard or gamepad: the next
+// frame moves the focus to the new list's first line.
+static bool g_fp_focus_first = false;
+
+static void mailbox_put(const std::string& path, int which) {
+    if (U.mutex) SDL_LockMutex(U.mutex);
+    U.picked = path;
+    U.picked_which = which;
+    if (U.mutex) SDL_UnlockMutex(U.mutex);
+}
+
+void folder_picked(void* userdata, const char* const* list, int) {
+    if (!list || !list[0]) return;
+    mailbox_put(list[0], (int)(intptr_t)userdata);
+}
+
+static std::string env_or(const char* name, const char* fallback) {
+    const char* v = getenv(name);
+    return v && *v ? v : fallback;
+}
+
+bool own_picker_wanted() {
+    const char* own = getenv("QMRCH_OWN_PICKER");
+    if (own && own[0] == '1') return true;
+    const char* desktop = getenv("XDG_CURRENT_DESKTOP");
+    return desktop && SDL_strcasecmp(desktop, "gamescope") == 0;
+}
+
+void pick_folder(int which, const std::string& current) {
+    if (!own_picker_wanted()) {
+        SDL_ShowOpenFolderDialog(folder_picked, (void*)(intptr_t)which, ui_window(),
+                                 current.empty() ? nullptr : current.c_str(), false);
+        return;
+    }
+    FP.open = true;
+    FP.which = which;
+    fp_enter(!current.empty() && path_is_dir(current) ? current : env_or("HOME", "/"));
+}
+
+static SDL_EnumerationResult SDLCALL fp_entry(void*, const char*, const char* name) {
+    if (name[0] == '.') return SDL_ENUM_CONTINUE;
+    SDL_PathInfo info;
+    if (SDL_GetPathInfo(path_join(FP.path, name).c_str(), &info) && info.type == SDL_PATHTYPE_DIRECTORY)
+        FP.items.push_back(name);
+    return SDL_ENUM_CONTINUE;
+}
+
+void fp_enter(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (p.empty()) p = "/";
+    FP.path = p;
+    FP.items.clear();
+    // A folder that cannot be listed simply shows as empty.
+    SDL_EnumerateDirectory(FP.path.c_str(), fp_entry, nullptr);
+    std::sort(FP.items.begin(), FP.items.end());
+    g_fp_entered = true;
+}
+
+std::string fp_up(const std::string& path) {
+    if (path == "/") return "/";
+    size_t p = path.rfind('/');
+    if (p == std::string::npos) return path;
+    if (p <= 1) return "/";
+    return path.substr(0, p);
+}
+
+void fp_choose() {
+    mailbox_put(FP.path, FP.which);
+    FP.open = false;
+}
+
+// Gives focus to the item just submitted: on the window's first frame as its
+// default, after a keyboard or gamepad choice of a list line at once.
+static void focus_here_if(bool appearing) {
+    if (appearing) ImGui::SetItemDefaultFocus();
+    if (g_fp_focus_first) {
+        ImGui::FocusItem();
+        g_fp_focus_first = false;
+    }
+}
+
+void fp_draw() {
+    if (!FP.open) return;
+    const char* id = "##folders";
+    if (!ImGui::IsPopupOpen(id)) ImGui::OpenPopup(id);
+    ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Always,
+                            ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(720 * S, 420 * S));
+    // The launcher's style hides the library's focus frame and pads nothing;
+    // this window uses library widgets, so it needs both.
+    ImGui::PushStyleColor(ImGuiCol_NavCursor, ImGui::ColorConvertU32ToFloat4(col(0xF2F2F2)));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16 * S, 16 * S));
+    bool shown = ImGui::BeginPopupModal(id, nullptr,
+                                        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                            ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+                                            ImGuiWindowFlags_NoCollapse);
+    ImGui::PopStyleVar();
+    std::string target;
+    bool from_list = false;
+    if (shown) {
+        bool appearing = ImGui::IsWindowAppearing();
+        ImFont* font = g_media.body;
+        if (font) ImGui::PushFont(font, font->LegacySize);
+
+        ImGui::TextUnformatted(T("pick_title"));
+        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(col(0x969696)));
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextUnformatted(FP.path.c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::PopStyleColor();
+
+        if (ImGui::Button(T("pick_up"))) target = fp_up(FP.path);
+        ImGui::SameLine();
+        if (ImGui::Button(T("pick_home"))) target = env_or("HOME", "/");
+        ImGui::SameLine();
+        if (ImGui::Button(T("pick_media")))
+            target = path_is_dir("/run/media/deck") ? "/run/media/deck" : "/run/media";
+
+        const ImGuiStyle& st = ImGui::GetStyle();
+        if (g_fp_entered) ImGui::SetNextWindowScroll(ImVec2(0, 0));
+        g_fp_entered = false;
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8 * S, 6 * S));
+        // Flattened: the directional navigation moves between the buttons and
+        // the lines without having to enter the child first.
+        ImGui::BeginChild("subs", ImVec2(0, -ImGui::GetFrameHeightWithSpacing() - st.ItemSpacing.y),
+                          ImGuiChildFlags_Borders | ImGuiChildFlags_NavFlattened);
+        ImGui::PopStyleVar();
+        if (FP.items.empty()) {
+            ImGui::TextDisabled("%s", T("pick_empty"));
+        } else {
+            ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+            for (size_t i = 0; i < FP.items.size(); i++) {
+                const std::string& name = FP.items[i];
+                // The name is drawn by hand: as a label, "##" in it would be read as an id.
+                ImGui::PushID((int)i);
+                ImVec2 at = ImGui::GetCursorScreenPos();
+                if (ImGui::Selectable("##sub")) {
+                    target = path_join(FP.path, name);
+                    from_list = true;
+                }
+                ImGui::GetWindowDrawList()->AddText(at, text, name.c_str());
+                if (i == 0) focus_here_if(appearing);
+                ImGui::PopID();
+            }
+        }
+        ImGui::EndChild();
+
+        bool choose = ImGui::Button(T("pick_this"));
+        if (FP.items.empty()) focus_here_if(appearing);
+        ImGui::SameLine();
+        bool cancel = ImGui::Button(T("cancel"));
+        cancel = cancel || ImGui::IsKeyPressed(ImGuiKey_Escape, true) ||
+                 ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, true);
+        if (choose) fp_choose();
+        else if (cancel) FP.open = false;
+
+        if (font) ImGui::PopFont();
+        if (!FP.open) {
+            target.clear();
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::EndPopup();
+    }
+    ImGui::PopStyleColor();
+    if (!target.empty()) {
+        fp_enter(target);
+        g_fp_focus_first = from_list && io.NavVisible;
+    }
+}

@@ -1,0 +1,358 @@
+// The screens that take the player from nothing to a prepared game: the game
+// folder and install choice (0), the preparation with its done and failed
+// pages (1), the hardware question (2) and the notice that the launcher's
+// files are missing (5). They read U and call the preparation flow; every
+// decision about what to check, copy or run is the flow's.
+//
+// Index
+// - [SECTION] Shared pieces: cards, centred texts
+// - [SECTION] Screen 0: game folder and install choice
+// - [SECTION] Screen 1: progress, done and failed
+// - [SECTION] Screen 2: hardware check
+// - [SECTION] Screen 5 and the play screen's stand-in
+
+#include <SDL3/SDL.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "build_config.h"
+#include "media/media.h"
+#include "prepare/prepare.h"
+#include "ui/texts.h"
+#include "ui/ui.h"
+
+//-----------------------------------------------------------------------------
+// [SECTION] Shared pieces: cards, centred texts
+//-----------------------------------------------------------------------------
+
+static ImVec2 P(float x, float y) { return ImVec2(O.x + x * S, O.y + y * S); }
+static float size_of(const ImFont* f) { return f ? f->LegacySize / S : 0; }
+
+// A card behind content already drawn: channel 0 of the body's draw list.
+static void card(float y0, float y1, unsigned fill = 0x1C1C1C) {
+    DL->ChannelsSetCurrent(0);
+    DL->AddRectFilled(P(36, y0), P(764, y1), col(fill), 10 * S);
+    DL->ChannelsSetCurrent(1);
+}
+
+// Text with its horizontal centre at cx and its top at y.
+static void text_centred_x(ImFont* f, float cx, float y, unsigned color, const char* text) {
+    draw_text_at(f, cx - measure_text(f, text) / 2, y, color, text);
+}
+
+// A screen title without subtitle, centred in the title line that starts at y.
+static void title_line(float y, const char* text) {
+    ImFont* f = g_media.title;
+    draw_text_at(f, 36, y + (font_line(f) - size_of(f)) / 2, col(0xF2F2F2), text);
+}
+
+static float text_rich(ImFont* f, const std::string& text, unsigned color, float x, float y, float width,
+                       float line = 0) {
+    Run run{text.c_str(), col(color), nullptr};
+    return rich(f, &run, 1, x, y, width, line);
+}
+
+// The detail under a hardware finding or a check verdict, when the catalogue has one.
+static std::string detail_of(const std::string& key, const Json& args) {
+    return has_text(key.c_str()) ? Tf(key.c_str(), args) : std::string();
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Screen 0: game folder and install choice
+//-----------------------------------------------------------------------------
+
+static float choose_card(float y) {
+    bool checking = U.dump_state == 1;
+    bool hovered = false, held = false;
+    if (hit("pick", &hovered, &held, !checking, 36, y, 728, 88)) pick_folder(1, U.dump);
+    DL->AddRectFilled(P(36, y), P(764, y + 88), col(hovered && !held ? 0x242424 : 0x1C1C1C), 10 * S);
+    if (checking) {
+        text_centred_x(g_media.body_medium, 400, y + 35, col(0x969696), T("checking"));
+    } else {
+        draw_image(g_media.ic_folder, 388, y + 18);
+        text_centred_x(g_media.body_medium, 400, y + 50, col(0xF2F2F2), T("choose_folder"));
+    }
+    text_centred_x(g_media.small, 400, y + 102, col(0x6E6E6E), T("drop_hint"));
+    return y + 120;
+}
+
+static float error_card(float y) {
+    const char* other = T("choose_other");
+    float bw = measure_text(g_media.body_medium, other) + 32;
+    if (button("other", other, Light, true, 748 - bw, y + 18, bw, 40)) pick_folder(1, U.check_path);
+    path_text(g_media.body, y + 28, 680 - bw, U.check_path.c_str());
+    float yy = y + 74;
+    draw_image(g_media.ic_error, 52, yy + 2);
+    const char* head = has_text(U.dump_error.c_str()) ? T(U.dump_error.c_str()) : T("error_generic");
+    yy += text_rich(g_media.body, head, 0xF2F2F2, 76, yy, 660) + 2;
+    std::string detail = detail_of(U.dump_error + ".d", U.dump_args);
+    if (!detail.empty()) yy += text_rich(g_media.body, detail, 0x969696, 76, yy, 660);
+    card(y, yy + 14);
+    return yy + 22;
+}
+
+static float folder_card(float y, float cw) {
+    float drawn = 0;
+    if (U.dump_state == 3) {
+        draw_text_at(g_media.small, 52, y + 14, col(0x969696), T("dump_label"));
+        path_text(g_media.body, y + 38, 656 - cw, U.dump.c_str(), &drawn);
+        draw_image(g_media.ic_check, 52 + drawn + 8, y + 39);
+        if (button("dump_change", T("change"), Dark, true, 748 - cw, y + 14, cw, 40)) pick_folder(1, U.dump);
+        card(y, y + 68);
+        return y + 76;
+    }
+    draw_text_at(g_media.small, 52, y + 14, col(0x969696), T("data_label"));
+    std::string data = path_join(U.install, "data");
+    path_text(g_media.body, y + 38, 640, data.c_str(), &drawn);
+    draw_image(g_media.ic_check, 52 + drawn + 8, y + 39);
+    float note = text_rich(g_media.small, T("data_note"), 0x969696, 52, y + 62, 700);
+    card(y, y + 62 + note + 12);
+    return y + 62 + note + 20;
+}
+
+static void install_card(float y, float cw) {
+    draw_text_at(g_media.small, 52, y + 14, col(0xF2F2F2), T("install_label"));
+    path_text(g_media.body, y + 38, 680 - cw, U.install.c_str());
+    if (button("inst_change", T("change"), Dark, true, 748 - cw, y + 12, cw, 40)) pick_folder(2, U.install);
+    double free = disk_free_gb(U.install);
+    std::string free_text = free < 0 ? "?" : gb(free);
+    float yy = y + 64;
+    ImFont* f = g_media.small;
+    if (U.dump_state == 3) {
+        std::string need = Tf("need_free", {{"need", gb(need_gb().second)}, {"free", free_text}});
+        std::string tail;
+        unsigned need_color = 0x969696, tail_color = 0xF2F2F2;
+        if (enough_space()) {
+            auto [lo, hi] = wait_minutes();
+            tail = " " + Tf("wait_time", {{"lo", std::to_string(lo)}, {"hi", std::to_string(hi)}});
+        } else {
+            tail = " " + Tf("no_space", {{"drive", drive_of(U.install)}});
+            need_color = tail_color = 0xCD6D61;
+        }
+        Run runs[2] = {{need.c_str(), col(need_color), nullptr}, {tail.c_str(), col(tail_color), nullptr}};
+        yy += rich(f, runs, 2, 52, yy, 700);
+        yy += text_rich(f, Tf("can_delete", {{"dump", U.dump}}), 0x969696, 52, yy, 700);
+    } else {
+        yy += text_rich(f, Tf("free_only", {{"free", free_text}}), 0x969696, 52, yy, 700);
+    }
+    card(y, yy + 14);
+}
+
+void screen_setup() {
+    bool data = U.dump_state == 4;
+    float y = title(82, T(data ? "prep_title" : "dump_title"), T(data ? "data_sub" : "dump_sub")) + 24;
+    if (U.dump_state <= 1) {
+        choose_card(y);
+    } else if (U.dump_state == 2) {
+        error_card(y);
+    } else {
+        float cw = measure_text(g_media.body_medium, T("change")) + 32;
+        install_card(folder_card(y, cw), cw);
+    }
+}
+
+void footer_setup() {
+    if (U.dump_state < 3) {
+        version_label();
+        return;
+    }
+    bool is_stale = stale(), resumed = !is_stale && started_before();
+    const char* label = T(is_stale ? "rebuild" : resumed ? "resume" : "prepare");
+    float bw = std::max(196.0f, measure_text(g_media.body_medium, label) + 48);
+    if (button("prepare", label, Accent, enough_space(), 764 - bw, 408, bw, 48)) start_build();
+    if (is_stale || resumed)
+        text_rich(g_media.small, T(is_stale ? "rebuild_hint" : "resume_hint"), 0x969696, 36, 418, 764 - bw - 68, 17);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Screen 1: progress, done and failed
+//-----------------------------------------------------------------------------
+
+static const char* headline() {
+    if (U.failed) return T("failed_title");
+    if (U.copy_proc) return T("copying");
+    for (const StepRow& r : U.steps)
+        if (r.state == 1) return T(r.key);
+    return T("processing");
+}
+
+// The mark left of a step row: circle, ring or icon by its state.
+static void row_mark(int state, float row_y) {
+    ImVec2 c = P(44, row_y + 8);
+    switch (state) {
+    case 0: DL->AddCircleFilled(c, 7 * S, col(0x3A3A3A), 24); break;
+    case 1: DL->AddCircle(c, 6.5f * S, col(0x40B396), 24, 1.6f * S); break;
+    case 2: draw_image(g_media.ic_check, 36, row_y); break;
+    case 3: draw_image(g_media.ic_warn, 36, row_y); break;
+    default: DL->AddCircle(c, 6.5f * S, col(0xCD6D61), 24, 1.6f * S); break;
+    }
+}
+
+// The hardware findings as a tooltip over the check row.
+static void findings_tooltip(float row_y) {
+    if (U.hw.kind != 4 || U.hw.items.empty()) return;
+    if (!ImGui::IsMouseHoveringRect(P(36, row_y - 2), P(760, row_y + 20), false)) return;
+    ImGui::BeginTooltip();
+    for (const Json& f : U.hw.items) {
+        std::string code = f["code"].str("");
+        ImGui::TextUnformatted(Tf(code.c_str(), f["args"]).c_str());
+        std::string d = detail_of(code + ".d", f["args"]);
+        if (!d.empty()) ImGui::TextColored(ImVec4(0.59f, 0.59f, 0.59f, 1), "%s", d.c_str());
+    }
+    ImGui::EndTooltip();
+}
+
+void screen_progress() {
+    float y;
+    if (!U.done) {
+        y = title(82, T("prep_title"), T("prep_sub")) + 26;
+    } else {
+        title_line(84, T("done_title"));
+        y = 84 + 32 + 21;
+    }
+    double f = overall_fraction();
+    char percent[16];
+    SDL_snprintf(percent, sizeof percent, "%d%%", (int)(f * 100));
+    ImFont* body = g_media.body;
+    if (!U.done) draw_text_at(body, 36, y + 1, col(0xF2F2F2), headline());
+    draw_text_at(body, 764 - measure_text(body, percent), y + 1, col(0xF2F2F2), percent);
+    DL->AddRectFilled(P(36, y + 31), P(764, y + 39), col(0x343434), 4 * S);
+    if (f > 0) DL->AddRectFilled(P(36, y + 31), P(36 + (float)f * 728, y + 39), col(U.failed ? 0x606060 : 0x3DD68C), 4 * S);
+
+    float top = y + 31 + 34;
+    float reserve = U.failed && !U.fail_text.empty() ? 22 : 0;
+    float spacing = std::clamp((398 - top - reserve) / 6, 20.0f, 26.0f);
+    for (int i = 0; i < 6; i++) {
+        const StepRow& r = U.steps[i];
+        float row_y = top + i * spacing;
+        row_mark(r.state, row_y);
+        unsigned label_color = r.state == 0 ? 0x6E6E6E : r.state == 4 ? 0xCD6D61 : 0xF2F2F2;
+        const char* label = T(r.key);
+        draw_text_at(body, 58, row_y - 1, col(label_color), label);
+        float dx = 58 + measure_text(body, label) + 8;
+        std::string detail = row_detail(i);
+        if (r.state == 4) draw_text_at(body, dx, row_y - 1, col(0xCD6D61), detail.c_str());
+        else if (!detail.empty()) draw_text_at(g_media.small, dx, row_y + 1, col(0x6E6E6E), detail.c_str());
+        if (i == 0) findings_tooltip(row_y);
+    }
+    if (reserve > 0) text_rich(g_media.small, U.fail_text, 0xCD6D61, 36, top + 6 * spacing + 4, 728);
+}
+
+// Stop from the question: the builder and the copy end, the setup screen returns.
+static void stop_preparing() {
+    if (U.setup_proc) setup_kill(U.setup_proc);
+    if (U.copy_proc) setup_kill(U.copy_proc);
+    U.stopped = true;
+    U.cancel_asked = false;
+    U.screen = 0;
+    if (U.quit_after_stop) {
+        SDL_Event quit;
+        SDL_zero(quit);
+        quit.type = SDL_EVENT_QUIT;
+        SDL_PushEvent(&quit);
+    }
+}
+
+void footer_progress() {
+    ImFont* bm = g_media.body_medium;
+    if (U.done) {
+        if (button("done", T("done_btn"), Accent, true, 649, 408, 115, 48)) {
+            if (installed()) {
+                U.screen = 3;
+            } else {
+                U.screen = 0;
+                if (data_ready()) U.dump_state = 4;
+                else if (!U.dump.empty()) check_dump(U.dump);
+                else U.dump_state = 0;
+            }
+        }
+    } else if (U.failed) {
+        static const std::string issues = std::string(QM_REPO_URL) + "/issues/new";
+        Run runs[3] = {{T("report1"), col(0x969696), nullptr},
+                       {T("report_link"), col(0xF2F2F2), issues.c_str()},
+                       {T("report2"), col(0x969696), nullptr}};
+        rich(g_media.small, runs, 3, 36, 416, 422, 17);
+        const char* label = T("open_log");
+        float bw = measure_text(bm, label) + 70;
+        if (button("open_log", label, Dark, true, 764 - bw, 408, bw, 48))
+            reveal_in_folder(path_join(U.install, "quillmarch-setup.log"));
+    } else if (!U.cancel_asked) {
+        const char* label = T("cancel");
+        if (button("cancel", label, Dark, true, 36, 416, measure_text(bm, label) + 40, 40)) U.cancel_asked = true;
+        const char* hint = T("bg_hint");
+        draw_text_at(g_media.small, 764 - measure_text(g_media.small, hint), 430, col(0x969696), hint);
+    } else {
+        text_rich(g_media.small, T("cancel_q"), 0xF2F2F2, 36, 412, 420, 17);
+        const char* go = T("go_on");
+        const char* stop = T("stop");
+        float gw = measure_text(bm, go) + 40, sw = measure_text(bm, stop) + 40;
+        if (button("go_on", go, Accent, true, 764 - gw, 408, gw, 48)) U.cancel_asked = U.quit_after_stop = false;
+        if (button("stop", stop, Dark, true, 764 - gw - 12 - sw, 408, sw, 48)) stop_preparing();
+    }
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Screen 2: hardware check
+//-----------------------------------------------------------------------------
+
+void screen_hw() {
+    title_line(82, T("hw_title"));
+    float y = 82 + 32 + 8;
+    static const std::string en_link = std::string(QM_REPO_URL) + "#requirements-for-either-method";
+    static const std::string ru_link = std::string(QM_REPO_URL) + "/blob/HEAD/README.ru.md";
+    Run runs[3] = {{T("hw_text1"), col(0x969696), nullptr},
+                   {T("hw_link"), col(0xF2F2F2), (g_lang == LANG_RU ? ru_link : en_link).c_str()},
+                   {T("hw_text2"), col(0x969696), nullptr}};
+    y += rich(g_media.body, runs, 3, 36, y, 700) + 25;
+    ImFont* bm = g_media.body_medium;
+    const char* go = T("hw_go");
+    const char* no = T("cancel");
+    float gw = measure_text(bm, go) + 36, nw = measure_text(bm, no) + 36;
+    if (button("hw_go", go, Accent, true, 36, y, gw, 40)) {
+        setup_answer(U.setup_proc, "yes");
+        U.screen = 1;
+    }
+    if (button("hw_no", no, Dark, true, 36 + gw + 8, y, nw, 40)) {
+        setup_answer(U.setup_proc, "no");
+        U.screen = 0;
+    }
+    y += 64;
+    for (size_t i = 0; U.hw.kind == 4 && i < U.hw.items.size(); i++) {
+        const Json& f = U.hw[i];
+        std::string code = f["code"].str("");
+        const Json& args = f["args"];
+        draw_image(f["sev"].str("") == "stop" ? g_media.ic_error : g_media.ic_warn, 36, y + 2);
+        y += text_rich(bm, Tf(code.c_str(), args), 0xF2F2F2, 60, y, 700);
+        std::string key = code == "no_shader_object" && truthy(args["layer"]) ? code + ".layer" : code + ".d";
+        std::string d = detail_of(key, args);
+        if (!d.empty()) y += text_rich(g_media.body, d, 0x969696, 60, y, 700);
+        y += 10;
+    }
+    // Lets the body scroll down to the last finding.
+    ImGui::SetCursorScreenPos(P(0, y));
+    ImGui::Dummy(ImVec2(1, 1));
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Screen 5 and the play screen's stand-in
+//-----------------------------------------------------------------------------
+
+void screen_broken() {
+    title_line(82, T("broken_title"));
+    text_rich(g_media.body, T("broken_text"), 0x969696, 36, 118, 700);
+}
+
+// The play screen with its tabs comes with the game settings; until then it
+// says the game is ready and shows the port version.
+void screen_play() { title_line(84, T("done_title")); }
+
+void footer_play() {
+    if (g_focus_play) g_focus_play = false;
+    if (!U.version_line.empty()) {
+        std::string v = Tf("port_ver", {{"v", U.version_line}});
+        draw_text_at(g_media.small, 36, 432 - size_of(g_media.small) / 2, col(0x969696), v.c_str());
+    }
+}
