@@ -1,0 +1,291 @@
+// Tests of the folder picker: the listing and path steps of the own picker,
+// the choice between it and the system dialog, the mailbox, and the overlay
+// driven by keyboard and gamepad keys inside a window-less GUI context.
+#include <gtest/gtest.h>
+#include <SDL3/SDL.h>
+#include <imgui.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/media.h"
+#include "tests/support.h"
+#include "ui/ui.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+void make_dir(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
+
+// Every test starts with a closed picker and an empty mailbox without a lock,
+// and leaves them so.
+class Picker : public ::testing::Test {
+protected:
+    void SetUp() override { reset(); }
+    void TearDown() override {
+        if (U.mutex) SDL_DestroyMutex(U.mutex);
+        reset();
+    }
+    static void reset() {
+        FP = FolderPicker{};
+        U.mutex = nullptr;
+        U.picked.clear();
+        U.picked_which = 0;
+    }
+};
+
+// A GUI context of 800 x 480 pixels with the library's default font and
+// keyboard and gamepad navigation, no window or renderer behind it.
+struct Gui {
+    ImFont* saved_body = g_media.body;
+    float saved_scale = S;
+    Gui() {
+        g_media.body = nullptr;  // the fonts of another context must not be used here
+        S = 1;
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(800, 480);
+        io.DeltaTime = 1.0f / 60;
+        io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures | ImGuiBackendFlags_HasGamepad;
+        io.Fonts->AddFontDefault();
+    }
+    ~Gui() {
+        ImGui::DestroyContext();
+        g_media.body = saved_body;
+        S = saved_scale;
+    }
+    void frame() {
+        ImGui::NewFrame();
+        fp_draw();
+        ImGui::Render();
+    }
+    void frames(int n) {
+        for (int i = 0; i < n; i++) frame();
+    }
+    // One press and release of key, a frame each, then a frame to settle.
+    void press(ImGuiKey key) {
+        ImGui::GetIO().AddKeyEvent(key, true);
+        frame();
+        ImGui::GetIO().AddKeyEvent(key, false);
+        frames(2);
+    }
+    bool modal_open() {
+        ImGui::NewFrame();
+        bool open = ImGui::IsPopupOpen("##folders");
+        ImGui::EndFrame();
+        return open;
+    }
+};
+
+}  // namespace
+
+TEST_F(Picker, EnterDropsTrailingSlashesAndEmptyIsRoot) {
+    TempDir tmp;
+    struct Case {
+        std::string in, shown;
+    } cases[] = {{tmp.path + "///", tmp.path}, {tmp.path + "/", tmp.path}, {"", "/"}, {"/", "/"}, {"///", "/"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        fp_enter(c.in);
+        EXPECT_EQ(FP.path, c.shown);
+    }
+}
+
+TEST_F(Picker, UpTable) {
+    struct Case {
+        const char *in, *up;
+    } cases[] = {{"/a", "/"}, {"/", "/"}, {"/a/b", "/a"}, {"/a/b/c", "/a/b"}, {"rel", "rel"}, {"rel/x", "rel"}};
+    for (const Case& c : cases) EXPECT_EQ(fp_up(c.in), c.up) << c.in;
+}
+
+TEST_F(Picker, ListsVisibleFoldersByteWiseSorted) {
+    TempDir tmp;
+    make_dir(tmp / "only_files");
+    ASSERT_TRUE(write_file(tmp / "only_files/readme.txt", "x"));
+    make_dir(tmp / "only_files/.hidden");
+    make_dir(tmp / "mixed");
+    for (const char* name : {"b", "A", "a", ".git", "a b", "Z_"}) make_dir(tmp / "mixed/" + name);
+    ASSERT_TRUE(write_file(tmp / "mixed/c", ""));
+    ASSERT_TRUE(write_file(tmp / "mixed/B.txt", ""));
+    ASSERT_EQ(symlink((tmp / "mixed/b").c_str(), (tmp / "mixed/to_b").c_str()), 0);
+    ASSERT_EQ(symlink((tmp / "missing").c_str(), (tmp / "mixed/dangling").c_str()), 0);
+
+    struct Case {
+        std::string path;
+        Names items;
+    } cases[] = {
+        {tmp / "only_files", {}},
+        {tmp / "mixed", {"A", "Z_", "a", "a b", "b", "to_b"}},
+        {tmp / "mixed/", {"A", "Z_", "a", "a b", "b", "to_b"}},
+        {tmp / "no_such_folder", {}},
+        {tmp / "mixed/c", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        FP.items = {"left over"};
+        fp_enter(c.path);
+        EXPECT_EQ(FP.items, c.items);
+    }
+}
+
+TEST_F(Picker, OwnPickerWantedTable) {
+    struct Case {
+        const char *own, *desktop;
+        bool wanted;
+    } cases[] = {
+        {"1", "GNOME", true},       {"1yes", nullptr, true},     {"0", "GAMESCOPE", true},
+        {nullptr, "gamescope", true}, {"0", "GNOME", false},    {nullptr, nullptr, false},
+        {"", "KDE", false},         {"true", "gamescope-x", false}, {" 1", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.own ? c.own : "(unset)") + " / " + (c.desktop ? c.desktop : "(unset)"));
+        EnvVar own("QMRCH_OWN_PICKER", c.own);
+        EnvVar desktop("XDG_CURRENT_DESKTOP", c.desktop);
+        EXPECT_EQ(own_picker_wanted(), c.wanted);
+    }
+}
+
+TEST_F(Picker, OwnPickerStartFolder) {
+    TempDir tmp;
+    make_dir(tmp / "home");
+    make_dir(tmp / "home/sub");
+    make_dir(tmp / "start");
+    ASSERT_TRUE(write_file(tmp / "file", ""));
+    EnvVar own("QMRCH_OWN_PICKER", "1");
+    std::string home = tmp / "home";
+    struct Case {
+        std::string current;
+        const char* home;  // null: unset
+        std::string start;
+    } cases[] = {
+        {tmp / "start/", home.c_str(), tmp / "start"},
+        {tmp / "missing", "", "/"},
+        {"", home.c_str(), home},
+        {tmp / "file", home.c_str(), home},
+        {tmp / "missing", nullptr, "/"},
+        {tmp / "missing", home.c_str(), home},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.current + " HOME=" + (c.home ? c.home : "(unset)"));
+        EnvVar home_var("HOME", c.home);
+        FP = FolderPicker{};
+        pick_folder(2, c.current);
+        EXPECT_TRUE(FP.open);
+        EXPECT_EQ(FP.which, 2);
+        EXPECT_EQ(FP.path, c.start);
+    }
+    EXPECT_EQ(FP.items, (Names{"sub"}));
+    EXPECT_EQ(U.picked, "") << "opening the picker sends nothing";
+}
+
+TEST_F(Picker, ChooseFillsMailboxAndCloses) {
+    for (bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "with lock" : "without lock");
+        if (locked) U.mutex = SDL_CreateMutex();
+        FP.open = true;
+        FP.which = 1;
+        FP.path = "/games/first";
+        fp_choose();
+        EXPECT_FALSE(FP.open);
+        EXPECT_EQ(U.picked, "/games/first");
+        EXPECT_EQ(U.picked_which, 1);
+    }
+}
+
+TEST_F(Picker, SystemDialogResult) {
+    U.picked = "/earlier";
+    U.picked_which = 1;
+    folder_picked((void*)(intptr_t)2, nullptr, -1);
+    const char* none[] = {nullptr};
+    folder_picked((void*)(intptr_t)2, none, -1);
+    EXPECT_EQ(U.picked, "/earlier") << "a failed or cancelled dialog leaves the mailbox alone";
+    EXPECT_EQ(U.picked_which, 1);
+
+    const char* two[] = {"/data/install", "/data/other", nullptr};
+    folder_picked((void*)(intptr_t)2, two, -1);
+    EXPECT_EQ(U.picked, "/data/install");
+    EXPECT_EQ(U.picked_which, 2);
+}
+
+TEST_F(Picker, SystemDialogResultWaitsForTheLock) {
+    U.mutex = SDL_CreateMutex();
+    SDL_LockMutex(U.mutex);
+    const char* list[] = {"/from/thread", nullptr};
+    std::thread dialog([&] { folder_picked((void*)(intptr_t)1, list, 0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(U.picked, "") << "written without holding the lock";
+    SDL_UnlockMutex(U.mutex);
+    dialog.join();
+    EXPECT_EQ(U.picked, "/from/thread");
+    EXPECT_EQ(U.picked_which, 1);
+}
+
+TEST_F(Picker, OverlayCancelKeysCloseWithoutChoosing) {
+    TempDir tmp;
+    make_dir(tmp / "sub");
+    for (ImGuiKey key : {ImGuiKey_Escape, ImGuiKey_GamepadFaceRight}) {
+        SCOPED_TRACE(ImGui::GetKeyName(key));
+        Gui gui;
+        U.picked = "/earlier";
+        U.picked_which = 2;
+        FP.open = true;
+        FP.which = 1;
+        fp_enter(tmp.path);
+        gui.frames(3);
+        EXPECT_TRUE(gui.modal_open());
+        gui.press(key);
+        EXPECT_FALSE(FP.open);
+        EXPECT_FALSE(gui.modal_open());
+        EXPECT_EQ(U.picked, "/earlier");
+        EXPECT_EQ(U.picked_which, 2);
+        EXPECT_EQ(FP.path, tmp.path);
+    }
+}
+
+TEST_F(Picker, OverlayDrawsEmptyAndNullFontFolders) {
+    TempDir tmp;
+    Gui gui;
+    FP.open = true;
+    fp_enter(tmp.path);
+    gui.frames(3);
+    EXPECT_TRUE(gui.modal_open());
+    EXPECT_TRUE(FP.open);
+    EXPECT_TRUE(FP.items.empty());
+}
+
+TEST_F(Picker, OverlayKeyboardBrowsesAndChooses) {
+    TempDir tmp;
+    for (const char* name : {"A", "B", "A/x", "A/y"}) make_dir(tmp / name);
+    U.mutex = SDL_CreateMutex();
+    Gui gui;
+    FP.open = true;
+    FP.which = 2;
+    fp_enter(tmp.path);
+    gui.frames(3);
+    // The first line has the focus when the picker opens; the first key only
+    // shows the focus frame, so go down and back up before choosing.
+    gui.press(ImGuiKey_DownArrow);
+    gui.press(ImGuiKey_UpArrow);
+    gui.press(ImGuiKey_Space);
+    EXPECT_EQ(FP.path, tmp / "A");
+    EXPECT_EQ(FP.items, (Names{"x", "y"}));
+    // The focus moves to the new first line: one step down is "y".
+    gui.press(ImGuiKey_DownArrow);
+    gui.press(ImGuiKey_Space);
+    EXPECT_EQ(FP.path, tmp / "A/y");
+    EXPECT_TRUE(FP.items.empty());
+    EXPECT_TRUE(FP.open);
+    // An empty folder puts the focus on "Choose this folder".
+    gui.press(ImGuiKey_Space);
+    EXPECT_FALSE(FP.open);
+    EXPECT_EQ(U.picked, tmp / "A/y");
+    EXPECT_EQ(U.picked_which, 2);
+    EXPECT_FALSE(gui.modal_open());
+}

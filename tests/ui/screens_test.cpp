@@ -1,0 +1,115 @@
+// Every setup screen as the player sees it: the real launcher pictures a
+// sample screen under the offscreen driver, in English and in Russian, and
+// the picture shows each screen's defining pixels where the layout puts them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "tests/support.h"
+
+namespace {
+
+struct Shot {
+    RunResult run;
+    std::unique_ptr<Picture> pic;
+    std::string log;
+};
+
+// Pictures the sample demo in lang ("en" or "ru"); files are written into
+// the launcher's folder first (path relative to it, content).
+Shot shoot_demo(const std::string& demo, const std::string& lang,
+                const std::map<std::string, std::string>& files = {}, const std::string& keys = "") {
+    TempDir dir;
+    std::string exe = install_launcher(dir.path);
+    write_file(dir / "quillmarch-launcher.ini", "# Quillmarch Launcher\nlang=" + lang + "\n");
+    write_file(dir / "VERSION.txt", "Quillmarch 0.1.0\n");
+    std::filesystem::create_directories(dir / "deps/python/bin");
+    std::filesystem::create_symlink("/usr/bin/python3", dir / "deps/python/bin/python3");
+    for (auto& [name, text] : files) {
+        std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
+        write_file(dir / name, text);
+    }
+    Shot s;
+    s.run = run_process(exe, {},
+                        {{"SDL_VIDEO_DRIVER", "offscreen"}, {"SDL_RENDER_DRIVER", "software"},
+                         {"QMRCH_LAUNCHER_SHOT", dir / "shot.bmp"}, {"QMRCH_LAUNCHER_DEMO", demo},
+                         {"QMRCH_LAUNCHER_SHOT_KEYS", keys}, {"XDG_RUNTIME_DIR", dir.path},
+                         {"QMRCH_LAUNCHER_SCALE", ""}, {"SteamDeck", ""}, {"QMRCH_ROOT", ""}, {"APPIMAGE", ""},
+                         {"QMRCH_LAUNCHER_SHOT_SECS", ""}});
+    s.pic = std::make_unique<Picture>(dir / "shot.bmp");
+    s.log = read_file(dir / "quillmarch-launcher.log");
+    return s;
+}
+
+// Within tol of each channel of want.
+std::function<bool(unsigned)> near(unsigned want, int tol = 6) {
+    return [=](unsigned c) {
+        return std::abs(red(c) - red(want)) <= tol && std::abs(green(c) - green(want)) <= tol &&
+               std::abs(blue(c) - blue(want)) <= tol;
+    };
+}
+
+struct Probe {
+    const char* what;
+    float x0, y0, x1, y1;      // logical rectangle
+    unsigned color;            // expected colour
+    double min_share;          // share of the rectangle in that colour at least
+    int tol = 6;               // per channel; thin lines and text blend into the ground
+};
+
+struct ScreenCase {
+    const char* demo;
+    std::vector<Probe> probes;
+    std::map<std::string, std::string> files;
+};
+
+}  // namespace
+
+TEST(Screens, SamplesShowTheirDefiningPixelsInBothLanguages) {
+    const ScreenCase cases[] = {
+        {"",
+         {{"choose card", 40, 190, 100, 270, 0x1C1C1C, 0.6}, {"folder icon", 388, 204, 412, 228, 0xF2F2F2, 0.05, 40}},
+         {}},
+        {"dump_bad",
+         {{"light button", 730, 208, 744, 240, 0xECECEC, 0.9}, {"error icon", 52, 262, 68, 278, 0xCD6D61, 0.1, 40},
+          {"error card", 40, 190, 48, 300, 0x1C1C1C, 0.9}},
+         {}},
+        {"dump_ok",
+         {{"accent button", 570, 412, 590, 452, 0x207A60, 0.9}, {"folder card", 40, 190, 48, 250, 0x1C1C1C, 0.9}},
+         {}},
+        {"dump_ok",  // the install needs more than any disk has: red lines, disabled button
+         {{"disabled button", 570, 412, 590, 452, 0x2E2E2E, 0.9}, {"red need line", 52, 326, 600, 342, 0xCD6D61, 0.015, 40}},
+         {{"tools/disk_space.json", R"({"build_gb": 1000000, "copy_gb": 1})"}}},
+        {"build",
+         {{"bar fill to 11 %", 38, 200, 112, 206, 0x3DD68C, 0.95}, {"bar rest", 122, 200, 760, 206, 0x343434, 0.95},
+          {"warning icon on the check row", 36, 233, 52, 249, 0xA36A42, 0.2},
+          {"cancel button", 40, 420, 60, 452, 0x2E2E2E, 0.9}},
+         {}},
+        {"hw",
+         {{"accent answer", 40, 190, 48, 222, 0x207A60, 0.9}, {"stop finding icon", 36, 252, 52, 268, 0xCD6D61, 0.1, 40},
+          {"warn finding icon", 36, 300, 52, 320, 0xA36A42, 0.1}},
+         {}},
+        {"failed",
+         {{"grey bar fill", 38, 200, 112, 206, 0x606060, 0.95},
+          {"red ring of the failed row", 36, 280, 52, 297, 0xCD6D61, 0.1, 40},
+          {"log button", 700, 412, 760, 420, 0x2E2E2E, 0.9}},
+         {}},
+        {"done",
+         {{"full bar", 38, 169, 760, 175, 0x3DD68C, 0.95}, {"accent Done", 652, 411, 670, 452, 0x207A60, 0.9}},
+         {}},
+        {"no_such_sample",  // an unknown name: the setup screen with the sample folder, not checked
+         {{"choose card", 40, 190, 100, 270, 0x1C1C1C, 0.6}},
+         {}},
+    };
+    for (const ScreenCase& c : cases) {
+        for (const char* lang : {"en", "ru"}) {
+            SCOPED_TRACE(std::string(c.demo) + " " + lang);
+            Shot s = shoot_demo(c.demo, lang, c.files);
+            ASSERT_EQ(s.run.code, 0) << s.run.out_err;
+            ASSERT_NE(s.pic->surf, nullptr);
+            for (const Probe& p : c.probes)
+                EXPECT_GE(s.pic->share(p.x0, p.y0, p.x1, p.y1, near(p.color, p.tol)), p.min_share) << p.what;
+        }
+    }
+}
