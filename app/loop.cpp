@@ -77,6 +77,11 @@ void start_failed(const std::string& log_path, const char* what) {
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Quillmarch", text.c_str(), nullptr);
 }
 
+static bool getenv_nonempty(const char* name) {
+    const char* v = getenv(name);
+    return v && *v;
+}
+
 //-----------------------------------------------------------------------------
 // [SECTION] Screenshot mode
 //-----------------------------------------------------------------------------
@@ -125,7 +130,9 @@ static bool shot_step(Shot& s, SDL_Window* window, SDL_Renderer* renderer) {
         push_key(window, SDL_GetScancodeFromName(name.c_str()));
         s.deadline = SDL_GetTicks() + 400;
     }
-    if (s.frame >= 7 && SDL_GetTicks() >= s.deadline) {
+    // Every key is pressed before the picture: otherwise a slow frame rate
+    // would take it in a state the key list never reached.
+    if (s.frame >= 7 && !s.keys_left && SDL_GetTicks() >= s.deadline) {
         if (SDL_Surface* surf = SDL_RenderReadPixels(renderer, nullptr)) {
             if (!SDL_SaveBMP(surf, s.path.c_str())) SDL_Log("screenshot %s failed: %s", s.path.c_str(), SDL_GetError());
             SDL_DestroySurface(surf);
@@ -213,11 +220,14 @@ int launcher_main(int argc, char** argv) {
     if (play) ui_play_mode();
 
     Uint32 window_id = SDL_GetWindowID(window);
+    // A screenshot run without keys to press wants its frames at once: nobody
+    // watches it idle. With keys the frames keep their usual pace, so that
+    // each key lands some 200 ms after the one before.
+    bool rushed = !shot.path.empty() && !getenv_nonempty("QMRCH_LAUNCHER_SHOT_KEYS");
     bool shown = false, closing = false, quit = false;
     while (!closing && !quit) {
         SDL_Event e;
-        // A screenshot run wants its frames at once: nobody watches it idle.
-        bool have = SDL_WaitEventTimeout(&e, ui_busy() || !shot.path.empty() ? 1 : 50);
+        bool have = SDL_WaitEventTimeout(&e, ui_busy() || rushed ? 1 : 50);
         while (have) {
             if (!ui_event(e)) {
                 ImGui_ImplSDL3_ProcessEvent(&e);

@@ -11,7 +11,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp -r "$here/build/dist/." "$work/"
 printf '# Quillmarch Launcher\nlang=%s\n' "$lang" > "$work/quillmarch-launcher.ini"
-SDL_VIDEO_DRIVER=offscreen SDL_RENDER_DRIVER=software XDG_RUNTIME_DIR="$work" \
+SDL_VIDEO_DRIVER=offscreen SDL_RENDER_DRIVER=software SDL_FRAMEBUFFER_ACCELERATION=0 XDG_RUNTIME_DIR="$work" \
 QMRCH_LAUNCHER_SHOT="$work/shot.bmp" QMRCH_LAUNCHER_DEMO="$demo" QMRCH_LAUNCHER_SHOT_KEYS="$keys" \
 QMRCH_LAUNCHER_SCALE="$scale" "$work/quillmarch-launcher" > "$work/out.txt" 2>&1 || { cat "$work/out.txt"; exit 1; }
 convert "$work/shot.bmp" "$out"

@@ -95,6 +95,22 @@ RunResult run_process(const std::string& prog, const std::vector<std::string>& a
     return r;
 }
 
+std::map<std::string, std::string> launcher_env(const TempDir& dir) {
+    std::map<std::string, std::string> env = {
+        {"SDL_VIDEO_DRIVER", "offscreen"},
+        {"SDL_RENDER_DRIVER", "software"},
+        {"SDL_FRAMEBUFFER_ACCELERATION", "0"},  // present without a GL detour
+        {"QMRCH_LAUNCHER_SHOT", dir / "shot.bmp"},
+        {"XDG_RUNTIME_DIR", dir.path},
+    };
+    for (const char* unset : {"SteamDeck", "QMRCH_LAUNCHER_SCALE", "QMRCH_LAUNCHER_DEMO", "QMRCH_LAUNCHER_DEMO_OPEN",
+                              "QMRCH_LAUNCHER_DEMO_WAIT", "QMRCH_LAUNCHER_DEMO_PLATFORM", "QMRCH_LAUNCHER_SHOT_KEYS",
+                              "QMRCH_LAUNCHER_SHOT_SECS", "QMRCH_ROOT", "APPIMAGE", "APPDIR", "QMRCH_OWN_PICKER",
+                              "QMRCH_PYTHON", "QMRCH_LAUNCHER_CPUS"})
+        env[unset] = "";
+    return env;
+}
+
 std::string install_launcher(const std::string& dir) {
     std::string dst = dir + "/quillmarch-launcher";
     std::error_code ec;

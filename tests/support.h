@@ -47,6 +47,12 @@ struct RunResult {
 RunResult run_process(const std::string& prog, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, double timeout_s = 60);
 
+// The environment of a launcher run in screenshot mode under the offscreen
+// driver and the software renderer (whose pixels are the same everywhere),
+// with its picture at dir/shot.bmp, its lock in dir, and every variable of
+// ours that would change what it shows unset. Callers add or override.
+std::map<std::string, std::string> launcher_env(const TempDir& dir);
+
 // The launcher copied into dir (so its log and settings land there).
 std::string install_launcher(const std::string& dir);
 

@@ -161,6 +161,7 @@ static void draw_header(int screen_at_start) {
 //-----------------------------------------------------------------------------
 
 static int last_screen = -1;
+static int last_page = -1;     // screen and face of the previous frame
 static bool focused_once = false;
 static int held_dir = -1;      // left-stick direction of the previous frame
 static double next_at = 0;     // when the held direction may move the focus again
@@ -292,6 +293,14 @@ void ui_frame(float scale) {
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImDrawList* main_dl = ImGui::GetWindowDrawList();
+    // A new page (another screen, the stop question, the done or failed face)
+    // has none of the old page's buttons: keyboard and gamepad focus starts
+    // again at its first button instead of a place that no longer exists.
+    int page = U.screen * 8 + U.cancel_asked * 4 + U.done * 2 + U.failed;
+    if (page != last_page) {
+        if (ImGui::GetCurrentWindow() == GImGui->NavWindow) ImGui::NavInitWindow(ImGui::GetCurrentWindow(), true);
+        last_page = page;
+    }
 
     ImGui::SetCursorScreenPos(ImVec2(0, 72 * S));
     ImGui::BeginChild("body", ImVec2(800 * S, 328 * S), ImGuiChildFlags_NavFlattened, ImGuiWindowFlags_NoBackground);

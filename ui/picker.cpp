@@ -117,6 +117,10 @@ void fp_draw() {
                                             ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
                                             ImGuiWindowFlags_NoCollapse);
     ImGui::PopStyleVar();
+    // Larger, scaled targets than the library's pixel defaults, for a gamepad
+    // and a touch screen.
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10 * S, 6 * S));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8 * S, 8 * S));
     std::string target;
     bool from_list = false;
     if (shown) {
@@ -183,6 +187,7 @@ void fp_draw() {
         }
         ImGui::EndPopup();
     }
+    ImGui::PopStyleVar(2);
     ImGui::PopStyleColor();
     if (!target.empty()) {
         fp_enter(target);

@@ -14,17 +14,10 @@
 
 namespace {
 
-const std::map<std::string, std::string> OFFSCREEN = {
-    {"SDL_VIDEO_DRIVER", "offscreen"}, {"SDL_RENDER_DRIVER", "software"}, {"SteamDeck", ""},
-    {"QMRCH_LAUNCHER_SCALE", ""},      {"QMRCH_LAUNCHER_DEMO", ""},        {"QMRCH_LAUNCHER_SHOT_KEYS", ""},
-    {"QMRCH_LAUNCHER_SHOT_SECS", ""},  {"QMRCH_ROOT", ""},                 {"APPIMAGE", ""},
-};
 
 // Runs the launcher in its own folder in screenshot mode; extra overrides env.
 RunResult shoot(const TempDir& dir, const std::map<std::string, std::string>& extra = {}) {
-    auto env = OFFSCREEN;
-    env["QMRCH_LAUNCHER_SHOT"] = dir / "shot.bmp";
-    env["XDG_RUNTIME_DIR"] = dir.path;
+    auto env = launcher_env(dir);
     for (auto& [k, v] : extra) env[k] = v;
     return run_process(install_launcher(dir.path), {}, env);
 }
@@ -117,8 +110,7 @@ TEST(Startup, NoDisplayReportsStartFailureWithExitCode1) {
 // leaves with 0; in screenshot mode nobody takes the lock.
 TEST(Startup, SecondInstanceEndsWithZero) {
     TempDir first, second, runtime;
-    auto env = OFFSCREEN;
-    env["XDG_RUNTIME_DIR"] = runtime.path;
+    auto env = launcher_env(runtime);
     env["QMRCH_LAUNCHER_SHOT"] = "";
     std::thread holder([&] { run_process(install_launcher(first.path), {}, env, 20); });
     // Wait until the first one has its window, so it holds the lock.

@@ -31,12 +31,10 @@ Shot shoot_demo(const std::string& demo, const std::string& lang,
         write_file(dir / name, text);
     }
     Shot s;
-    s.run = run_process(exe, {},
-                        {{"SDL_VIDEO_DRIVER", "offscreen"}, {"SDL_RENDER_DRIVER", "software"},
-                         {"QMRCH_LAUNCHER_SHOT", dir / "shot.bmp"}, {"QMRCH_LAUNCHER_DEMO", demo},
-                         {"QMRCH_LAUNCHER_SHOT_KEYS", keys}, {"XDG_RUNTIME_DIR", dir.path},
-                         {"QMRCH_LAUNCHER_SCALE", ""}, {"SteamDeck", ""}, {"QMRCH_ROOT", ""}, {"APPIMAGE", ""},
-                         {"QMRCH_LAUNCHER_SHOT_SECS", ""}});
+    auto env = launcher_env(dir);
+    env["QMRCH_LAUNCHER_DEMO"] = demo;
+    env["QMRCH_LAUNCHER_SHOT_KEYS"] = keys;
+    s.run = run_process(exe, {}, env);
     s.pic = std::make_unique<Picture>(dir / "shot.bmp");
     s.log = read_file(dir / "quillmarch-launcher.log");
     return s;
