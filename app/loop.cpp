@@ -6,6 +6,7 @@
 // - [SECTION] Logging
 // - [SECTION] Scale and start-up failures
 // - [SECTION] Screenshot mode
+// - [SECTION] Unchanged frames
 // - [SECTION] launcher_main: start-up, loop, shutdown
 
 #include <SDL3/SDL.h>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/app.h"
@@ -145,6 +147,52 @@ static bool shot_step(Shot& s, SDL_Window* window, SDL_Renderer* renderer) {
 }
 
 //-----------------------------------------------------------------------------
+// [SECTION] Unchanged frames
+//-----------------------------------------------------------------------------
+
+// A fingerprint of everything a frame draws: vertices, indices, commands and
+// the display size. An idle launcher builds a frame every 50 ms; when it
+// draws exactly what is on screen already, drawing and presenting it again
+// would only burn CPU (with a software renderer most of the launcher's).
+static uint64_t mix(uint64_t h, const void* data, size_t n) {
+    const unsigned char* p = (const unsigned char*)data;
+    for (; n >= 8; n -= 8, p += 8) {
+        uint64_t w;
+        memcpy(&w, p, 8);
+        h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+    }
+    for (; n > 0; n--, p++) h = (h ^ *p) * 0x100000001B3ull;
+    return h;
+}
+
+static uint64_t frame_fingerprint(const ImDrawData* dd) {
+    uint64_t h = mix(0xCBF29CE484222325ull, &dd->DisplaySize, sizeof dd->DisplaySize);
+    for (const ImDrawList* l : dd->CmdLists) {
+        h = mix(h, l->VtxBuffer.Data, (size_t)l->VtxBuffer.Size * sizeof(ImDrawVert));
+        h = mix(h, l->IdxBuffer.Data, (size_t)l->IdxBuffer.Size * sizeof(ImDrawIdx));
+        for (const ImDrawCmd& c : l->CmdBuffer) {
+            ImTextureID tex = c.GetTexID();
+            h = mix(h, &c.ClipRect, sizeof c.ClipRect);
+            h = mix(h, &tex, sizeof tex);
+            h = mix(h, &c.ElemCount, sizeof c.ElemCount);
+            h = mix(h, &c.IdxOffset, sizeof c.IdxOffset);
+            h = mix(h, &c.VtxOffset, sizeof c.VtxOffset);
+            h = mix(h, &c.UserCallback, sizeof c.UserCallback);
+        }
+    }
+    return h;
+}
+
+// Font atlas changes reach the renderer only through a drawn frame.
+static bool textures_pending(const ImDrawData* dd) {
+    if (dd->Textures)
+        for (const ImTextureData* t : *dd->Textures)
+            if (t->Status != ImTextureStatus_OK) return true;
+    return false;
+}
+
+//-----------------------------------------------------------------------------
 // [SECTION] launcher_main: start-up, loop, shutdown
 //-----------------------------------------------------------------------------
 
@@ -225,10 +273,13 @@ int launcher_main(int argc, char** argv) {
     // each key lands some 200 ms after the one before.
     bool rushed = !shot.path.empty() && !getenv_nonempty("QMRCH_LAUNCHER_SHOT_KEYS");
     bool shown = false, closing = false, quit = false;
+    bool redraw = true;         // the window needs drawing whatever the frame holds
+    uint64_t drawn_frame = 0;   // fingerprint of the frame on screen
     while (!closing && !quit) {
         SDL_Event e;
         bool have = SDL_WaitEventTimeout(&e, ui_busy() || rushed ? 1 : 50);
         while (have) {
+            if (e.type >= SDL_EVENT_WINDOW_FIRST && e.type <= SDL_EVENT_WINDOW_LAST) redraw = true;
             if (!ui_event(e)) {
                 ImGui_ImplSDL3_ProcessEvent(&e);
                 if (e.type == SDL_EVENT_QUIT ||
@@ -258,16 +309,21 @@ int launcher_main(int argc, char** argv) {
         quit = ui_quit_wanted();
         if (!shown && ui_window_wanted()) {
             SDL_ShowWindow(window);
-            shown = true;
+            shown = redraw = true;
         }
         if (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) {
             ImGui::EndFrame();
             continue;
         }
         ImGui::Render();
+        ImDrawData* dd = ImGui::GetDrawData();
+        uint64_t fingerprint = frame_fingerprint(dd);
+        if (!redraw && shot.path.empty() && fingerprint == drawn_frame && !textures_pending(dd)) continue;
+        redraw = false;
+        drawn_frame = fingerprint;
         SDL_SetRenderDrawColor(renderer, 12, 12, 12, 255);
         SDL_RenderClear(renderer);
-        ImGui_ImplSDLRenderer3_RenderDrawData(ImGui::GetDrawData(), renderer);
+        ImGui_ImplSDLRenderer3_RenderDrawData(dd, renderer);
         if (!shot.path.empty() && shot_step(shot, window, renderer)) break;
         SDL_RenderPresent(renderer);
     }

@@ -1,13 +1,15 @@
 // The smallest SDL3 + Dear ImGui program that does what a screenshot run of
 // the launcher does: the same hidden window, renderer and GUI context, eight
 // rendered frames with one text, then exit. The start-up benchmark compares
-// the launcher against it.
+// the launcher against it. With "--idle SECS" it instead idles like the
+// launcher's loop (a frame after every wait of at most 50 ms) for SECS seconds.
 #include <SDL3/SDL.h>
 #include <imgui.h>
 #include <imgui_impl_sdl3.h>
 #include <imgui_impl_sdlrenderer3.h>
 
-int main() {
+int main(int argc, char** argv) {
+    double idle = argc >= 3 && SDL_strcmp(argv[1], "--idle") == 0 ? SDL_atof(argv[2]) : 0;
     if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD | SDL_INIT_EVENTS)) return 1;
     SDL_Window* w = SDL_CreateWindow("minimal", 800, 480, SDL_WINDOW_HIDDEN);
     SDL_Renderer* r = w ? SDL_CreateRenderer(w, nullptr) : nullptr;
@@ -17,8 +19,10 @@ int main() {
     ImGui::GetIO().IniFilename = nullptr;
     ImGui_ImplSDL3_InitForSDLRenderer(w, r);
     ImGui_ImplSDLRenderer3_Init(r);
-    for (int frame = 0; frame < 8; frame++) {
+    Uint64 end = SDL_GetTicks() + (Uint64)(idle * 1000);
+    for (int frame = 0; idle > 0 ? SDL_GetTicks() < end : frame < 8; frame++) {
         SDL_Event e;
+        if (idle > 0 && SDL_WaitEventTimeout(&e, 50)) ImGui_ImplSDL3_ProcessEvent(&e);
         while (SDL_PollEvent(&e)) ImGui_ImplSDL3_ProcessEvent(&e);
         ImGui_ImplSDLRenderer3_NewFrame();
         ImGui_ImplSDL3_NewFrame();

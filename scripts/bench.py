@@ -8,6 +8,7 @@ usage: bench.py BUILD_DIR [RUNS]
 """
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -24,6 +25,15 @@ def run(argv, env, cwd):
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"{argv[0]} failed with status {status}")
     return wall, usage.ru_maxrss
+
+
+def idle_cpu(argv, env, cwd, secs):
+    """CPU seconds that argv uses while idling for secs (ended by SIGTERM)."""
+    p = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(secs)
+    p.send_signal(signal.SIGTERM)
+    _, _, usage = os.wait4(p.pid, 0)
+    return usage.ru_utime + usage.ru_stime
 
 
 def main():
@@ -53,6 +63,25 @@ def main():
     mw, mm = med["minimal"]
     print(f"wall time ratio launcher/minimal: {lw / mw:.2f} (target at most 1.3)")
     print(f"peak memory launcher - minimal: {(lm - mm) / 1024:+.1f} MiB (target at most +40 MiB)")
+
+    # Idle: the setup screen for 10 s against the minimal program's idle loop.
+    work = tempfile.mkdtemp(prefix="qmbench-")
+    shutil.copytree(os.path.join(build, "dist"), work, dirs_exist_ok=True)
+    secs = 10
+    idle = {}
+    for label, renderer in (("default renderer", None), ("software renderer", "software")):
+        idle_env = dict(env, XDG_RUNTIME_DIR=work)
+        idle_env.pop("QMRCH_LAUNCHER_SHOT", None)
+        idle_env.pop("SDL_RENDER_DRIVER", None)
+        if renderer:
+            idle_env.update(SDL_RENDER_DRIVER=renderer, SDL_FRAMEBUFFER_ACCELERATION="0")
+        lc = idle_cpu([os.path.join(work, "quillmarch-launcher")], idle_env, work, secs)
+        mc = idle_cpu([minimal, "--idle", str(secs)], idle_env, work, secs)
+        idle[label] = (lc, mc)
+    shutil.rmtree(work, ignore_errors=True)
+    for label, (lc, mc) in idle.items():
+        print(f"idle CPU over {secs} s, {label}: launcher {lc:.2f} s, minimal {mc:.2f} s, "
+              f"ratio {lc / mc:.2f} (target at most 1.5)")
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 
 #include <SDL3/SDL.h>
 #include <imgui.h>
+#include <imgui_impl_sdlrenderer3.h>
 #include <imgui_internal.h>
 
 #include <cmath>
@@ -80,17 +81,29 @@ void ui_init(SDL_Window* window) {
     choose_first_screen();
 }
 
-// #0C0C0C under the pattern tile, repeated from the top-left corner.
-static void draw_background() {
-    ImDrawList* bg = ImGui::GetBackgroundDrawList();
-    ImVec2 size = ImGui::GetIO().DisplaySize;
-    bg->AddRectFilled(ImVec2(0, 0), size, col(0x0C0C0C));
+// Copies the pattern tile over the window, from the top-left corner, in
+// steps of 256 x S pixels. Runs as a draw callback of the background list, so
+// the tiles are plain texture copies: a software renderer draws them many
+// times faster than as textured triangles, and a GPU no slower.
+static void draw_pattern(const ImDrawList*, const ImDrawCmd*) {
+    auto* rs = (ImGui_ImplSDLRenderer3_RenderState*)ImGui::GetPlatformIO().Renderer_RenderState;
     const Tex& p = g_media.pattern;
-    if (!p.tex) return;
+    if (!rs || !p.tex) return;
+    ImVec2 size = ImGui::GetIO().DisplaySize;
     float step = 256 * S;
     for (float y = 0; y < size.y; y += step)
-        for (float x = 0; x < size.x; x += step)
-            bg->AddImage(ImTextureRef((ImTextureID)(intptr_t)p.tex), ImVec2(x, y), ImVec2(x + step, y + step));
+        for (float x = 0; x < size.x; x += step) {
+            SDL_FRect dst{x, y, step, step};
+            SDL_RenderTexture(rs->Renderer, p.tex, nullptr, &dst);
+        }
+}
+
+// The window is cleared to #0C0C0C before every frame (app/loop.cpp); the
+// opaque pattern tile covers it. Without the tile the clear colour remains.
+static void draw_background() {
+    ImDrawList* bg = ImGui::GetBackgroundDrawList();
+    bg->AddCallback(draw_pattern, nullptr);
+    bg->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
 }
 
 void draw_image(const Tex& t, float x, float y) {
