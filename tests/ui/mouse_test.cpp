@@ -46,6 +46,7 @@ struct Outcome {
     RunResult run;
     std::unique_ptr<Picture> pic;
     std::string ini;
+    bool window = false;  // its window showed while it ran
     bool timely = false;  // every step reached the launcher before its picture
 };
 
@@ -152,7 +153,8 @@ protected:
             ended = true;
         });
         std::string win = find_window(ended);
-        if (!win.empty()) {
+        o.window = !win.empty();
+        if (o.window) {
             sleep_ms(300);
             for (const Step& s : steps) {
                 switch (s.kind) {
@@ -183,7 +185,9 @@ protected:
         for (int attempt = 0;; attempt++, secs *= 2) {
             Outcome o = run_once(steps, secs, own_picker);
             if (o.timely || attempt == 2) {
-                EXPECT_TRUE(o.timely) << "the picture came before the steps were done, even " << secs << " s after start";
+                EXPECT_TRUE(o.window) << "no launcher window showed\n" << o.run.out_err;
+                EXPECT_TRUE(!o.window || o.timely) << "the picture came before the steps were done, even " << secs
+                                                   << " s after start";
                 return o;
             }
         }
