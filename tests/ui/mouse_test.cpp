@@ -195,7 +195,7 @@ protected:
 };
 
 // Where the switch and its popup rows are with English shown.
-const int SWITCH_X = 705, SWITCH_Y = 40, ENGLISH_ROW_Y = 79, RUSSIAN_ROW_Y = 109;
+const int SWITCH_X = 705, SWITCH_Y = 40, RUSSIAN_ROW_Y = 109;
 
 struct LangCase {
     const char* what;
@@ -230,7 +230,7 @@ TEST_F(Mouse, LanguagePopupChoosesByClickAndClosesOnClickOutside) {
         ASSERT_NE(o.pic->surf, nullptr) << o.run.out_err;
         const Picture& p = *o.pic;
         // The popup is gone: neither its current-language row nor its hover colour remain.
-        EXPECT_LT(p.share(700, 66, 756, 122, [](unsigned c) { return near(0x262626, 2)(c) || near(0x3C3C3C, 2)(c); }),
+        EXPECT_LT(p.share(700, 66, 756, 122, [](unsigned px) { return near(0x262626, 2)(px) || near(0x3C3C3C, 2)(px); }),
                   0.05);
         if (c.russian) {
             EXPECT_NE(o.ini.find("lang=ru"), std::string::npos) << o.ini;
