@@ -27,12 +27,12 @@ WARN_CASE = [{"code": "ram_low", "sev": "warn", "args": {"gb": 8}}]
 
 
 def load_setup_module():
-    spec = importlib.util.spec_from_file_location("qm_standin_setup", os.path.join(TOOLS, "setup.py"))
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location("qm_standin_setup", os.path.join(TOOLS, "setup.py"))
+    module = importlib.util.module_from_spec(found)
     # No __pycache__ in tools/: the build copies that folder into the release.
     saved, sys.dont_write_bytecode = sys.dont_write_bytecode, True
     try:
-        spec.loader.exec_module(module)
+        found.loader.exec_module(module)
     finally:
         sys.dont_write_bytecode = saved
     return module
