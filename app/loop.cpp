@@ -172,9 +172,9 @@ static uint64_t frame_fingerprint(const ImDrawData* dd) {
         h = mix(h, l->VtxBuffer.Data, (size_t)l->VtxBuffer.Size * sizeof(ImDrawVert));
         h = mix(h, l->IdxBuffer.Data, (size_t)l->IdxBuffer.Size * sizeof(ImDrawIdx));
         for (const ImDrawCmd& c : l->CmdBuffer) {
-            ImTextureID tex = c.GetTexID();
+            // The reference, not its id: a texture not yet uploaded has none.
             h = mix(h, &c.ClipRect, sizeof c.ClipRect);
-            h = mix(h, &tex, sizeof tex);
+            h = mix(h, &c.TexRef, sizeof c.TexRef);
             h = mix(h, &c.ElemCount, sizeof c.ElemCount);
             h = mix(h, &c.IdxOffset, sizeof c.IdxOffset);
             h = mix(h, &c.VtxOffset, sizeof c.VtxOffset);

@@ -117,13 +117,13 @@ void fp_draw() {
                                             ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
                                             ImGuiWindowFlags_NoCollapse);
     ImGui::PopStyleVar();
-    // Larger, scaled targets than the library's pixel defaults, for a gamepad
-    // and a touch screen.
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10 * S, 6 * S));
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8 * S, 8 * S));
     std::string target;
     bool from_list = false;
     if (shown) {
+        // Larger, scaled targets than the library's pixel defaults, for a
+        // gamepad and a touch screen; pushed and popped inside the window.
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10 * S, 6 * S));
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8 * S, 8 * S));
         bool appearing = ImGui::IsWindowAppearing();
         ImFont* font = g_media.body;
         if (font) ImGui::PushFont(font, font->LegacySize);
@@ -181,13 +181,13 @@ void fp_draw() {
         else if (cancel) FP.open = false;
 
         if (font) ImGui::PopFont();
+        ImGui::PopStyleVar(2);
         if (!FP.open) {
             target.clear();
             ImGui::CloseCurrentPopup();
         }
         ImGui::EndPopup();
     }
-    ImGui::PopStyleVar(2);
     ImGui::PopStyleColor();
     if (!target.empty()) {
         fp_enter(target);
