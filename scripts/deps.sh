@@ -6,7 +6,8 @@
 # SDL3 is built once, static, into a cache folder outside the work tree.
 #
 # Prints the cache folder on its last line of standard output; all progress
-# goes to standard error. A second run with a complete cache does nothing.
+# goes to standard error. A second run with a complete cache only checks that
+# the packages are installed.
 set -euo pipefail
 
 SDL_VER=3.2.10+ds-1
@@ -17,17 +18,12 @@ OUT="$ROOT/$KEY"
 
 say() { printf 'deps: %s\n' "$*" >&2; }
 
-if [ -f "$OUT/.complete" ]; then
-  echo "$OUT"
-  exit 0
-fi
-
 # --- 1. packages of this machine's own suite -------------------------------
 PKGS="cmake g++ make pkg-config python3 xz-utils dpkg-dev
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev
   libxfixes-dev libxkbcommon-dev libwayland-dev wayland-protocols libegl-dev
   libgl-dev libdbus-1-dev libudev-dev libdecor-0-dev
-  libstb-dev fonts-inter libcurl4 libgtest-dev xvfb xauth xdotool"
+  libstb-dev fonts-inter libcurl4 libgtest-dev xvfb xauth xdotool procps"
 missing=""
 for p in $PKGS; do
   st=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
@@ -38,6 +34,13 @@ if [ -n "$missing" ]; then
   say "installing:$missing"
   $SUDO apt-get update -q >&2
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends $missing >&2
+fi
+
+# The packages above are checked on every run (a kept cache does not mean a
+# kept machine); the sources and SDL3 only when the cache lacks them.
+if [ -f "$OUT/.complete" ]; then
+  echo "$OUT"
+  exit 0
 fi
 
 # --- 2. sources from newer suites, through a private apt configuration -----
