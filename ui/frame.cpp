@@ -332,6 +332,7 @@ void ui_frame(float scale) {
     draw_footer();
     draw_header(screen_at_start);
     ImGui::End();
+    fp_fallback();
     if (FP.open) fp_draw();
 }
 

@@ -7,8 +7,10 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "media/media.h"
 #include "ui/texts.h"
@@ -29,8 +31,21 @@ static void mailbox_put(const std::string& path, int which) {
     if (U.mutex) SDL_UnlockMutex(U.mutex);
 }
 
+// The system dialog could not open at all (no portal and no helper program
+// on this desktop): its callback notes for which folder, and the next frame
+// opens the launcher's own picker instead, so a choice never silently does
+// nothing. Written by the dialog's thread, taken by the UI thread.
+static std::atomic<int> g_dialog_failed{0};
+static std::string g_dialog_start;  // where that dialog started (UI thread only)
+
+// Runs on whatever thread the system dialog calls back on.
 void folder_picked(void* userdata, const char* const* list, int) {
-    if (!list || !list[0]) return;
+    if (!list) {
+        SDL_Log("folder dialog failed: %s", SDL_GetError());
+        g_dialog_failed = (int)(intptr_t)userdata;
+        return;
+    }
+    if (!list[0]) return;  // cancelled
     mailbox_put(list[0], (int)(intptr_t)userdata);
 }
 
@@ -46,15 +61,24 @@ bool own_picker_wanted() {
     return desktop && SDL_strcasecmp(desktop, "gamescope") == 0;
 }
 
-void pick_folder(int which, const std::string& current) {
-    if (!own_picker_wanted()) {
-        SDL_ShowOpenFolderDialog(folder_picked, (void*)(intptr_t)which, ui_window(),
-                                 current.empty() ? nullptr : current.c_str(), false);
-        return;
-    }
+static void open_own(int which, const std::string& current) {
     FP.open = true;
     FP.which = which;
     fp_enter(!current.empty() && path_is_dir(current) ? current : env_or("HOME", "/"));
+}
+
+void pick_folder(int which, const std::string& current) {
+    if (own_picker_wanted()) {
+        open_own(which, current);
+        return;
+    }
+    g_dialog_start = current;
+    SDL_ShowOpenFolderDialog(folder_picked, (void*)(intptr_t)which, ui_window(),
+                             current.empty() ? nullptr : current.c_str(), false);
+}
+
+void fp_fallback() {
+    if (int which = g_dialog_failed.exchange(0)) open_own(which, g_dialog_start);
 }
 
 static SDL_EnumerationResult SDLCALL fp_entry(void*, const char*, const char* name) {
@@ -111,6 +135,13 @@ void fp_draw() {
     // The launcher's style hides the library's focus frame and pads nothing;
     // this window uses library widgets, so it needs both.
     ImGui::PushStyleColor(ImGuiCol_NavCursor, ImGui::ColorConvertU32ToFloat4(col(0xF2F2F2)));
+    // The launcher's dark surfaces instead of the library's blue ones.
+    const std::pair<ImGuiCol, unsigned> palette[] = {
+        {ImGuiCol_Button, 0x2E2E2E},        {ImGuiCol_ButtonHovered, 0x3C3C3C}, {ImGuiCol_ButtonActive, 0x262626},
+        {ImGuiCol_Header, 0x262626},        {ImGuiCol_HeaderHovered, 0x3C3C3C}, {ImGuiCol_HeaderActive, 0x262626},
+        {ImGuiCol_Border, 0x3C3C3C},
+    };
+    for (auto& [idx, rgb] : palette) ImGui::PushStyleColor(idx, ImGui::ColorConvertU32ToFloat4(col(rgb)));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16 * S, 16 * S));
     bool shown = ImGui::BeginPopupModal(id, nullptr,
                                         ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
@@ -188,7 +219,7 @@ void fp_draw() {
         }
         ImGui::EndPopup();
     }
-    ImGui::PopStyleColor();
+    ImGui::PopStyleColor(1 + (int)(sizeof palette / sizeof palette[0]));
     if (!target.empty()) {
         fp_enter(target);
         g_fp_focus_first = from_list && io.NavVisible;

@@ -160,6 +160,7 @@ bool own_picker_wanted();                         // gamescope or QMRCH_OWN_PICK
 void fp_enter(const std::string& path);           // shows path in the own picker
 std::string fp_up(const std::string& path);       // the folder "Up" leads to
 void fp_draw();                                   // the overlay, after the main window
+void fp_fallback();                               // a failed system dialog opens the own picker
 // "Choose this folder": the mailbox gets FP.path and FP.which; the picker closes.
 void fp_choose();
 // Completion callback of the system folder dialog (any thread): the first

@@ -214,6 +214,24 @@ TEST_F(Picker, SystemDialogResult) {
     EXPECT_EQ(U.picked_which, 2);
 }
 
+// A system dialog that cannot open at all hands over to the own picker on the
+// next frame, for the same folder; a cancelled one does not.
+TEST_F(Picker, FailedSystemDialogOpensTheOwnPicker) {
+    fp_fallback();  // takes a failure an earlier test left behind
+    FP = FolderPicker();
+    const char* none[] = {nullptr};
+    folder_picked((void*)(intptr_t)2, none, -1);
+    fp_fallback();
+    EXPECT_FALSE(FP.open) << "cancelled";
+    folder_picked((void*)(intptr_t)2, nullptr, -1);
+    fp_fallback();
+    EXPECT_TRUE(FP.open);
+    EXPECT_EQ(FP.which, 2);
+    FP = FolderPicker();
+    fp_fallback();
+    EXPECT_FALSE(FP.open) << "only once";
+}
+
 TEST_F(Picker, SystemDialogResultWaitsForTheLock) {
     U.mutex = SDL_CreateMutex();
     SDL_LockMutex(U.mutex);
