@@ -24,9 +24,13 @@ test: build
 asan:
 	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DQM_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
+# Figures, not tests: start-up and idle CPU against a minimal program, the
+# CPU cost of one UI frame, and builder event lines per CPU second.
 bench: build
 	cmake --build $(BUILD) --target benchmarks -j$(JOBS)
 	python3 scripts/bench.py $(BUILD)
+	$(BUILD)/frame_cost 2>/dev/null
+	$(BUILD)/proc_lines 2>/dev/null
 
 images:
 	python3 scripts/make_images.py
