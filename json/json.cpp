@@ -40,7 +40,8 @@ const Json& Json::operator[](const char* name) const {
     if (kind != 5 || !name) return NONE;
     size_t len = strlen(name);
     for (size_t i = 0; i < keys.size() && i < items.size(); i++)
-        if (keys[i].size() == len && memcmp(keys[i].data(), name, len) == 0) return items[i];
+        if (keys[i].size() == len && (len == 0 || keys[i][0] == name[0]) && memcmp(keys[i].data(), name, len) == 0)
+            return items[i];
     return NONE;
 }
 
@@ -172,10 +173,7 @@ struct Reader {
         while (p < end) {
             // Copy the run of ordinary bytes up to the next quote or backslash at once.
             const char* run = p;
-            const char* quote = (const char*)memchr(p, '"', (size_t)(end - p));
-            const char* stop = quote ? quote : end;
-            const char* esc = (const char*)memchr(p, '\\', (size_t)(stop - p));
-            p = esc ? esc : stop;
+            while (p < end && *p != '"' && *p != '\\') p++;
             out.append(run, (size_t)(p - run));
             if (p >= end) return false;
             char c = *p++;

@@ -30,7 +30,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/types.h>
@@ -42,9 +41,11 @@
 // ---------------------------------------------------------------------------
 
 struct SetupProc {
-    SDL_Mutex* mutex = nullptr;     // guards lines, partial and ended
+    SDL_Mutex* mutex = nullptr;     // guards queued, head, partial and ended
     SDL_Thread* thread = nullptr;   // the reader ("setup-output"); null when the pipes failed
-    std::deque<std::string> lines;  // complete lines not yet taken, oldest first; reader appends, owner takes
+    std::string queued;             // complete lines not yet taken, each ended by "\n", oldest first;
+                                    // reader appends, owner takes (no allocation per line)
+    size_t head = 0;                // where the owner's next line starts in queued
     std::string partial;            // the line being assembled by the reader
     SDL_IOStream* log = nullptr;    // raw output log, written by the reader only; null for none
     bool ended = false;             // set by the reader after the last read
@@ -69,13 +70,14 @@ void split_chunk(SetupProc* p, const char* s, size_t n) {
         size_t len = (size_t)(nl - s);
         if (p->partial.empty()) {
             if (len > 0 && s[len - 1] == '\r') len--;
-            p->lines.emplace_back(s, len);
+            p->queued.append(s, len);
         } else {
             p->partial.append(s, len);
             if (p->partial.back() == '\r') p->partial.pop_back();
-            p->lines.push_back(std::move(p->partial));
+            p->queued += p->partial;
             p->partial.clear();
         }
+        p->queued += '\n';
         s = nl + 1;
     }
 }
@@ -99,7 +101,10 @@ int SDLCALL read_loop(void* data) {
         if ((size_t)n < sizeof buf) SDL_Delay(1);
     }
     SDL_LockMutex(p->mutex);
-    if (!p->partial.empty()) p->lines.push_back(std::move(p->partial));
+    if (!p->partial.empty()) {
+        p->queued += p->partial;
+        p->queued += '\n';
+    }
     p->partial.clear();
     p->ended = true;
     SDL_UnlockMutex(p->mutex);
@@ -289,10 +294,19 @@ SetupProc* setup_start(const std::vector<std::string>& args, const std::string& 
 
 bool setup_line(SetupProc* p, std::string& line) {
     SDL_LockMutex(p->mutex);
-    bool any = !p->lines.empty();
+    bool any = p->head < p->queued.size();
     if (any) {
-        line = std::move(p->lines.front());
-        p->lines.pop_front();
+        const char* from = p->queued.data() + p->head;
+        const char* nl = (const char*)std::memchr(from, '\n', p->queued.size() - p->head);
+        line.assign(from, (size_t)(nl - from));  // reuses the caller's storage
+        p->head = (size_t)(nl - p->queued.data()) + 1;
+        if (p->head == p->queued.size()) {
+            p->queued.clear();
+            p->head = 0;
+        } else if (p->head > 65536 && p->head * 2 > p->queued.size()) {
+            p->queued.erase(0, p->head);  // the reader runs ahead: drop what was taken
+            p->head = 0;
+        }
     }
     SDL_UnlockMutex(p->mutex);
     return any;
@@ -323,7 +337,7 @@ void setup_answer(SetupProc* p, const char* text) {
 
 bool setup_finished(SetupProc* p, int* exit_code) {
     SDL_LockMutex(p->mutex);
-    bool drained = p->ended && p->lines.empty();
+    bool drained = p->ended && p->head == p->queued.size();
     SDL_UnlockMutex(p->mutex);
     if (!drained) return false;
     if (p->pid > 0) {
