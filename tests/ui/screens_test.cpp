@@ -26,6 +26,13 @@ Shot shoot_demo(const std::string& demo, const std::string& lang,
     write_file(dir / "VERSION.txt", "Quillmarch 0.1.0\n");
     std::filesystem::create_directories(dir / "deps/python/bin");
     std::filesystem::create_symlink("/usr/bin/python3", dir / "deps/python/bin/python3");
+    // "run" prepares for real: it needs the stand-in builder beside the launcher.
+    if (demo == "run") {
+        std::filesystem::copy(std::string(QM_SOURCE_DIR) + "/tools", dir / "tools",
+                              std::filesystem::copy_options::recursive);
+        write_file(dir / "quillmarch-launcher.ini",
+                   "# Quillmarch Launcher\nlang=" + lang + "\ndump=" + QM_SOURCE_DIR + "/tests/prepare/sample_game\n");
+    }
     for (auto& [name, text] : files) {
         std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
         write_file(dir / name, text);
@@ -34,6 +41,7 @@ Shot shoot_demo(const std::string& demo, const std::string& lang,
     auto env = launcher_env(dir);
     env["QMRCH_LAUNCHER_DEMO"] = demo;
     env["QMRCH_LAUNCHER_SHOT_KEYS"] = keys;
+    env["QMRCH_STANDIN_HW"] = "none";
     s.run = run_process(exe, {}, env);
     s.pic = std::make_unique<Picture>(dir / "shot.bmp");
     s.log = read_file(dir / "quillmarch-launcher.log");
@@ -95,6 +103,9 @@ TEST(Screens, SamplesShowTheirDefiningPixelsInBothLanguages) {
          {}},
         {"done",
          {{"full bar", 38, 169, 760, 175, 0x3DD68C, 0.95}, {"accent Done", 652, 411, 670, 452, 0x207A60, 0.9}},
+         {}},
+        {"run",  // a real preparation under way: the progress page with its Cancel button
+         {{"bar track", 200, 200, 760, 206, 0x343434, 0.9}, {"cancel button", 40, 420, 60, 452, 0x2E2E2E, 0.9}},
          {}},
         {"no_such_sample",  // an unknown name: the setup screen with the sample folder, not checked
          {{"choose card", 40, 190, 100, 270, 0x1C1C1C, 0.6}},
