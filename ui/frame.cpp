@@ -214,6 +214,12 @@ int stick_direction(float dx, float dy) {
     return dy < -0.5f ? ImGuiDir_Up : dy > 0.5f ? ImGuiDir_Down : -1;
 }
 
+bool stick_repeat(int dir, int held, double now, double& next_at) {
+    if (dir == held && now < next_at) return false;
+    next_at = now + (dir != held ? 0.35 : 0.12);
+    return true;
+}
+
 static void stick_navigation() {
     if (on_sticks_page()) return;
     float dx = analog(ImGuiKey_GamepadLStickRight) - analog(ImGuiKey_GamepadLStickLeft);
@@ -226,11 +232,9 @@ static void stick_navigation() {
         return;
     }
     if (!g.NavWindow) return;
-    double now = ImGui::GetTime();
-    if (dir != held_dir || now >= next_at) {
+    if (stick_repeat(dir, held_dir, ImGui::GetTime(), next_at)) {
         ImGui::NavMoveRequestSubmit((ImGuiDir)dir, (ImGuiDir)dir, ImGuiNavMoveFlags_None, ImGuiScrollFlags_KeepVisibleEdgeY);
         ImGui::SetNavCursorVisible(true);
-        next_at = now + (dir != held_dir ? 0.35 : 0.12);
     }
     held_dir = dir;
     g_scrolling = true;

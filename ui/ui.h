@@ -97,6 +97,9 @@ struct Tex;
 void draw_image(const Tex& t, float x, float y);
 // Left-stick direction (an ImGuiDir, -1 none) of stick values dx and dy.
 int stick_direction(float dx, float dy);
+// Whether a direction held since the previous frame (held) moves the focus
+// at now: a new direction at once, then after 0.35 s, then every 0.12 s.
+bool stick_repeat(int dir, int held, double now, double& next_at);
 
 // #RRGGBB as the drawing library packs it (red in the low byte), opaque.
 constexpr unsigned col(unsigned rgb) {
