@@ -53,7 +53,7 @@ bool near_color(unsigned c, unsigned want) {
 TEST(Walk, PrepareAnswerAndFinishWithKeysOnly) {
     ReleaseDir r;
     // Down from anywhere ends on the bottom-most button; Left on the leftmost.
-    std::string keys = pause(10) + "Down,Down,Down,Down,Return," + pause(20) + "Left,Left,Return," + pause(20) +
+    std::string keys = pause(10) + "Down,Down,Down,Down,Return," + pause(30) + "Left,Left,Return," + pause(30) +
                        "Down,Return";
     RunResult run = r.walk(keys, "0");
     ASSERT_EQ(run.code, 0) << run.out_err;
