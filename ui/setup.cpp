@@ -129,12 +129,13 @@ static void install_card(float y, float cw) {
             auto [lo, hi] = wait_minutes();
             tail = " " + Tf("wait_time", {{"lo", std::to_string(lo)}, {"hi", std::to_string(hi)}});
         } else {
-            tail = " " + Tf("no_space", {{"drive", drive_of(U.install)}});
+            tail = " " + Tf("no_space", {{"drive", short_path(f, drive_of(U.install), 700)}});
             need_color = tail_color = 0xCD6D61;
         }
         Run runs[2] = {{need.c_str(), col(need_color), nullptr}, {tail.c_str(), col(tail_color), nullptr}};
         yy += rich(f, runs, 2, 52, yy, 700);
-        yy += text_rich(f, Tf("can_delete", {{"dump", U.dump}}), 0x969696, 52, yy, 700);
+        // A path inside a sentence is one word to the wrap: never wider than the line.
+        yy += text_rich(f, Tf("can_delete", {{"dump", short_path(f, U.dump, 700)}}), 0x969696, 52, yy, 700);
     } else {
         yy += text_rich(f, Tf("free_only", {{"free", free_text}}), 0x969696, 52, yy, 700);
     }

@@ -204,6 +204,8 @@ float title(float y, const char* text, const char* subtitle);
 float rich(ImFont* font, const Run* runs, int n_runs, float x, float y, float width, float line = 0);
 // A path on one line at x 52, shortened in the middle when wider than width.
 void path_text(ImFont* font, float y, float width, const char* path, float* drawn_width = nullptr);
+// path, shortened in the middle with "…" when wider than width (in font).
+std::string short_path(ImFont* font, const std::string& path, float width);
 // text, cut at the end with "..." to fit width.
 std::string fit(ImFont* font, const char* text, float width);
 void version_label();

@@ -195,10 +195,14 @@ std::string shorten_end(const std::string& text, float width, Measure measure, c
     return "...";
 }
 
+std::string short_path(ImFont* font, const std::string& path, float width) {
+    return shorten_middle(path, width, measure_cb, font);
+}
+
 void path_text(ImFont* font, float y, float width, const char* path, float* drawn_width) {
     std::string full = path ? path : "";
     bool fits = measure_text(font, full.c_str()) <= width;
-    std::string shown = fits ? full : shorten_middle(full, width, measure_cb, font);
+    std::string shown = fits ? full : short_path(font, full, width);
     draw_text_at(font, 52, y, col(0xF2F2F2), shown.c_str());
     if (!fits && ImGui::IsMouseHoveringRect(P(52, y), P(52 + width, y + font_h(font))))
         ImGui::SetTooltip("%s", full.c_str());

@@ -107,6 +107,13 @@ TEST(Screens, SamplesShowTheirDefiningPixelsInBothLanguages) {
         {"run",  // a real preparation under way: the progress page with its Cancel button
          {{"bar track", 200, 200, 760, 206, 0x343434, 0.9}, {"cancel button", 40, 420, 60, 452, 0x2E2E2E, 0.9}},
          {}},
+        {"dump_ok",  // a long remembered path with quotes, spaces and bytes that are no UTF-8
+         {{"Change button left edge untouched by the path", 663, 204, 671, 236, 0x2E2E2E, 0.9},
+          {"the path is drawn", 52, 226, 600, 244, 0xF2F2F2, 0.02, 40},
+          {"nothing runs past the card", 768, 330, 798, 398, 0x161616, 0.97, 12}},
+         {{"quillmarch-launcher.ini",
+           "# Quillmarch Launcher\ndump=/home/\xff\xfe user/\"Games\" 'old'/" + std::string(300, 'x') +
+               "/\xd0\x9f\xd1/Embervale copy\n"}}},
         {"no_such_sample",  // an unknown name: the setup screen with the sample folder, not checked
          {{"choose card", 40, 190, 100, 270, 0x1C1C1C, 0.6}},
          {}},
