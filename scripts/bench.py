@@ -41,7 +41,7 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 15
     work = tempfile.mkdtemp(prefix="qmbench-")
     launcher = os.path.join(work, "quillmarch-launcher")
-    shutil.copy(os.path.join(build, "quillmarch-launcher"), launcher)
+    shutil.copy(os.path.join(build, "dist", "quillmarch-launcher"), launcher)
     minimal = os.path.join(build, "minimal_frame")
     env = dict(os.environ, SDL_VIDEO_DRIVER="offscreen", SDL_RENDER_DRIVER="software",
                QMRCH_LAUNCHER_SHOT=os.path.join(work, "shot.bmp"), XDG_RUNTIME_DIR=work)
