@@ -214,8 +214,7 @@ static SDL_EnumerationResult count_entry(void* count, const char*, const char*) 
     return SDL_ENUM_CONTINUE;
 }
 
-// The dump state once prepared data or a remembered folder decide it.
-static void settle_dump_state() {
+void settle_dump_state() {
     if (data_ready()) U.dump_state = 4;
     else if (!U.dump.empty()) check_dump(U.dump);
     else U.dump_state = 0;

@@ -88,6 +88,9 @@ void save();
 void install_chosen(const std::string& folder);
 void copy_ended(int exit_code);
 std::string update_folder();
+// dump_state from what exists: 4 with prepared data, else a check of the
+// remembered game folder, else 0.
+void settle_dump_state();
 // The first screen and dump_state at start-up (after use_install).
 void choose_first_screen();
 

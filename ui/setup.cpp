@@ -265,9 +265,7 @@ void footer_progress() {
                 U.screen = 3;
             } else {
                 U.screen = 0;
-                if (data_ready()) U.dump_state = 4;
-                else if (!U.dump.empty()) check_dump(U.dump);
-                else U.dump_state = 0;
+                settle_dump_state();
             }
         }
     } else if (U.failed) {
