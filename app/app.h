@@ -51,6 +51,16 @@ int logical_cpus();
 bool on_deck();
 
 // ---------------------------------------------------------------------------
+// [SECTION] Files (app/files.cpp)
+// ---------------------------------------------------------------------------
+
+// Replaces path with bytes through a temporary file in the same folder that
+// is flushed and renamed over it: readers see the old or the new file, never
+// a part. On failure (full disk, read-only folder, a folder in its place)
+// logs one line, removes the temporary file, keeps the old file and gives false.
+bool write_file_atomic(const std::string& path, const std::string& bytes);
+
+// ---------------------------------------------------------------------------
 // [SECTION] Launcher settings ("quillmarch-launcher.ini" beside the launcher)
 // ---------------------------------------------------------------------------
 
@@ -65,7 +75,8 @@ struct Settings {
 
 std::string settings_path();
 Settings settings_load();
-void settings_save(const Settings& s);
+// Writes the file atomically; false (one log line, the old file intact) on failure.
+bool settings_save(const Settings& s);
 // The lenient reader and the exact writer behind load and save.
 Settings settings_parse(const std::string& text);
 std::string settings_text(const Settings& s);

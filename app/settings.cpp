@@ -60,7 +60,4 @@ Settings settings_load() {
     return settings_parse(text);
 }
 
-void settings_save(const Settings& s) {
-    std::string text = settings_text(s);
-    SDL_SaveFile(settings_path().c_str(), text.data(), text.size());
-}
+bool settings_save(const Settings& s) { return write_file_atomic(settings_path(), settings_text(s)); }

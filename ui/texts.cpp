@@ -22,7 +22,7 @@ uint32_t g_lang = LANG_EN;
 // [SECTION] TABLE
 // ---------------------------------------------------------------------------
 
-const TextRow TEXTS[TEXT_ROWS] = {
+const TextRow TEXTS[] = {
     // Game folder and install choice
     {"dump_title",
      "Path to original game files",
@@ -903,6 +903,7 @@ const TextRow TEXTS[TEXT_ROWS] = {
      "The update is in place: start the launcher again.",
      "Обновление установлено: запустите лаунчер снова."},
 };
+const int TEXT_ROWS = (int)(sizeof(TEXTS) / sizeof(TEXTS[0]));
 
 // ---------------------------------------------------------------------------
 // [SECTION] LOOKUP

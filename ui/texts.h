@@ -29,8 +29,8 @@ struct TextRow {
     const char* en;
     const char* ru;
 };
-constexpr int TEXT_ROWS = 283;
-extern const TextRow TEXTS[TEXT_ROWS];
+extern const TextRow TEXTS[];
+extern const int TEXT_ROWS;  // rows in TEXTS
 
 using TextArgs = std::vector<std::pair<const char*, std::string>>;
 
