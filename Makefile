@@ -4,17 +4,31 @@
 BUILD ?= build
 CMAKE_ARGS ?=
 JOBS ?= $(shell nproc)
+# Benchmark programs that print their own figures, run in this order by make bench.
+BENCH_PROGRAMS = frame_cost play_cost proc_lines json_speed
 
-.PHONY: all build run test asan bench images clean
+.PHONY: all configure build run test asan fuzz bench images clean
 
 all: build
 
-build:
-	@deps=$$(bash scripts/deps.sh) && \
-	cmake -S . -B $(BUILD) -DQM_DEPS="$$deps" $(CMAKE_ARGS) >/dev/null && \
-	cmake --build $(BUILD) -j$(JOBS)
+# Configures only a new build folder, or one configured for another
+# dependency cache or other CMAKE_ARGS (the stamp holds both); after that
+# cmake --build re-runs the configure step by itself when a CMake file changed.
+# New build folders use Ninja: its empty build takes milliseconds.
+configure:
+	@deps=$$(bash scripts/deps.sh) && want="$$deps $(CMAKE_ARGS)" && \
+	if [ ! -f $(BUILD)/CMakeCache.txt ] || [ "$$(cat $(BUILD)/.configured 2>/dev/null)" != "$$want" ]; then \
+	  gen=""; [ -f $(BUILD)/CMakeCache.txt ] || gen="-G Ninja"; \
+	  cmake -S . -B $(BUILD) $$gen -DQM_DEPS="$$deps" $(CMAKE_ARGS) >/dev/null && \
+	  echo "$$want" > $(BUILD)/.configured; \
+	fi
 
-run: build
+build: configure
+	@cmake --build $(BUILD) -j$(JOBS)
+
+# Only what the launcher needs: the release folder (the tests come with make test).
+run: configure
+	@cmake --build $(BUILD) --target dist -j$(JOBS)
 	./$(BUILD)/dist/quillmarch-launcher
 
 test: build
@@ -24,16 +38,19 @@ test: build
 asan:
 	$(MAKE) test BUILD=build-asan CMAKE_ARGS="-DQM_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
+# libFuzzer harnesses (clang, ASan, UBSan), each run for a short fixed budget.
+fuzz:
+	bash scripts/fuzz.sh
+
 # Figures, not tests: start-up and idle CPU against a minimal program, the
 # CPU cost of one UI frame, and builder event lines per CPU second.
 bench: build
 	cmake --build $(BUILD) --target benchmarks -j$(JOBS)
 	python3 scripts/bench.py $(BUILD)
-	$(BUILD)/frame_cost 2>/dev/null
-	$(BUILD)/proc_lines 2>/dev/null
+	@for b in $(BENCH_PROGRAMS); do [ ! -x $(BUILD)/$$b ] || $(BUILD)/$$b 2>/dev/null; done
 
 images:
 	python3 scripts/make_images.py
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz

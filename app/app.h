@@ -32,6 +32,11 @@ bool path_is_file(const std::string& p);
 bool path_is_dir(const std::string& p);
 // Same place by text: case and trailing separators ignored, "/" equals "\\".
 bool same_path(const std::string& a, const std::string& b);
+// inner is outer itself or lies below it, by the same text rules as same_path.
+bool path_within(const std::string& inner, const std::string& outer);
+// The text holds a line feed or a carriage return: it cannot be stored in a
+// line-based file without starting a new line there.
+bool has_line_break(const std::string& s);
 // Nearest existing folder at or above p, by text.
 std::string existing_ancestor(const std::string& p);
 std::string drive_of(const std::string& p);

@@ -104,14 +104,25 @@ bool path_is_dir(const std::string& p) {
     return SDL_GetPathInfo(p.c_str(), &info) && info.type == SDL_PATHTYPE_DIRECTORY;
 }
 
-bool same_path(const std::string& a, const std::string& b) {
-    auto norm = [](std::string s) {
-        for (char& c : s) c = c == '/' ? '\\' : (char)SDL_tolower((unsigned char)c);
-        while (s.size() > 3 && s.back() == '\\') s.pop_back();
-        return s;
-    };
-    return norm(a) == norm(b);
+// The text form same_path compares: "\\" for every separator, ASCII lower
+// case, no trailing separators past the third byte.
+static std::string path_key(std::string s) {
+    for (char& c : s) c = c == '/' ? '\\' : (char)SDL_tolower((unsigned char)c);
+    while (s.size() > 3 && s.back() == '\\') s.pop_back();
+    return s;
 }
+
+bool same_path(const std::string& a, const std::string& b) { return path_key(a) == path_key(b); }
+
+bool path_within(const std::string& inner, const std::string& outer) {
+    std::string i = path_key(inner), o = path_key(outer);
+    if (o.empty()) return false;
+    if (i == o) return true;
+    if (o.back() != '\\') o += '\\';
+    return i.compare(0, o.size(), o) == 0;
+}
+
+bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 std::string existing_ancestor(const std::string& path) {
     std::string p = path;

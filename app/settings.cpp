@@ -5,6 +5,7 @@
 #include "app/app.h"
 
 #include <SDL3/SDL_iostream.h>
+#include <SDL3/SDL_log.h>
 #include <SDL3/SDL_stdinc.h>
 
 namespace {
@@ -47,7 +48,15 @@ Settings settings_parse(const std::string& text) {
 
 std::string settings_text(const Settings& s) {
     std::string out = HEADER;
-    for (const auto& kv : s.items) out += kv.first + "=" + kv.second + "\n";
+    for (const auto& kv : s.items) {
+        // A line break would end the line early and turn the rest into a key
+        // of its own: such a pair is left out rather than written.
+        if (has_line_break(kv.first) || has_line_break(kv.second) || kv.first.find('=') != std::string::npos) {
+            SDL_Log("settings: %s left out: a line break or \"=\" in it", kv.first.c_str());
+            continue;
+        }
+        out += kv.first + "=" + kv.second + "\n";
+    }
     return out;
 }
 

@@ -1,6 +1,8 @@
 // The game-folder check: the builder examines the folder the player chose
 // and answers with one "dump" event; the launcher keeps the verdict.
 
+#include <SDL3/SDL_log.h>
+
 #include "json/json.h"
 #include "prepare/prepare.h"
 #include "ui/ui.h"
@@ -9,6 +11,15 @@ void check_dump(const std::string& folder) {
     setup_free(U.check_proc);  // a newer choice replaces a running check
     U.check_proc = nullptr;
     U.check_path = folder;
+    if (has_line_break(folder)) {
+        // Such a name cannot be stored in the settings, and the builder's
+        // line-based answer could not name it either.
+        SDL_Log("game folder refused: its name holds a line break");
+        U.dump_state = 2;
+        U.dump_error = "path_newline";
+        U.dump_args = Json();
+        return;
+    }
     U.dump_state = 1;
     std::string python = python_path(U.package);
     if (python.empty()) {

@@ -134,6 +134,8 @@ bool enough_space() {
     return free < 0 || need_gb().second <= free || installed() || started_before();
 }
 
+bool preparation_running() { return U.setup_proc || U.copy_proc; }
+
 std::pair<int, int> wait_minutes() {
     double secs = measured_secs();
     double m = secs > 0 ? secs / 60 : 35;
@@ -223,6 +225,12 @@ void settle_dump_state() {
 // An install folder picked by the user. A non-empty folder that is not a
 // package gets a "Quillmarch" folder of its own inside it.
 void install_chosen(const std::string& picked) {
+    if (has_line_break(picked)) {
+        SDL_Log("install folder refused: its name holds a line break");
+        U.install_error = "path_newline";
+        return;
+    }
+    U.install_error.clear();
     std::string p = picked;
     bool is_root = same_path(p, U.root);
     if (!is_root && !has_builder(p)) {

@@ -80,6 +80,9 @@ bool started_before();
 std::pair<bool, double> need_gb();  // (copy needed, GB needed)
 std::string gb(double x);
 bool enough_space();                // the rule that enables the Prepare button
+// A builder or builder copy still runs (or is still shutting down after a
+// stop): no new preparation may start until poll has reaped it.
+bool preparation_running();
 std::pair<int, int> wait_minutes(); // (lo, hi) of the waiting estimate
 std::vector<std::string> setup_args();  // the builder's command line for run_setup
 void start_build();

@@ -23,21 +23,29 @@ PKGS="cmake g++ make pkg-config python3 xz-utils dpkg-dev
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev
   libxfixes-dev libxkbcommon-dev libwayland-dev wayland-protocols libegl-dev
   libgl-dev libdbus-1-dev libudev-dev libdecor-0-dev
-  libstb-dev fonts-inter libcurl4 libgtest-dev xvfb xauth xdotool procps"
-missing=""
-for p in $PKGS; do
-  st=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  case "$st" in *"install ok installed"*) ;; *) missing="$missing $p" ;; esac
-done
-if [ -n "$missing" ]; then
-  SUDO=""; [ "$(id -u)" = 0 ] || SUDO="sudo"
-  say "installing:$missing"
-  $SUDO apt-get update -q >&2
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends $missing >&2
+  libstb-dev fonts-inter libcurl4 libgtest-dev xvfb xauth xdotool procps ninja-build"
+# dpkg is asked only when its database changed since every package was last
+# found installed (the stamp): make run wants to start at once, not after
+# thirty dpkg queries.
+STAMP="$ROOT/.packages-$(echo $PKGS | md5sum | cut -c1-12)"
+if [ ! -f "$STAMP" ] || [ /var/lib/dpkg/status -nt "$STAMP" ]; then
+  missing=""
+  for p in $PKGS; do
+    st=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+    case "$st" in *"install ok installed"*) ;; *) missing="$missing $p" ;; esac
+  done
+  if [ -n "$missing" ]; then
+    SUDO=""; [ "$(id -u)" = 0 ] || SUDO="sudo"
+    say "installing:$missing"
+    $SUDO apt-get update -q >&2
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends $missing >&2
+  fi
+  mkdir -p "$ROOT" && touch "$STAMP"
 fi
 
-# The packages above are checked on every run (a kept cache does not mean a
-# kept machine); the sources and SDL3 only when the cache lacks them.
+# The packages above are checked whenever dpkg's database changed (a kept
+# cache does not mean a kept machine); the sources and SDL3 only when the
+# cache lacks them.
 if [ -f "$OUT/.complete" ]; then
   echo "$OUT"
   exit 0

@@ -121,6 +121,7 @@ static void install_card(float y, float cw) {
     std::string free_text = free < 0 ? "?" : gb(free);
     float yy = y + 64;
     ImFont* f = g_media.small;
+    if (!U.install_error.empty()) yy += text_rich(f, T(U.install_error.c_str()), 0xCD6D61, 52, yy, 700) + 4;
     if (U.dump_state == 3) {
         std::string need = Tf("need_free", {{"need", gb(need_gb().second)}, {"free", free_text}});
         std::string tail;
@@ -134,8 +135,11 @@ static void install_card(float y, float cw) {
         }
         Run runs[2] = {{need.c_str(), col(need_color), nullptr}, {tail.c_str(), col(tail_color), nullptr}};
         yy += rich(f, runs, 2, 52, yy, 700);
-        // A path inside a sentence is one word to the wrap: never wider than the line.
-        yy += text_rich(f, Tf("can_delete", {{"dump", short_path(f, U.dump, 700)}}), 0x969696, 52, yy, 700);
+        // Deleting the original files would delete the game too when one
+        // folder holds the other.
+        if (!path_within(U.install, U.dump) && !path_within(U.dump, U.install))
+            // A path inside a sentence is one word to the wrap: never wider than the line.
+            yy += text_rich(f, Tf("can_delete", {{"dump", short_path(f, U.dump, 700)}}), 0x969696, 52, yy, 700);
     } else {
         yy += text_rich(f, Tf("free_only", {{"free", free_text}}), 0x969696, 52, yy, 700);
     }
@@ -163,7 +167,9 @@ void footer_setup() {
     bool is_stale = stale(), resumed = !is_stale && started_before();
     const char* label = T(is_stale ? "rebuild" : resumed ? "resume" : "prepare");
     float bw = std::max(196.0f, measure_text(g_media.body_medium, label) + 48);
-    if (button("prepare", label, Accent, enough_space(), 764 - bw, 408, bw, 48)) start_build();
+    // Disabled while the builder of a stopped run is still shutting down.
+    bool ready = enough_space() && !preparation_running();
+    if (button("prepare", label, Accent, ready, 764 - bw, 408, bw, 48)) start_build();
     if (is_stale || resumed)
         text_rich(g_media.small, T(is_stale ? "rebuild_hint" : "resume_hint"), 0x969696, 36, 418, 764 - bw - 68, 17);
 }

@@ -42,6 +42,7 @@ struct UiState {
     Settings settings;              // the launcher settings, loaded by ui_init
     std::string root;               // the launcher's folder: exe_dir() or $QMRCH_ROOT
     std::string install;            // the install folder (use_install)
+    std::string install_error;      // text key of a refused install-folder pick; "" none
     std::string package;            // folder whose builder is used: install when it has tools/setup.py, else root
     std::string dump;               // folder with the original game (setting "dump")
     std::string package_version;    // "major.minor.patch" of package, or ""
