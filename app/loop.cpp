@@ -62,11 +62,23 @@ static std::string open_log() {
 // [SECTION] Scale and start-up failures
 //-----------------------------------------------------------------------------
 
+// The range of QMRCH_LAUNCHER_SCALE that is taken: 200 x 120 to 6400 x 3840.
+constexpr double MIN_SCALE = 0.25, MAX_SCALE = 8;
+
 float window_scale(SDL_Window* window) {
     const char* deck = getenv("SteamDeck");
     if (deck && strcmp(deck, "1") == 0) return 1.6f;
     const char* env = getenv("QMRCH_LAUNCHER_SCALE");
-    if (env && *env) return (float)SDL_atof(env);
+    if (env && *env) {
+        // Zero or a negative scale would make an empty window and a font
+        // atlas that never fills; a huge one a window no display holds.
+        char* stop = nullptr;
+        double v = SDL_strtod(env, &stop);
+        if (stop != env && *stop == 0 && v >= MIN_SCALE && v <= MAX_SCALE) return (float)v;
+        static bool told = false;  // the scale is asked more than once: one line
+        if (!told) SDL_Log("QMRCH_LAUNCHER_SCALE=%s ignored: not a number from %.2f to %.0f", env, MIN_SCALE, MAX_SCALE);
+        told = true;
+    }
     SDL_DisplayID d = window ? SDL_GetDisplayForWindow(window) : SDL_GetPrimaryDisplay();
     float s = SDL_GetDisplayContentScale(d);
     return s > 0 ? s : 1.0f;
@@ -204,20 +216,21 @@ int launcher_main(int argc, char** argv) {
     // Children's exit codes are collected with waitpid even when our parent
     // started us with SIGCHLD ignored.
     signal(SIGCHLD, SIG_DFL);
-    std::string log_path = open_log();
     g_lang = system_lang();
+    bool play = argc >= 2 && strcmp(argv[1], "--play") == 0;
+    const char* shot_env = getenv("QMRCH_LAUNCHER_SHOT");
+    Shot shot;
+    shot.path = shot_env ? shot_env : "";
+    // The lock comes before the log: a second launcher that is turned away
+    // must not rotate away the log of the one that runs.
+    if (shot.path.empty() && !single_instance("Quillmarch")) return 0;
+    std::string log_path = open_log();
     SDL_Log("Quillmarch Launcher, %s", package_version_line(exe_dir()).c_str());
     SDL_Log("launcher %s, settings in %s", argc >= 1 ? argv[0] : "?", own_dir().c_str());
     for (const char* name : {"APPIMAGE", "SteamDeck", "SteamGameId", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY", "DISPLAY"}) {
         const char* v = getenv(name);
         if (v && *v) SDL_Log("  %s=%s", name, v);
     }
-    bool play = argc >= 2 && strcmp(argv[1], "--play") == 0;
-
-    const char* shot_env = getenv("QMRCH_LAUNCHER_SHOT");
-    Shot shot;
-    shot.path = shot_env ? shot_env : "";
-    if (shot.path.empty() && !single_instance("Quillmarch")) return 0;
 
     SDL_SetHint("SDL_APP_NAME", "Quillmarch Launcher");
     if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD | SDL_INIT_EVENTS)) {

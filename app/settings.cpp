@@ -4,12 +4,17 @@
 // exact form, so anything the reader skipped disappears at the next save.
 #include "app/app.h"
 
+#include <SDL3/SDL_filesystem.h>
 #include <SDL3/SDL_iostream.h>
 #include <SDL3/SDL_log.h>
 #include <SDL3/SDL_stdinc.h>
 
+#include <cstring>
+#include <unordered_map>
+
 namespace {
 const char* const HEADER = "# Quillmarch Launcher\n";
+const uint64_t MAX_FILE = 4u << 20;  // bytes of the largest settings file read
 }
 
 std::string Settings::get(const std::string& key) const {
@@ -32,16 +37,29 @@ std::string settings_path() { return path_join(own_dir(), "quillmarch-launcher.i
 
 Settings settings_parse(const std::string& text) {
     Settings s;
+    // Where each key sits in s.items: a file of many keys (or many repeats of
+    // one) reads in linear time instead of one list scan per line.
+    std::unordered_map<std::string, size_t> at;
     size_t start = 0;
     while (start < text.size()) {
         size_t nl = text.find('\n', start);
         size_t stop = nl == std::string::npos ? text.size() : nl;
-        std::string line = text.substr(start, stop - start);
+        size_t end = stop;
+        while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\r')) end--;
+        size_t line = start;
         start = stop + 1;
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
-        size_t eq = line.find('=');
-        if (eq == std::string::npos || line[0] == '#') continue;
-        s.set(line.substr(0, eq), line.substr(eq + 1));
+        if (end == line || text[line] == '#') continue;
+        const char* eq = (const char*)std::memchr(text.data() + line, '=', end - line);
+        if (!eq) continue;
+        size_t eq_at = (size_t)(eq - text.data());
+        std::string key = text.substr(line, eq_at - line);
+        auto found = at.find(key);
+        if (found != at.end()) {
+            s.items[found->second].second.assign(text, eq_at + 1, end - eq_at - 1);
+        } else {
+            at.emplace(key, s.items.size());
+            s.items.emplace_back(std::move(key), text.substr(eq_at + 1, end - eq_at - 1));
+        }
     }
     return s;
 }
@@ -61,8 +79,17 @@ std::string settings_text(const Settings& s) {
 }
 
 Settings settings_load() {
+    // The file holds a handful of short lines; anything far larger is not
+    // ours to read into memory.
+    std::string path = settings_path();
+    SDL_PathInfo info;
+    if (SDL_GetPathInfo(path.c_str(), &info) && info.size > MAX_FILE) {
+        SDL_Log("settings: %s is %llu bytes, more than settings can be: ignored", path.c_str(),
+                (unsigned long long)info.size);
+        return Settings();
+    }
     size_t n = 0;
-    void* data = SDL_LoadFile(settings_path().c_str(), &n);
+    void* data = SDL_LoadFile(path.c_str(), &n);
     if (!data) return Settings();
     std::string text((const char*)data, n);
     SDL_free(data);

@@ -51,6 +51,25 @@ TEST(Paths, SamePath) {
     }
 }
 
+// One folder holding the other, by the same text rules as same_path.
+TEST(Paths, PathWithin) {
+    const struct {
+        const char* inner;
+        const char* outer;
+        bool within;
+    } cases[] = {
+        {"/games/orig/Quillmarch", "/games/orig", true},
+        {"/games/orig", "/games/orig/", true},  // the same folder counts
+        {"/Games/Orig/x", "/games/orig", true},
+        {"/games/original", "/games/orig", false},  // a longer name is no child
+        {"/games", "/games/orig", false},
+        {"/home/u", "/", true},
+        {"C:\\Games\\Q", "c:/games", true},
+        {"/a", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(path_within(c.inner, c.outer), c.within) << c.inner << " in " << c.outer;
+}
+
 struct JoinCase {
     const char* a;
     const char* b;

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <sys/resource.h>
 
 namespace {
 
@@ -97,4 +100,75 @@ TEST(Settings, LoadAndSaveBesideTheLauncher) {
 
     settings_save(Settings());
     EXPECT_EQ(read_file(settings_path()), "# Quillmarch Launcher\n");
+}
+
+// A value with a line break would become a second line and inject a key of
+// its own: such pairs are left out, everything else is written.
+TEST(Settings, LineBreaksNeverReachTheFile) {
+    Settings s;
+    s.set("dump", "/games/x\ninstall=/evil");
+    s.set("install", "/ok");
+    s.set("lang", "ru\r");
+    s.set("a=b", "1");
+    EXPECT_EQ(settings_text(s), "# Quillmarch Launcher\ninstall=/ok\n");
+    Settings back = settings_parse(settings_text(s));
+    EXPECT_EQ(back.get("install"), "/ok");
+}
+
+// Many keys, and many repeats of one key, read to the right pairs (the reader
+// once scanned its whole list for every line: 80,000 keys took seconds).
+TEST(Settings, ManyKeysAndRepeats) {
+    std::string text;
+    for (int i = 0; i < 80000; i++) text += "k" + std::to_string(i % 40000) + "=" + std::to_string(i) + "\n";
+    Settings s = settings_parse(text);
+    ASSERT_EQ(s.items.size(), 40000u);
+    EXPECT_EQ(s.items[0], (std::pair<std::string, std::string>("k0", "40000")));
+    EXPECT_EQ(s.items[39999], (std::pair<std::string, std::string>("k39999", "79999")));
+}
+
+// The file is replaced whole or not at all: a write that fails half-way (here
+// a file size limit standing in for a full disk) or a folder in its place
+// keeps the old file and leaves no temporary file behind.
+TEST(Settings, SaveIsAtomic) {
+    TempDir dir;
+    AppImageIn app(dir.path);
+    Settings old;
+    old.set("lang", "ru");
+    ASSERT_TRUE(settings_save(old));
+    std::string before = read_file(settings_path());
+
+    Settings big;
+    big.set("dump", std::string(4096, 'x'));
+    struct rlimit was;
+    getrlimit(RLIMIT_FSIZE, &was);
+    struct rlimit small = was;
+    small.rlim_cur = 100;
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    bool saved = settings_save(big);
+    setrlimit(RLIMIT_FSIZE, &was);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(read_file(settings_path()), before);
+
+    std::filesystem::remove(settings_path());
+    std::filesystem::create_directories(settings_path() + "/inside");
+    EXPECT_FALSE(settings_save(old));
+    EXPECT_TRUE(std::filesystem::is_directory(settings_path() + "/inside"));
+
+    std::filesystem::remove_all(settings_path());
+    EXPECT_TRUE(settings_save(old));
+    EXPECT_EQ(read_file(settings_path()), before);
+    int files = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir.path)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1) << "a temporary file was left behind";
+}
+
+// A settings file far larger than settings can be is not read into memory.
+TEST(Settings, HugeFileIsIgnored) {
+    TempDir dir;
+    AppImageIn app(dir.path);
+    std::string text = "lang=ru\n" + std::string(5 << 20, '#');
+    write_file(settings_path(), text);
+    EXPECT_TRUE(settings_load().items.empty());
 }

@@ -64,6 +64,24 @@ TEST(Startup, ScreenshotShowsBackgroundAndHeaderAtEachScale) {
     }
 }
 
+// A scale that is no number, not above zero or absurdly large is ignored with
+// one log line: the display's scale (1 under the offscreen driver) is used.
+TEST(Startup, BadScaleVariableFallsBackToTheDisplay) {
+    for (const char* bad : {"0", "-2", "nan", "inf", "abc", "1.5x", "1e9", "0.01"}) {
+        SCOPED_TRACE(bad);
+        TempDir dir;
+        RunResult r = shoot(dir, {{"QMRCH_LAUNCHER_SCALE", bad}});
+        ASSERT_EQ(r.code, 0) << r.out_err;
+        Picture pic(dir / "shot.bmp");
+        EXPECT_EQ(pic.w(), 800);
+        EXPECT_EQ(pic.h(), 480);
+        std::string log = read_file(dir / "quillmarch-launcher.log");
+        size_t first = log.find("QMRCH_LAUNCHER_SCALE=");
+        EXPECT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(log.find("QMRCH_LAUNCHER_SCALE=", first + 1), std::string::npos) << "said more than once";
+    }
+}
+
 TEST(Startup, LogHoldsStartupLinesInOrderAndRotates) {
     TempDir dir;
     ASSERT_EQ(shoot(dir).code, 0);
@@ -107,19 +125,23 @@ TEST(Startup, NoDisplayReportsStartFailureWithExitCode1) {
 }
 
 // Without screenshot mode the second launcher sees the first one's lock and
-// leaves with 0; in screenshot mode nobody takes the lock.
+// leaves with 0, without touching the log of the first one, which lives in
+// the same folder; in screenshot mode nobody takes the lock.
 TEST(Startup, SecondInstanceEndsWithZero) {
-    TempDir first, second, runtime;
+    TempDir first, runtime;
     auto env = launcher_env(runtime);
     env["QMRCH_LAUNCHER_SHOT"] = "";
     std::thread holder([&] { run_process(install_launcher(first.path), {}, env, 20); });
     // Wait until the first one has its window, so it holds the lock.
     for (int i = 0; i < 400 && read_file(first / "quillmarch-launcher.log").find("] window ") == std::string::npos; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    RunResult r = run_process(install_launcher(second.path), {}, env, 20);
+    RunResult r = run_process(first / "quillmarch-launcher", {}, env, 20);
     EXPECT_EQ(r.code, 0);
     EXPECT_NE(r.out_err.find("another launcher is running"), std::string::npos) << r.out_err;
-    EXPECT_EQ(read_file(second / "quillmarch-launcher.log").find("] window "), std::string::npos);
+    std::string log = read_file(first / "quillmarch-launcher.log");
+    EXPECT_NE(log.find("] window "), std::string::npos) << "the running launcher's log was rotated away";
+    EXPECT_EQ(log.find("another launcher is running"), std::string::npos) << "the refused one wrote into it";
+    EXPECT_FALSE(std::filesystem::exists(first / "quillmarch-launcher-previous.log"));
 
     TempDir shot;
     env["QMRCH_LAUNCHER_SHOT"] = shot / "x.bmp";

@@ -9,6 +9,7 @@
 #include "json/json.h"
 #include "prepare/prepare.h"
 #include "tests/support.h"
+#include "ui/texts.h"
 #include "ui/ui.h"
 
 namespace fs = std::filesystem;
@@ -192,5 +193,29 @@ TEST(Flow, FirstScreen) {
         EXPECT_EQ(U.screen, c.screen);
         EXPECT_EQ(U.dump_state, c.dump_state);
         EXPECT_EQ(U.can_build, c.python);
+    }
+}
+
+// A folder whose name holds a line break is refused, for the game and for the
+// install, with a message, and never reaches the settings file.
+TEST(Flow, FolderNamesWithLineBreaksAreRefused) {
+    for (const char* brk : {"\n", "\r"}) {
+        Tree t;
+        std::string odd = t.dir / (std::string("games") + brk + "install=x");
+        fs::create_directories(odd);
+        install_chosen(odd);
+        EXPECT_EQ(U.install, "");
+        EXPECT_EQ(U.install_error, "path_newline");
+        EXPECT_TRUE(has_text(U.install_error.c_str()));
+        check_dump(odd);
+        EXPECT_EQ(U.dump_state, 2);
+        EXPECT_EQ(U.dump_error, "path_newline");
+        EXPECT_EQ(U.check_proc, nullptr) << "no check started";
+        save();
+        EXPECT_EQ(read_file(settings_path()).find("install=x"), std::string::npos);
+
+        install_chosen(t.install);  // a sound pick clears the message
+        EXPECT_EQ(U.install, t.install);
+        EXPECT_EQ(U.install_error, "");
     }
 }
