@@ -5,10 +5,21 @@
 // begins "Quillmarch " followed by the version line ("0.2.0 build 41").
 // Only the first three dot-separated integers take part in comparisons.
 //
-// Depends on: app/ (paths, settings, logging), json/. The UI reads the update
-// state through the poll functions; nothing here draws.
+// State: one file-local record G (update/check.cpp) shared by the release
+// check and the download, each running on a detached thread of its own and
+// handing its result over through the poll functions below.
+//
+// Depends on: app/ (paths, settings, the lock), json/. libcurl is opened at
+// run time (update/http.h); without it only the update fails. The UI reads
+// the update state through the poll functions; nothing here draws.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <string>
+
+// ---------------------------------------------------------------------------
+// [SECTION] Version strings (update/version.cpp)
+// ---------------------------------------------------------------------------
 
 // Version line of folder/VERSION.txt without trailing newlines and spaces, or "".
 std::string package_version_line(const std::string& folder);
@@ -17,3 +28,86 @@ std::string package_version(const std::string& folder);
 // a's version (first digit, then %d.%d.%d) is greater than b's; false when
 // either has no version.
 bool version_newer(const std::string& a, const std::string& b);
+// "major.minor.patch" of the first three numbers of s, or "".
+std::string version_of(const std::string& s);
+
+// ---------------------------------------------------------------------------
+// [SECTION] Release offers and the release check (update/check.cpp)
+// ---------------------------------------------------------------------------
+
+struct UpdateInfo {
+    std::string version;  // the release's version, "major.minor.patch"
+    std::string name;     // file name of the chosen asset
+    std::string url;      // the asset's download address
+    std::string sha256;   // its digest without "sha256:", as the service sent it
+    std::string page;     // the release's web page
+    uint64_t size = 0;    // the asset's size in bytes, 0 when missing
+};
+
+struct Json;
+// The offer of a parsed release list for the running version current: the
+// newest published release newer than current with a launcher AppImage that
+// carries a SHA-256 digest. Empty version when there is none.
+UpdateInfo choose_release(const Json& list, const std::string& current);
+// name may become a file name in the download folder: "Quillmarch.AppImage",
+// or "Quillmarch-…-x86_64.AppImage" without any path element.
+bool asset_name_ok(const std::string& name);
+// A file name that stays inside its folder: not empty, no "/" or "\\", no
+// leading dot.
+bool plain_file_name(const std::string& name);
+// page may be opened in the browser: https, or http on the loopback address.
+bool release_page_ok(const std::string& page);
+
+// The releases API address of the project (build-time settings).
+std::string release_list_url();
+// Tests point the check at a loopback server: root replaces the API root.
+void update_api_root_for_tests(const std::string& root);
+
+// Starts the check thread for the running version current; nothing while a
+// check runs or when current is empty. UI thread.
+void update_check_start(const std::string& current);
+// 0 while no finished check waits; else marks it collected and gives 1 (the
+// offer copied to out when given) or -1 (no offer, or the check failed).
+int update_check_poll(UpdateInfo* out);
+
+// ---------------------------------------------------------------------------
+// [SECTION] Download and verification (update/download.cpp)
+// ---------------------------------------------------------------------------
+
+// Streaming SHA-256. add() takes any split of the input; hex() finishes it
+// (the hasher is used up) and gives 64 lowercase hexadecimal digits.
+struct Sha256 {
+    uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                     0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};  // chaining words
+    uint8_t buf[64];        // block being filled
+    uint64_t waiting = 0;   // bytes in buf
+    uint64_t total = 0;     // bytes hashed in all
+    void block(const uint8_t* data);
+    void add(const void* data, size_t n);
+    std::string hex();
+};
+// The CPU's SHA instructions are there (and used unless switched off).
+bool sha256_fast_available();
+// Tests and the benchmark choose the compression: true the fastest the CPU
+// has, false the portable loop.
+void sha256_use_fast(bool fast);
+
+// Starts downloading info into folder (its ".part" file, then info.name);
+// nothing while a download runs. UI thread.
+void update_download_start(const UpdateInfo& info, const std::string& folder);
+// 0 idle, 1 running, 2 done, 3 failed; counters into the non-null pointers;
+// in state 2 or 3 out (when given) gets the file path or the error text.
+int update_download_poll(uint64_t* received, uint64_t* total, std::string* out);
+// The transfer stops at its next chunk, or within a second when none comes.
+void update_download_cancel();
+
+// ---------------------------------------------------------------------------
+// [SECTION] Applying the update (update/apply.cpp)
+// ---------------------------------------------------------------------------
+
+// Installs file as folder/Quillmarch.AppImage and starts it in folder without
+// arguments, after releasing the single-instance lock. True when the new
+// launcher is running; false with error set (also when it could not start).
+bool appimage_update(const std::string& file, const std::string& folder, std::string& error);
+// Removes what earlier updates left in root/update (see cleanup.txt).
+void update_cleanup(const std::string& root);

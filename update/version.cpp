@@ -63,3 +63,11 @@ std::string package_version(const std::string& folder) {
 }
 
 bool version_newer(const std::string& a, const std::string& b) { return newer(a, b); }
+
+std::string version_of(const std::string& s) {
+    int v[3];
+    if (!parse_version(s, v)) return "";
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%d.%d.%d", v[0], v[1], v[2]);
+    return buf;
+}

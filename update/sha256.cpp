@@ -1,0 +1,161 @@
+// Streaming SHA-256 (FIPS 180-4). The compression runs on the CPU's SHA
+// instructions when it has them (chosen once at run time), else on a
+// portable loop; both give the same digest, the tests check each.
+
+#include "update/update.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define QM_SHA_X86 1
+#endif
+
+namespace {
+
+const uint32_t K[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+inline uint32_t load_be(const uint8_t* p) {
+    return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+}
+
+void compress_portable(uint32_t h[8], const uint8_t* data, size_t blocks) {
+    for (; blocks; blocks--, data += 64) {
+        uint32_t w[64];
+        for (int i = 0; i < 16; i++) w[i] = load_be(data + 4 * i);
+        for (int i = 16; i < 64; i++) {
+            uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], k = h[7];
+        for (int i = 0; i < 64; i++) {
+            uint32_t t1 = k + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + K[i] + w[i];
+            uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+            k = g, g = f, f = e, e = d + t1, d = c, c = b, b = a, a = t1 + t2;
+        }
+        h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += k;
+    }
+}
+
+#if QM_SHA_X86
+// The SHA extensions keep the state as ABEF and CDGH halves; each
+// sha256rnds2 does two rounds, msg1/msg2 extend the message schedule four
+// words at a time.
+__attribute__((target("sha,sse4.1,ssse3"))) void compress_shani(uint32_t h[8], const uint8_t* data,
+                                                                  size_t blocks) {
+    const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i t = _mm_loadu_si128((const __m128i*)&h[0]);
+    __m128i s1 = _mm_loadu_si128((const __m128i*)&h[4]);
+    t = _mm_shuffle_epi32(t, 0xB1);
+    s1 = _mm_shuffle_epi32(s1, 0x1B);
+    __m128i s0 = _mm_alignr_epi8(t, s1, 8);
+    s1 = _mm_blend_epi16(s1, t, 0xF0);
+    for (; blocks; blocks--, data += 64) {
+        __m128i abef = s0, cdgh = s1;
+        __m128i w[4];
+#pragma GCC unroll 16
+        for (int g = 0; g < 16; g++) {
+            __m128i m;
+            if (g < 4) {
+                m = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i*)(data + 16 * g)), swap);
+            } else {
+                m = _mm_sha256msg1_epu32(w[g & 3], w[(g + 1) & 3]);
+                m = _mm_add_epi32(m, _mm_alignr_epi8(w[(g + 3) & 3], w[(g + 2) & 3], 4));
+                m = _mm_sha256msg2_epu32(m, w[(g + 3) & 3]);
+            }
+            w[g & 3] = m;
+            __m128i r = _mm_add_epi32(m, _mm_loadu_si128((const __m128i*)&K[4 * g]));
+            s1 = _mm_sha256rnds2_epu32(s1, s0, r);
+            s0 = _mm_sha256rnds2_epu32(s0, s1, _mm_shuffle_epi32(r, 0x0E));
+        }
+        s0 = _mm_add_epi32(s0, abef);
+        s1 = _mm_add_epi32(s1, cdgh);
+    }
+    t = _mm_shuffle_epi32(s0, 0x1B);
+    s1 = _mm_shuffle_epi32(s1, 0xB1);
+    s0 = _mm_blend_epi16(t, s1, 0xF0);
+    s1 = _mm_alignr_epi8(s1, t, 8);
+    _mm_storeu_si128((__m128i*)&h[0], s0);
+    _mm_storeu_si128((__m128i*)&h[4], s1);
+}
+
+bool cpu_has_sha() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d) || !(b & (1u << 29))) return false;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    return (c & (1u << 19)) && (c & (1u << 9));  // SSE4.1 and SSSE3
+}
+#endif
+
+using Compress = void (*)(uint32_t*, const uint8_t*, size_t);
+
+Compress pick_compress() {
+#if QM_SHA_X86
+    if (cpu_has_sha()) return compress_shani;
+#endif
+    return compress_portable;
+}
+
+// Chosen once; the tests may force the portable loop.
+Compress g_compress = pick_compress();
+
+}  // namespace
+
+bool sha256_fast_available() { return pick_compress() != compress_portable; }
+void sha256_use_fast(bool fast) { g_compress = fast ? pick_compress() : compress_portable; }
+
+void Sha256::block(const uint8_t* data) { g_compress(h, data, 1); }
+
+void Sha256::add(const void* data, size_t n) {
+    const uint8_t* p = (const uint8_t*)data;
+    total += n;
+    if (waiting) {
+        size_t take = 64 - waiting < n ? 64 - waiting : n;
+        memcpy(buf + waiting, p, take);
+        waiting += take, p += take, n -= take;
+        if (waiting < 64) return;
+        block(buf);
+        waiting = 0;
+    }
+    // Whole blocks straight from the input: one call keeps the state in registers.
+    if (n >= 64) {
+        g_compress(h, p, n / 64);
+        p += n / 64 * 64;
+        n %= 64;
+    }
+    memcpy(buf, p, n);
+    waiting = n;
+}
+
+std::string Sha256::hex() {
+    uint64_t bits = total * 8;
+    buf[waiting++] = 0x80;
+    if (waiting > 56) {
+        memset(buf + waiting, 0, 64 - waiting);
+        block(buf);
+        waiting = 0;
+    }
+    memset(buf + waiting, 0, 56 - waiting);
+    for (int i = 0; i < 8; i++) buf[56 + i] = (uint8_t)(bits >> (56 - 8 * i));
+    block(buf);
+    waiting = 0;
+    static const char digits[] = "0123456789abcdef";
+    std::string out(64, '0');
+    for (int i = 0; i < 32; i++) {
+        uint8_t byte = (uint8_t)(h[i / 4] >> (24 - 8 * (i % 4)));
+        out[2 * i] = digits[byte >> 4];
+        out[2 * i + 1] = digits[byte & 15];
+    }
+    return out;
+}
