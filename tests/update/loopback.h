@@ -1,0 +1,37 @@
+// A loopback HTTP server of our own (tests/update/release_server.py) serving
+// the files of a temporary folder on 127.0.0.1; started per fixture.
+#pragma once
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+struct LoopbackServer {
+    pid_t pid = -1;
+    int port = 0;
+    explicit LoopbackServer(const std::string& folder, const std::string& script) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            execlp("python3", "python3", script.c_str(), folder.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        FILE* f = fdopen(fds[0], "r");
+        if (f && fscanf(f, "%d", &port) != 1) port = 0;
+        if (f) fclose(f);
+    }
+    ~LoopbackServer() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+};

@@ -1,0 +1,272 @@
+// The release check and the download: two detached threads that share the
+// record G with the UI thread. The UI starts them and collects their results
+// through the poll functions, never waiting on them.
+//
+// Index
+// - [SECTION] State
+// - [SECTION] Release choice
+// - [SECTION] Release check
+// - [SECTION] Download and verification
+
+#include <SDL3/SDL.h>
+
+#include <atomic>
+#include <cmath>
+#include <string>
+
+#include "build_config.h"
+#include "json/json.h"
+#include "update/http.h"
+#include "update/update.h"
+
+#include "app/app.h"
+
+//-----------------------------------------------------------------------------
+// [SECTION] State
+//-----------------------------------------------------------------------------
+
+namespace {
+
+struct UpdateGlobals {
+    SDL_Mutex* mutex = SDL_CreateMutex();  // guards found_info, found, error, file
+    std::atomic<int> check_state{0};        // 0 idle, 1 running, 2 finished, not collected
+    UpdateInfo found_info;                  // offer of the last check (check thread)
+    bool found = false;                     // found_info holds an offer
+    std::string current;                    // running version (UI thread, before the thread)
+    std::string api_root = QM_API_ROOT;     // replaced by the tests only
+
+    std::atomic<int> dl_state{0};           // 0 idle, 1 running, 2 done, 3 failed
+    std::atomic<uint64_t> received{0};      // bytes in the ".part" file (download thread)
+    std::atomic<uint64_t> total{0};         // bytes expected
+    std::atomic<bool> cancel{false};        // set by the UI thread
+    std::string error;                      // failure text (state 3)
+    std::string file;                       // the finished file (state 2)
+    UpdateInfo dl_info;                     // the offer being downloaded (UI thread, before the thread)
+    std::string folder;                     // where it goes
+};
+UpdateGlobals G;
+
+struct Locked {
+    Locked() { SDL_LockMutex(G.mutex); }
+    ~Locked() { SDL_UnlockMutex(G.mutex); }
+};
+
+bool starts_with(const std::string& s, const char* prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
+bool ends_with(const std::string& s, const char* suffix) {
+    size_t n = strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Release choice
+//-----------------------------------------------------------------------------
+
+bool plain_file_name(const std::string& name) {
+    return !name.empty() && name[0] != '.' && name.find_first_of("/\\") == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+bool asset_name_ok(const std::string& name) {
+    if (name == "Quillmarch.AppImage") return true;
+    return starts_with(name, "Quillmarch-") && name.size() > 16 && ends_with(name, "-x86_64.AppImage") &&
+           plain_file_name(name);
+}
+
+bool release_page_ok(const std::string& page) {
+    if (page.find_first_of(" \t\r\n\"'<>") != std::string::npos) return false;
+    if (starts_with(page, "https://")) return page.size() > 8;
+    // Plain http only for a server on this machine (the tests' own).
+    return starts_with(page, "http://127.0.0.1:") || starts_with(page, "http://127.0.0.1/");
+}
+
+namespace {
+
+// A member that must be text: anything else counts as missing.
+std::string text_of(const Json& j) { return j.kind == 3 ? j.text : std::string(); }
+
+// Sizes come from the network: anything but a whole number in range is 0.
+uint64_t size_of(const Json& j) {
+    if (j.kind != 2 || !std::isfinite(j.number) || j.number < 0 || j.number >= 18446744073709551616.0) return 0;
+    return (uint64_t)j.number;
+}
+
+}  // namespace
+
+UpdateInfo choose_release(const Json& list, const std::string& current) {
+    UpdateInfo offer;
+    if (list.kind != 4) return offer;
+    for (const Json& rel : list.items) {
+        if (rel.kind != 5 || truthy(rel["draft"]) || truthy(rel["prerelease"])) continue;
+        std::string tag = text_of(rel["tag_name"]);
+        if (!version_newer(tag, current)) continue;
+        if (!offer.version.empty() && !version_newer(tag, offer.version)) continue;
+        const Json& assets = rel["assets"];
+        if (assets.kind != 4) continue;
+        for (const Json& a : assets.items) {
+            std::string name = text_of(a["name"]), digest = text_of(a["digest"]);
+            if (!asset_name_ok(name) || !starts_with(digest, "sha256:")) continue;
+            offer.version = version_of(tag);
+            offer.name = name;
+            offer.url = text_of(a["browser_download_url"]);
+            offer.size = size_of(a["size"]);
+            offer.sha256 = digest.substr(7);
+            offer.page = text_of(rel["html_url"]);
+        }
+    }
+    return offer;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Release check
+//-----------------------------------------------------------------------------
+
+std::string release_list_url() {
+    return G.api_root + "/repos/" + QM_REPO_OWNER + "/" + QM_REPO_NAME + "/releases?per_page=10";
+}
+
+void update_api_root_for_tests(const std::string& root) { G.api_root = root; }
+
+namespace {
+
+const size_t ANSWER_CAP = 8u << 20;  // the release list is a few kB; anything this big is not one
+
+int check_thread(void*) {
+    std::string answer, error;
+    auto sink = [&](const char* data, size_t n) {
+        answer.append(data, n);
+        return answer.size() < ANSWER_CAP;
+    };
+    bool ok = http_get(release_list_url(), sink, error);
+    UpdateInfo offer;
+    Json list;
+    if (ok && json_parse(answer, list)) offer = choose_release(list, G.current);
+    {
+        Locked lock;
+        G.found_info = offer;
+        G.found = !offer.version.empty();
+    }
+    if (!ok) SDL_Log("update check: %s", error.c_str());
+    G.check_state.exchange(2);
+    return 0;
+}
+
+}  // namespace
+
+void update_check_start(const std::string& current) {
+    if (G.check_state.load() == 1 || current.empty()) return;
+    G.current = current;
+    G.check_state.exchange(1);
+    SDL_Thread* t = SDL_CreateThread(check_thread, "update-check", nullptr);
+    if (t) SDL_DetachThread(t);
+    else G.check_state.exchange(2);  // no thread: a check that found nothing
+}
+
+int update_check_poll(UpdateInfo* out) {
+    if (G.check_state.load() != 2) return 0;
+    G.check_state.exchange(0);
+    Locked lock;
+    if (G.found && out) *out = G.found_info;
+    return G.found ? 1 : -1;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Download and verification
+//-----------------------------------------------------------------------------
+
+namespace {
+
+int download_thread(void*) {
+    const UpdateInfo& info = G.dl_info;
+    std::string error, part = path_join(G.folder, info.name + ".part"), final_path = path_join(G.folder, info.name);
+    bool done = false;
+    // The name comes from the network or the settings file: it must stay a
+    // plain file name inside the folder.
+    if (!plain_file_name(info.name)) {
+        error = "not a file name: " + info.name;
+    } else {
+        SDL_CreateDirectory(G.folder.c_str());
+        SDL_IOStream* io = SDL_IOFromFile(part.c_str(), "wb");
+        if (!io) {
+            error = SDL_GetError();
+        } else {
+            Sha256 hash;
+            uint64_t expected = info.size;
+            bool too_long = false;
+            auto sink = [&](const char* data, size_t n) {
+                if (G.cancel.load()) return false;
+                // More than the offer's size can never verify: stop before the
+                // disk fills, and report the size.
+                if (G.received.load() + n > expected) {
+                    G.received.fetch_add(n);
+                    too_long = true;
+                    return false;
+                }
+                if (SDL_WriteIO(io, data, n) != n) return false;
+                hash.add(data, n);
+                G.received.fetch_add(n);
+                return true;
+            };
+            bool ok = http_get(info.url, sink, error, &G.cancel);
+            bool closed = SDL_CloseIO(io);
+            uint64_t got = G.received.load();
+            if (ok || too_long) {
+                if (!closed && ok) {
+                    error = "cannot write " + part;
+                } else if (ok && got == expected) {
+                    std::string hex = hash.hex();
+                    if (hex != info.sha256) error = "the SHA-256 is wrong: " + hex;
+                    else if (SDL_RenamePath(part.c_str(), final_path.c_str())) done = true;
+                    else error = SDL_GetError();
+                } else {
+                    error = "the size is wrong: " + std::to_string(got) + " bytes, expected " +
+                            std::to_string(expected);
+                }
+            }
+            if (!done) SDL_RemovePath(part.c_str());
+        }
+    }
+    {
+        Locked lock;
+        G.error = done ? "" : error;
+        G.file = final_path;
+    }
+    G.dl_state.exchange(done ? 2 : 3);
+    return 0;
+}
+
+}  // namespace
+
+void update_download_start(const UpdateInfo& info, const std::string& folder) {
+    if (G.dl_state.load() == 1) return;
+    G.dl_info = info;
+    G.folder = folder;
+    G.received.exchange(0);
+    G.total.exchange(info.size);
+    G.cancel.exchange(false);
+    G.dl_state.exchange(1);
+    SDL_Thread* t = SDL_CreateThread(download_thread, "update-download", nullptr);
+    if (t) {
+        SDL_DetachThread(t);
+        return;
+    }
+    {
+        Locked lock;
+        G.error = SDL_GetError();
+    }
+    G.dl_state.exchange(3);
+}
+
+int update_download_poll(uint64_t* received, uint64_t* total, std::string* out) {
+    int state = G.dl_state.load();
+    if (received) *received = G.received.load();
+    if (total) *total = G.total.load();
+    if ((state == 2 || state == 3) && out) {
+        Locked lock;
+        *out = state == 2 ? G.file : G.error;
+    }
+    return state;
+}
+
+void update_download_cancel() { G.cancel.exchange(true); }
