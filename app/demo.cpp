@@ -8,6 +8,7 @@
 #include "build_config.h"
 #include "json/json.h"
 #include "prepare/prepare.h"
+#include "settings/settings.h"
 #include "ui/ui.h"
 
 namespace {
@@ -79,8 +80,19 @@ void ui_demo(const char* name) {
     } else if (is(name, "run")) {
         U.dump_state = 3;
         start_build();
-    } else if (strncmp(name, "play", 4) == 0) {
+    } else if (is(name, "play") || strncmp(name, "play_", 5) == 0) {
         U.screen = 3;
+        g_tab = 0;
+        if (is(name, "play_lang")) g_tab = 1;
+        if (is(name, "play_pad") || is(name, "play_keys") || is(name, "play_sticks")) g_tab = 2;
+        if (is(name, "play_mods")) g_tab = 3;
+        if (is(name, "play_debug") || is(name, "play_full")) g_tab = 4;
+        g_full_q = is(name, "play_full");
+        if (g_full_q) g_full_platform = "linux";
+        if (is(name, "play_lang")) {
+            const char* open = getenv("QMRCH_LAUNCHER_DEMO_OPEN");
+            g_demo_open = open ? open : "";
+        }
         if (is(name, "play_upd") || is(name, "play_lang")) {
             U.upd_version = "0.3.0";
             U.upd_page = QM_RELEASES_URL;

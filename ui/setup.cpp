@@ -9,7 +9,7 @@
 // - [SECTION] Screen 0: game folder and install choice
 // - [SECTION] Screen 1: progress, done and failed
 // - [SECTION] Screen 2: hardware check
-// - [SECTION] Screen 5 and the play screen's stand-in
+// - [SECTION] Screen 5: launcher files missing
 
 #include <SDL3/SDL.h>
 #include <imgui.h>
@@ -342,22 +342,10 @@ void screen_hw() {
 }
 
 //-----------------------------------------------------------------------------
-// [SECTION] Screen 5 and the play screen's stand-in
+// [SECTION] Screen 5: launcher files missing
 //-----------------------------------------------------------------------------
 
 void screen_broken() {
     title_line(82, T("broken_title"));
     text_rich(g_media.body, T("broken_text"), 0x969696, 36, 118, 700);
-}
-
-// The play screen with its tabs comes with the game settings; until then it
-// says the game is ready and shows the port version.
-void screen_play() { title_line(84, T("done_title")); }
-
-void footer_play() {
-    if (g_focus_play) g_focus_play = false;
-    if (!U.version_line.empty()) {
-        std::string v = Tf("port_ver", {{"v", U.version_line}});
-        draw_text_at(g_media.small, 36, 432 - size_of(g_media.small) / 2, col(0x969696), v.c_str());
-    }
 }

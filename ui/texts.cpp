@@ -438,7 +438,7 @@ const TextRow TEXTS[] = {
      "Маркеры GPU"},
     {"gpu_marks_note",
      "If the graphics card fails, the log says what it was doing last. May slow the game a little.",
-     "Если видеокарта даст сбой, в журнале будет видно, что она делала последним. Может немного замедлить игру."},
+     "При сбое видеокарты журнал покажет, что она делала последним. Может немного замедлить игру."},
     {"full_title",
      "Rebuild the game completely",
      "Полностью пересобрать игру"},

@@ -141,8 +141,9 @@ void screen_progress();   // 1: progress, done and failed pages
 void footer_progress();
 void screen_hw();         // 2: hardware check
 void screen_broken();     // 5: launcher files missing
-void screen_play();       // 3: the play screen
+void screen_play();       // 3: the play screen (settings/play.cpp): the tab shown
 void footer_play();
+void play_tabs();         // the play screen's tab strip, drawn in place of the header
 
 // ---------------------------------------------------------------------------
 // [SECTION] Folder picker (ui/picker.cpp)

@@ -1,0 +1,516 @@
+// The play screen: the tab strip that replaces the header, the General,
+// Language and Debug tabs with the full-rebuild card, and the Play footer.
+// Every control reads its value from the game config file each frame
+// (through the file's one-second copy) and writes it at once when used.
+//
+// Index
+// - [SECTION] Choice lists
+// - [SECTION] Rules behind the controls
+// - [SECTION] Drawing pieces: cards, rows, switches
+// - [SECTION] Tab strip
+// - [SECTION] General tab
+// - [SECTION] Language tab
+// - [SECTION] Debug tab and full rebuild
+// - [SECTION] screen_play and the Play footer
+
+#include "settings/settings.h"
+
+#include <SDL3/SDL.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "media/media.h"
+#include "prepare/prepare.h"
+#include "ui/texts.h"
+#include "ui/ui.h"
+
+int g_tab = 0;
+bool g_full_q = false;
+std::string g_full_platform = "windows";
+
+namespace {
+
+bool g_start_failed = false;  // the last start from the Play button failed
+
+//-----------------------------------------------------------------------------
+// [SECTION] Choice lists
+//-----------------------------------------------------------------------------
+
+const Opt WINDOW_OPTS[] = {{"fullscreen", "win_full"}, {"borderless", "win_borderless"}, {"window", "win_window"}};
+const Opt ASPECT_OPTS[] = {{"16:9", "16:9"}, {"16:10", "16:10"}, {"21:9", "21:9"}, {"32:9", "32:9"}};
+const Opt RES_16_9[] = {{"1280x720", "1280 × 720"},
+                        {"1920x1080", "1920 × 1080"},
+                        {"2560x1440", "2560 × 1440"},
+                        {"3840x2160", "3840 × 2160"},
+                        {"display", "res_display"}};
+const Opt RES_16_10[] = {{"1280x800", "1280 × 800"},
+                         {"1680x1050", "1680 × 1050"},
+                         {"1920x1200", "1920 × 1200"},
+                         {"2560x1600", "2560 × 1600"},
+                         {"display", "res_display"}};
+const Opt RES_21_9[] = {{"2560x1080", "2560 × 1080"},
+                        {"3440x1440", "3440 × 1440"},
+                        {"3840x1600", "3840 × 1600"},
+                        {"5120x2160", "5120 × 2160"},
+                        {"display", "res_display"}};
+const Opt RES_32_9[] = {{"3840x1080", "3840 × 1080"}, {"5120x1440", "5120 × 1440"}, {"display", "res_display"}};
+
+struct AspectRow {
+    const Opt* list;
+    int n;
+    double ratio;  // the ratio a resolution is classified by
+};
+const AspectRow RES_BY_ASPECT[] = {
+    {RES_16_9, 5, 16.0 / 9}, {RES_16_10, 5, 1.6}, {RES_21_9, 5, 64.0 / 27}, {RES_32_9, 3, 32.0 / 9}};
+
+const Opt UPSCALER_OPTS[] = {{"none", "up_none"}, {"fsr1", "aa_game"}, {"fsr3", "FSR 3.1"}};
+// FSR 3.1 offers the first five rows only: it cannot supersample.
+const Opt SCALE_FSR1[] = {{"50", "scale_perf"}, {"59", "scale_bal"}, {"67", "scale_qual"}, {"77", "scale_ultra"},
+                          {"", "scale_game"},   {"150", "scale_150"}, {"200", "scale_200"}};
+const Opt* const SCALE_FSR3 = SCALE_FSR1;
+constexpr int SCALE_FSR3_N = 5;
+const Opt AA_OPTS[] = {{"", "aa_fxaa"}, {"smaa", "SMAA"}, {"off", "aa_off"}};
+const Opt SHARP_OPTS[] = {{"0", "sharp_off"}, {"25", "25%"}, {"", "sharp_default"}, {"75", "75%"}, {"100", "100%"}};
+const Opt FPS_OPTS[] = {{"30", "30"},          {"40", "40"},          {"45", "45"},
+                        {"60", "60"},          {"120", "fps_120"},    {"144", "fps_144"},
+                        {"display", "fps_display"}, {"unlimited", "fps_unlimited"}};
+const Opt LANG_OPTS[] = {{"", "lang_system"}, {"en-US", "English"},   {"de", "Deutsch"},
+                         {"es", "Español"},   {"fr", "Français"},     {"it", "Italiano"},
+                         {"nl", "Nederlands"}, {"pt", "Português"},   {"pt-BR", "Português (Brasil)"},
+                         {"ru", "Русский"},   {"ja", "lang_ja"},      {"ko", "lang_ko"},
+                         {"zh-Hans", "lang_zh"}};
+
+template <int N>
+constexpr int count(const Opt (&)[N]) {
+    return N;
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Rules behind the controls
+//-----------------------------------------------------------------------------
+
+// One decimal integer as sscanf's %d reads it (blanks, a sign, digits), kept
+// inside int so a huge stored number cannot overflow.
+static bool read_int(const char*& p, long& out) {
+    char* end = nullptr;
+    errno = 0;
+    long v = strtol(p, &end, 10);
+    if (end == p) return false;
+    out = std::clamp(v, -1000000000L, 1000000000L);
+    p = end;
+    return true;
+}
+
+ResSize res_size(const std::string& value, ResSize display) {
+    if (value == "display") return display;
+    const char* p = value.c_str();
+    long w = 0, h = 0;
+    if (!read_int(p, w) || *p != 'x' || !read_int(++p, h)) return {1920, 1080};
+    return {(int)w, (int)std::max(1L, h)};
+}
+
+int aspect_of(ResSize s) {
+    double r = (double)s.w / std::max(1, s.h);
+    int best = 0;
+    for (int i = 1; i < 4; i++)
+        if (std::fabs(r - RES_BY_ASPECT[i].ratio) < std::fabs(r - RES_BY_ASPECT[best].ratio)) best = i;
+    return best;
+}
+
+ResSize display_size() {
+    const SDL_DisplayMode* m = SDL_GetDesktopDisplayMode(SDL_GetPrimaryDisplay());
+    if (!m || m->h <= 0) return {1920, 1080};
+    return {m->w, m->h};
+}
+
+int upscaler_mode() {
+    if (cfg_get("antialias") == "fsr3") return 2;
+    return cfg_get("scale") == "100" ? 0 : 1;
+}
+
+void choose_upscaler(int mode) {
+    if (mode == 2) {
+        cfg_set("antialias", "fsr3");
+        std::string s = cfg_get("scale");
+        if (s == "100" || s == "150" || s == "200") cfg_set("scale", "");
+        return;
+    }
+    if (cfg_get("antialias") == "fsr3") cfg_set("antialias", "");
+    if (mode == 1) {
+        if (cfg_get("scale") == "100") cfg_set("scale", "");
+    } else {
+        cfg_set("scale", "100");
+    }
+}
+
+void choose_aspect(int aspect, ResSize display) {
+    std::string cur = cfg_or_platform("resolution");
+    if (cur == "display") {
+        cfg_set("resolution", "display");
+        return;
+    }
+    int h = res_size(cur, display).h;
+    const AspectRow& row = RES_BY_ASPECT[std::clamp(aspect, 0, 3)];
+    int best = -1;
+    long best_d = 0;
+    for (int i = 0; i < row.n; i++) {
+        if (strcmp(row.list[i].value, "display") == 0) continue;
+        long d = std::labs((long)res_size(row.list[i].value, display).h - h);
+        if (best < 0 || d < best_d) best = i, best_d = d;
+    }
+    cfg_set("resolution", row.list[best].value);
+}
+
+void set_debug(bool on) {
+    if (on) {
+        cfg_set("debug", "1");
+        return;
+    }
+    cfg_set("debug", "");
+    cfg_set("snapshots", "");
+    cfg_set("gpu_marks", "");
+}
+
+std::pair<int, int> full_estimate(double secs) {
+    double m = secs / 60;
+    if (!(m > 0)) m = 35;  // also NaN: no usable record
+    m = std::min(m, 100000.0);  // keeps the sums below inside int
+    int lo = 5 * std::max(1, (int)std::floor(0.9 * m / 5));
+    int hi = 5 * (int)std::floor((std::floor(1.15 * m) + 4) / 5);
+    if (hi < lo + 5) hi = lo + 5;
+    return {lo, hi};
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Drawing pieces: cards, rows, switches
+//-----------------------------------------------------------------------------
+
+namespace {
+
+ImVec2 P(float x, float y) { return ImVec2(O.x + x * S, O.y + y * S); }
+float size_of(const ImFont* f) { return f ? f->LegacySize / S : 0; }
+
+const char* label_of(const Opt& o) { return has_text(o.label) ? T(o.label) : o.label; }
+
+float widest(const Opt* list, int n) {
+    float w = 0;
+    for (int i = 0; i < n; i++) w = std::max(w, measure_text(g_media.control, label_of(list[i])));
+    return w;
+}
+// The width a dropdown gives itself when asked for none.
+float auto_width(const Opt* list, int n) { return std::max(126.0f, widest(list, n) + 52); }
+
+// A card behind rows already drawn: channel 0 of the body's draw list.
+void card(float y0, float y1) {
+    DL->ChannelsSetCurrent(0);
+    DL->AddRectFilled(P(36, y0), P(764, y1), col(0x1C1C1C), 10 * S);
+    DL->ChannelsSetCurrent(1);
+}
+
+void text_mid(ImFont* f, float x, float y, unsigned rgb, const char* text) {
+    draw_text_at(f, x, y - size_of(f) / 2, col(rgb), text);
+}
+
+void section(float y, const char* key) { text_mid(g_media.small, 52, y, 0x969696, T(key)); }
+
+// A row label; gives its right end.
+float row_label(float y, const char* key) {
+    const char* text = T(key);
+    text_mid(g_media.row, 52, y, 0xF2F2F2, text);
+    return 52 + measure_text(g_media.row, text);
+}
+
+// A grey note under a row, on one line inside the card.
+void note(float y, const char* key) {
+    std::string text = fit(g_media.small, T(key), 696);
+    text_mid(g_media.small, 52, y, 0x969696, text.c_str());
+}
+
+// The on/off pill at the right of a row, identified by its config key; true on a click.
+bool toggle(const char* id, float y, bool on) {
+    bool hov = false;
+    bool clicked = hit(id, &hov, nullptr, true, 710, y - 11, 38, 22);
+    unsigned fill = on ? (hov ? 0x269171 : 0x207A60) : (hov ? 0x363636 : 0x2B2B2B);
+    DL->AddRectFilled(P(710, y - 11), P(748, y + 11), col(fill), 11 * S);
+    DL->AddCircleFilled(P(on ? 737 : 721, y), 8 * S, col(0xF2F2F2), 24);
+    return clicked;
+}
+
+// Lets the scrolling body know where the content ends.
+void content_end(float y) {
+    ImGui::SetCursorScreenPos(P(0, y));
+    ImGui::Dummy(ImVec2(1, 1));
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Tab strip
+//-----------------------------------------------------------------------------
+
+const char* const TABS[5] = {"tab_main", "tab_lang", "tab_controls", "tab_mods", "tab_debug"};
+
+}  // namespace
+
+void shoulder_names(std::string& left, std::string& right) {
+    left = "L1";
+    right = "R1";
+    const char* deck = getenv("SteamDeck");
+    if (deck && strcmp(deck, "1") == 0) return;
+    int n = 0;
+    SDL_JoystickID* pads = SDL_GetGamepads(&n);
+    if (pads && n > 0) {
+        switch (SDL_GetGamepadTypeForID(pads[0])) {
+        case SDL_GAMEPAD_TYPE_XBOX360:
+        case SDL_GAMEPAD_TYPE_XBOXONE: left = "LB", right = "RB"; break;
+        case SDL_GAMEPAD_TYPE_NINTENDO_SWITCH_PRO:
+        case SDL_GAMEPAD_TYPE_NINTENDO_SWITCH_JOYCON_PAIR: left = "L", right = "R"; break;
+        default: break;
+        }
+    }
+    SDL_free(pads);
+}
+
+void play_tabs() {
+    bool pad = SDL_HasGamepad();
+    bool popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+    bool shoulder = false;
+    if (pad && !g_cap_active && !popup) {
+        int before = g_tab;
+        if (ImGui::IsKeyPressed(ImGuiKey_GamepadL1, false)) g_tab = (g_tab + 4) % 5;
+        if (ImGui::IsKeyPressed(ImGuiKey_GamepadR1, false)) g_tab = (g_tab + 1) % 5;
+        shoulder = g_tab != before;
+    }
+    std::string left, right;
+    shoulder_names(left, right);
+    float x = 36;
+    if (pad) {
+        tab_badge(36, left.c_str());
+        x = 36 + std::max(22.0f, measure_text(g_media.small, left.c_str()) + 10) + 10;
+    }
+    ImFont* f = g_media.control;
+    for (int i = 0; i < 5; i++) {
+        const char* label = T(TABS[i]);
+        float w = measure_text(f, label) + 24;
+        bool hov = false;
+        if (hit(TABS[i], &hov, nullptr, true, x, 20, w, 32)) g_tab = i;
+        // The controls of the old tab are gone: the focus goes to the new tab.
+        if (shoulder && i == g_tab) ImGui::FocusItem();
+        if (i == g_tab || hov) DL->AddRectFilled(P(x, 20), P(x + w, 52), col(i == g_tab ? 0x2E2E2E : 0x242424), 6 * S);
+        text_mid(f, x + 12, 36, 0xF2F2F2, label);
+        x += w + 2;
+    }
+    if (pad) tab_badge(x - 2 + 10, right.c_str());
+    DL->AddLine(P(0, 60), P(800, 60), col(0x282828), S);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] General tab
+//-----------------------------------------------------------------------------
+
+static void tab_general() {
+    section(100, "sec_screen");
+    int mode = upscaler_mode();
+
+    float y = 132;
+    row_label(y, "row_window");
+    int win = segmented("window", 748, y, WINDOW_OPTS, opt_index(WINDOW_OPTS, cfg_or_platform("window").c_str()));
+    if (win >= 0) cfg_set("window", WINDOW_OPTS[win].value);
+
+    y = 170;
+    row_label(y, "row_res");
+    std::string res = cfg_or_platform("resolution");
+    ResSize display = display_size();
+    int aspect = aspect_of(res_size(res, display));
+    const AspectRow& row = RES_BY_ASPECT[aspect];
+    float rw = auto_width(row.list, row.n);
+    int pick = dropdown_n("res", 748, y, rw, row.list, row.n, opt_index(row.list, row.n, res.c_str()));
+    if (pick >= 0) cfg_set("resolution", row.list[pick].value);
+    int a = dropdown_n("aspect", 748 - rw - 8, y, widest(ASPECT_OPTS, 4) + 50, ASPECT_OPTS, 4, aspect);
+    if (a >= 0 && a != aspect) choose_aspect(a, display);
+
+    y = 208;
+    row_label(y, "row_scale");
+    float sw = std::max(126.0f, widest(SCALE_FSR1, count(SCALE_FSR1)) + 52);
+    std::string scale = cfg_get("scale");
+    int s = -1;
+    if (mode == 2) {
+        s = dropdown_n("scale", 748, y, sw, SCALE_FSR3, SCALE_FSR3_N, opt_index(SCALE_FSR3, SCALE_FSR3_N, scale.c_str()));
+    } else if (mode == 1) {
+        s = dropdown_n("scale", 748, y, sw, SCALE_FSR1, count(SCALE_FSR1),
+                       opt_index(SCALE_FSR1, count(SCALE_FSR1), scale.c_str()));
+    } else {
+        DL->AddRectFilled(P(748 - sw, y - 16), P(748, y + 16), col(0x242424), 6 * S);
+        text_mid(g_media.control, 748 - sw + 12, y, 0x6E6E6E, "100%");
+    }
+    if (s >= 0) cfg_set("scale", SCALE_FSR1[s].value);
+    int u = dropdown_n("upscaler", 748 - sw - 8, y, widest(UPSCALER_OPTS, 3) + 50, UPSCALER_OPTS, 3, mode);
+    if (u >= 0 && u != mode) choose_upscaler(u);
+
+    // FSR 3.1 does its own anti-aliasing: the row goes and the rest move up.
+    y = 246;
+    if (mode != 2) {
+        row_label(y, "row_aa");
+        int i = dropdown_n("aa", 748, y, 0, AA_OPTS, count(AA_OPTS), opt_index(AA_OPTS, cfg_get("antialias").c_str()));
+        if (i >= 0) cfg_set("antialias", AA_OPTS[i].value);
+        y += 38;
+    }
+
+    row_label(y, "row_sharp");
+    int sh = dropdown_n("sharp", 748, y, 0, SHARP_OPTS, count(SHARP_OPTS),
+                        opt_index(SHARP_OPTS, cfg_get("sharpness").c_str(), "50"));
+    if (sh >= 0) cfg_set("sharpness", SHARP_OPTS[sh].value);
+
+    y += 38;
+    row_label(y, "row_fps");
+    int fps = dropdown_n("fps", 748, y, 0, FPS_OPTS, count(FPS_OPTS), opt_index(FPS_OPTS, cfg_or_platform("fps").c_str()));
+    if (fps >= 0) cfg_set("fps", FPS_OPTS[fps].value);
+
+    y += 38;
+    row_label(y, "row_vsync");
+    std::string vsync = cfg_get("vsync");
+    bool vs_on = vsync != "0" && vsync != "off";
+    if (toggle("vsync", y, vs_on)) cfg_set("vsync", vs_on ? "off" : "");
+
+    y += 38;
+    float end = row_label(y, "row_counter");
+    text_mid(g_media.small, end + 10, y, 0x969696, T("counter_key"));
+    bool counter = cfg_get("fps_overlay") == "1";
+    if (toggle("fps_overlay", y, counter)) cfg_set("fps_overlay", counter ? "" : "1");
+
+    card(80, y + 28);
+    content_end(y + 36);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Language tab
+//-----------------------------------------------------------------------------
+
+static void tab_language() {
+    static const Opt UI_LANGS[] = {{"ru", "Русский"}, {"en", "English"}};
+    section(100, "sec_ui_lang");
+    row_label(132, "row_ui_text");
+    int ui = dropdown_n("ui_lang", 748, 132, 0, UI_LANGS, 2, g_lang == LANG_RU ? 0 : 1);
+    if (ui >= 0) {
+        g_lang = lang_from_code(UI_LANGS[ui].value);
+        save();
+    }
+    card(80, 160);
+
+    section(188, "sec_game_lang");
+    row_label(220, "row_text");
+    int game = dropdown_n("lang", 748, 220, 0, LANG_OPTS, count(LANG_OPTS), opt_index(LANG_OPTS, cfg_get("lang").c_str()));
+    if (game >= 0) cfg_set("lang", LANG_OPTS[game].value);
+    card(168, 248);
+    content_end(220 + 36);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Debug tab and full rebuild
+//-----------------------------------------------------------------------------
+
+// The last full run's duration, read from the install at most once a second.
+static double recorded_secs() {
+    static double secs = 0;
+    static uint64_t at = 0;
+    uint64_t now = SDL_GetTicks();
+    if (at == 0 || now - at >= 1001) {
+        secs = measured_secs();
+        at = now ? now : 1;
+    }
+    return secs;
+}
+
+static void full_rebuild_card() {
+    auto [lo, hi] = full_estimate(recorded_secs());
+    std::string slo = std::to_string(lo), shi = std::to_string(hi);
+    text_mid(g_media.row, 52, 342, 0xF2F2F2, T("full_title"));
+    ImFont* bm = g_media.body_medium;
+    if (!g_full_q) {
+        text_mid(g_media.small, 52, 367, 0x969696, Tf("full_time", {{"lo", slo}, {"hi", shi}}).c_str());
+        const char* label = T("full_btn");
+        float w = measure_text(bm, label) + 34;
+        if (button("full", label, Dark, true, 748 - w, 335, w, 38)) {
+            g_full_platform = "linux";
+            g_full_q = true;
+        }
+    } else {
+        const char* go = T("full_go");
+        const char* no = T("cancel");
+        float gw = measure_text(bm, go) + 34, nw = measure_text(bm, no) + 34;
+        float no_x = 748 - gw - 8 - nw;
+        std::string q = Tf("full_q", {{"lo", slo}, {"hi", shi}});
+        Run run{q.c_str(), col(0xF2F2F2), nullptr};
+        rich(g_media.small, &run, 1, 52, 358, no_x - 16 - 52);
+        if (button("full_no", no, Dark, true, no_x, 335, nw, 38)) g_full_q = false;
+        if (button("full_go", go, Accent, true, 748 - gw, 335, gw, 38)) {
+            g_full_q = false;
+            U.full_rebuild = true;
+            U.platform = g_full_platform;
+            U.settings.set("platform", U.platform);
+            settings_save(U.settings);
+            start_build();
+        }
+    }
+    card(320, 388);
+}
+
+static void tab_debug() {
+    std::string debug = cfg_get("debug");
+    bool on = !debug.empty() && debug != "0";
+    row_label(108, "row_debug");
+    if (toggle("debug", 108, on)) set_debug(!on);
+    if (on) {
+        row_label(152, "row_snapshots");
+        bool snap = cfg_get("snapshots") == "1";
+        if (toggle("snapshots", 152, snap)) cfg_set("snapshots", snap ? "" : "1");
+        note(181, "snapshots_note");
+        row_label(216, "row_gpu_marks");
+        bool marks = cfg_get("gpu_marks") == "1";
+        if (toggle("gpu_marks", 216, marks)) cfg_set("gpu_marks", marks ? "" : "1");
+        note(245, "gpu_marks_note");
+    }
+    card(80, on ? 266 : 136);
+    if (U.can_build) full_rebuild_card();
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] screen_play and the Play footer
+//-----------------------------------------------------------------------------
+
+void screen_play() {
+    // Another tab starts at its top, not at the old tab's scroll position.
+    static int shown = -1;
+    if (g_tab != shown) {
+        ImGui::SetScrollY(0);
+        shown = g_tab;
+    }
+    switch (g_tab) {
+    case 0: tab_general(); break;
+    case 1: tab_language(); break;
+    case 4: tab_debug(); break;
+    default: card(80, 160); break;  // the controls and mods tabs come later
+    }
+}
+
+void footer_play() {
+    if (button("play", T("play"), U.upd_ready ? Dark : Accent, true, 36, 408, 116, 48)) g_start_failed = !start_game(U.install);
+    if (g_focus_play) {
+        ImGui::FocusItem();
+        ImGui::SetNavCursorVisible(SDL_HasGamepad());
+        g_focus_play = false;
+    }
+    float x = U.upd_ready ? 312 : 168;
+    ImFont* f = g_media.small;
+    if (g_start_failed) {
+        draw_text_at(f, x, U.upd_ready ? 434 : 425, col(0xCD6D61), T("play_failed"));
+    } else if (!U.version_line.empty()) {
+        std::string v = Tf(U.upd_ready ? "cur_ver" : "port_ver", {{"v", U.version_line}});
+        text_mid(f, x, U.upd_ready ? 443 : 432, 0x969696, v.c_str());
+    }
+}
