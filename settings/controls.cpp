@@ -1,0 +1,340 @@
+// The Controls tab: page selector, the gamepad and keyboard binding pages
+// with their key capture, the mouse card and the "Reset all" footer. The
+// sticks and gyro page is settings/sticks.cpp. See controls.h.
+//
+// Index
+// - [SECTION] State and capture
+// - [SECTION] Drawing helpers: cards, titles, labels, the switch
+// - [SECTION] Binding pages
+// - [SECTION] Mouse card
+// - [SECTION] screen_controls and the demo samples
+
+#include <SDL3/SDL.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app.h"
+#include "media/media.h"
+#include "settings/controls.h"
+#include "settings/settings.h"
+#include "ui/texts.h"
+#include "ui/ui.h"
+
+//-----------------------------------------------------------------------------
+// [SECTION] State and capture
+//-----------------------------------------------------------------------------
+
+Capture g_cap;
+int g_ctl_tab = 0;
+
+void capture_start(bool pad, const char* action) {
+    g_cap.active = true;
+    g_cap.pad = pad;
+    g_cap.action = action ? action : "";
+    g_cap.started = SDL_GetTicks();
+    g_cap_active = true;
+}
+
+void capture_end() {
+    g_cap.active = false;
+    g_cap_active = false;
+}
+
+// Binds name and ends the capture; the press that did it is ignored by the
+// UI until every input is up.
+static void bind(const std::string& name) {
+    ctl_assign(g_cap.pad, name);
+    capture_end();
+    g_input_held = true;
+}
+
+static const char* const MOUSE_NAMES[] = {"Mouse Left", "Mouse Middle", "Mouse Right", "Mouse 4", "Mouse 5"};
+
+bool capture_event(const SDL_Event& e) {
+    if (!g_cap.active) return false;
+    // Off the Controls tab nobody ends a capture by its time-out, and every
+    // key would go to it: the first input after the time-out ends it and
+    // goes on to the UI, so no tab is left without keyboard or pad.
+    if (SDL_GetTicks() - g_cap.started > CAPTURE_MS) {
+        capture_end();
+        return false;
+    }
+    switch (e.type) {
+    case SDL_EVENT_KEY_DOWN: {
+        if (e.key.scancode == SDL_SCANCODE_ESCAPE) {
+            capture_end();
+            g_input_held = true;
+            return true;
+        }
+        if (g_cap.pad || e.key.repeat) return true;
+        SDL_Scancode sc = e.key.scancode;
+        if (sc == SDL_SCANCODE_F9 || sc == SDL_SCANCODE_F10 || sc == SDL_SCANCODE_F11) return true;
+        const char* name = SDL_GetScancodeName(sc);
+        // A comma list cannot hold a name with a comma in it (the "," key):
+        // stored, it would read back as no binding at all.
+        if (!name || !*name || strchr(name, ',')) return true;
+        bind(name);
+        return true;
+    }
+    case SDL_EVENT_KEY_UP:
+    case SDL_EVENT_TEXT_INPUT:
+        return true;
+    case SDL_EVENT_MOUSE_BUTTON_DOWN:
+        if (!g_cap.pad && e.button.button >= 1 && e.button.button <= 5) {
+            bind(MOUSE_NAMES[e.button.button - 1]);
+            return true;
+        }
+        capture_end();
+        return false;
+    case SDL_EVENT_GAMEPAD_AXIS_MOTION: {
+        bool trigger = e.gaxis.axis == SDL_GAMEPAD_AXIS_LEFT_TRIGGER || e.gaxis.axis == SDL_GAMEPAD_AXIS_RIGHT_TRIGGER;
+        if (g_cap.pad && trigger && e.gaxis.value > 20000) {
+            const char* name = SDL_GetGamepadStringForAxis((SDL_GamepadAxis)e.gaxis.axis);
+            if (name && *name) bind(name);
+        }
+        return true;
+    }
+    case SDL_EVENT_GAMEPAD_BUTTON_DOWN: {
+        if (!g_cap.pad) return true;
+        const char* name = SDL_GetGamepadStringForButton((SDL_GamepadButton)e.gbutton.button);
+        if (name && *name && !strchr(name, ',')) bind(name);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool sticks_page_shown() { return U.screen == 3 && g_tab == 2 && g_ctl_tab == 1; }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Drawing helpers: cards, titles, labels, the switch
+//-----------------------------------------------------------------------------
+
+static ImVec2 P(float x, float y) { return ImVec2(O.x + x * S, O.y + y * S); }
+static float font_h(const ImFont* f) { return f ? f->LegacySize / S : 0; }
+
+static void fill(float x0, float y0, float x1, float y1, unsigned rgb, float r) {
+    if (DL) DL->AddRectFilled(P(x0, y0), P(x1, y1), col(rgb), r * S);
+}
+
+// Text vertically centred on y.
+static void text_mid(ImFont* f, float x, float y, unsigned rgb, const char* text) {
+    draw_text_at(f, x, y - font_h(f) / 2, col(rgb), text);
+}
+
+// A card's background behind rows already drawn: the lower channel.
+static void card(float x0, float y0, float x1, float y1) {
+    if (!DL) return;
+    DL->ChannelsSetCurrent(0);
+    fill(x0, y0, x1, y1, 0x1C1C1C, 10);
+    DL->ChannelsSetCurrent(1);
+}
+
+static void section_title(float y, const char* key) { text_mid(g_media.small, 52, y, 0x969696, T(key)); }
+
+// A grey small note from (x, y) wrapped at width; gives its height.
+static float note(float x, float y, float width, const char* text, unsigned rgb = 0x969696) {
+    Run run{text, col(rgb), nullptr};
+    return rich(g_media.small, &run, 1, x, y, width);
+}
+
+// The on/off pill at the right end of a row; true on a click.
+static bool toggle(const char* key, float y, bool on) {
+    bool hov = false;
+    bool clicked = hit(key, &hov, nullptr, true, 710, y - 11, 38, 22);
+    unsigned c = on ? (hov ? 0x269171 : 0x207A60) : (hov ? 0x363636 : 0x2B2B2B);
+    fill(710, y - 11, 748, y + 11, c, 11);
+    if (DL) DL->AddCircleFilled(P(on ? 737 : 721, y), 8 * S, col(0xF2F2F2), 24);
+    return clicked;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Binding pages
+//-----------------------------------------------------------------------------
+
+// A box never grows past this: a hand-made list of a hundred names is cut
+// short instead of running off the canvas.
+static const float BOX_MAX = 340;
+static const size_t SHOWN_NAMES = 12;
+
+// The names as the box shows them, joined with ", ".
+static std::string shown_names(bool pad, const Names& names, bool xbox, bool deck) {
+    std::string s;
+    for (size_t i = 0; i < names.size() && i < SHOWN_NAMES; i++) {
+        if (i) s += ", ";
+        s += ctl_display(pad, names[i], xbox, deck);
+    }
+    if (names.size() > SHOWN_NAMES) s += ", \u2026";
+    return s;
+}
+
+static void binding_row(bool pad, const Ctl& row, float y, bool xbox, bool deck) {
+    ImFont* cf = g_media.control;
+    bool waiting = g_cap.active && g_cap.pad == pad && g_cap.action == row.name;
+    Names names = ctl_current(pad, row);
+    std::string text = waiting ? T(pad ? "press_button" : "press_key")
+                       : names.empty() ? T("ctl_unbound")
+                                       : shown_names(pad, names, xbox, deck);
+    float w = std::max(132.0f, measure_text(cf, text.c_str()) + 28);
+    if (w > BOX_MAX) {
+        text = fit(cf, text.c_str(), BOX_MAX - 28);
+        w = BOX_MAX;
+    }
+    float left = 748 - w;
+    std::string id = std::string(pad ? "bp_" : "bk_") + row.name;
+    bool hov = false;
+    if (hit(id.c_str(), &hov, nullptr, true, left, y - 16, w, 32) && !waiting) capture_start(pad, row.name);
+    fill(left, y - 16, 748, y + 16, waiting ? 0x2E2E2E : hov ? 0x363636 : 0x2B2B2B, 6);
+    if (waiting && DL) DL->AddRect(P(left, y - 16), P(748, y + 16), col(0x40B396), 6 * S, 0, 1.5f * S);
+    unsigned ink = waiting ? 0x40B396 : names.empty() ? 0x6E6E6E : 0xF2F2F2;
+    text_mid(cf, left + (w - measure_text(cf, text.c_str())) / 2, y, ink, text.c_str());
+
+    float label_end = left - 12;
+    if (!cfg_get(ctl_key(pad, row).c_str()).empty()) {
+        float rx = left - 8 - 28;
+        if (reset_button(("rs_" + id).c_str(), rx, y)) ctl_set(pad, row, split_list(ctl_default(pad, row)));
+        label_end = rx - 12;
+    }
+    std::string label = fit(g_media.row, T(row.label), std::max(40.0f, label_end - 52));
+    text_mid(g_media.row, 52, y, 0xF2F2F2, label.c_str());
+}
+
+// Title and rows of one table in a card from y0; gives the card's bottom.
+static float binding_section(float y0, const char* title_key, bool pad, const Ctl* rows, int n) {
+    bool xbox = pad_layout_xbox(), deck = on_deck();
+    section_title(y0 + 20, title_key);
+    float y = y0 + 52;
+    for (int i = 0; i < n; i++, y += 38) binding_row(pad, rows[i], y, xbox, deck);
+    float bottom = y - 38 + 28;
+    card(36, y0, 764, bottom);
+    return bottom;
+}
+
+static const Opt LAYOUT_OPTS[] = {{"nintendo", "layout_nintendo"}, {"xbox", "layout_xbox"}};
+
+// The layout card of the gamepad page from y0; gives its bottom.
+static float layout_card(float y0) {
+    ImFont* cf = g_media.control;
+    section_title(144, "sec_layout");
+    text_mid(g_media.row, 52, 176, 0xF2F2F2, T("row_layout"));
+    int current = pad_layout_xbox() ? 1 : 0;
+    float w[2], total = 4;
+    for (int i = 0; i < 2; i++) total += w[i] = measure_text(cf, T(LAYOUT_OPTS[i].label)) + 24;
+    float x = 748 - total;
+    fill(x, 160, 748, 192, 0x242424, 8);
+    x += 2;
+    for (int i = 0; i < 2; i++) {
+        char id[32];
+        snprintf(id, sizeof id, "%s%d", "pad_layout", i);
+        bool hov = false;
+        if (hit(id, &hov, nullptr, true, x, 162, w[i], 28) && i != current) {
+            const char* platform_default = on_deck() ? "xbox" : "nintendo";
+            const char* value = LAYOUT_OPTS[i].value;
+            cfg_set("pad_layout", strcmp(value, platform_default) == 0 ? "" : value);
+        }
+        if (i == current) fill(x, 162, x + w[i], 190, 0x3A3A3A, 6);
+        else if (hov) fill(x, 162, x + w[i], 190, 0x2B2B2B, 6);
+        text_mid(cf, x + 12, 176, 0xF2F2F2, T(LAYOUT_OPTS[i].label));
+        x += w[i];
+    }
+    float bottom = 200 + note(52, 200, 696, T("layout_note")) + 12;
+    card(36, y0, 764, bottom);
+    return bottom;
+}
+
+void reset_all(bool pad) {
+    for (const Ctl& row : CTL_BUTTONS) cfg_set(ctl_key(pad, row).c_str(), "");
+    if (!pad)
+        for (const Ctl& row : CTL_MOVE) cfg_set(ctl_key(pad, row).c_str(), "");
+    capture_end();
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Mouse card
+//-----------------------------------------------------------------------------
+
+float mouse_value(const std::string& stored, float maximum) {
+    if (stored.empty()) return 1.0f;
+    float v = (float)SDL_atof(stored.c_str());
+    if (!(v >= 0.1f)) v = 0.1f;  // NaN included
+    return std::min(v, maximum);
+}
+
+static void mouse_row_slider(const char* label, const char* key, float y, float maximum) {
+    float v = mouse_value(cfg_get(key), maximum);
+    text_mid(g_media.row, 52, y, 0xF2F2F2, T(label));
+    std::string shown = num_text(v, 1);
+    ImFont* cf = g_media.control;
+    text_mid(cf, 748 - measure_text(cf, shown.c_str()), y, 0xF2F2F2, shown.c_str());
+    std::string id = std::string("sl_") + key;
+    if (slider(id.c_str(), 340, y, 356, &v, 0.1f, maximum, 0.1f)) {
+        char text[32];
+        snprintf(text, sizeof text, "%.1f", v);
+        cfg_set(key, std::fabs(v - 1.0f) <= 0.01f ? "" : text);
+    }
+}
+
+static float mouse_card(float y0) {
+    section_title(y0 + 20, "sec_mouse");
+    mouse_row_slider("row_mouse_sens", "mouse_sens", y0 + 52, 5);
+    mouse_row_slider("row_mouse_aim", "mouse_aim", y0 + 90, 3);
+    text_mid(g_media.row, 52, y0 + 128, 0xF2F2F2, T("row_mouse_invert"));
+    bool on = cfg_get("mouse_invert") == "1";
+    if (toggle("mouse_invert", y0 + 128, on)) cfg_set("mouse_invert", on ? "" : "1");
+    float bottom = y0 + 152 + note(52, y0 + 152, 696, T("mouse_note")) + 12;
+    card(36, y0, 764, bottom);
+    return bottom;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] screen_controls and the demo samples
+//-----------------------------------------------------------------------------
+
+static void bindings_page(bool pad) {
+    float y = 124;
+    if (pad) y = layout_card(y) + 8;
+    y = binding_section(y, "sec_buttons", pad, CTL_BUTTONS, CTL_BUTTON_COUNT) + 8;
+    if (!pad) {
+        y = binding_section(y, "sec_move", false, CTL_MOVE, CTL_MOVE_COUNT) + 8;
+        y = mouse_card(y) + 8;
+    }
+    // Footer: the note beside "Reset all".
+    const char* label = T("ctl_reset_all");
+    float bw = measure_text(g_media.body_medium, label) + 34;
+    note(52, y + 12, 748 - bw - 16 - 52, T("ctl_applies"));
+    if (button("ctl_reset_all", label, Dark, true, 748 - bw, y + 6, bw, 38)) reset_all(pad);
+    ImGui::SetCursorScreenPos(P(0, y + 56));
+    ImGui::Dummy(ImVec2(1, 1));
+}
+
+void screen_controls() {
+    if (g_cap.active && SDL_GetTicks() - g_cap.started > CAPTURE_MS) capture_end();
+    static const Opt DEV_OPTS[] = {{"pad", "ctl_gamepad"}, {"sticks", "ctl_sticks"}, {"key", "ctl_keyboard"}};
+    float right = 36 + 4;
+    for (const Opt& o : DEV_OPTS) right += measure_text(g_media.control, T(o.label)) + 24;
+    int page = std::clamp(g_ctl_tab, 0, 2);
+    int chosen = segmented("ctl_dev", right, 98, DEV_OPTS, page);
+    if (chosen >= 0) {
+        g_ctl_tab = page = chosen;
+        capture_end();
+    }
+    if (page == 1) sticks_page();
+    else bindings_page(page == 0);
+}
+
+static bool is(const char* a, const char* b) { return strcmp(a, b) == 0; }
+
+void controls_demo(const char* name) {
+    if (strncmp(name, "play", 4) != 0) return;
+    if (is(name, "play_pad") || is(name, "play_keys") || is(name, "play_sticks")) g_tab = 2;
+    g_ctl_tab = is(name, "play_keys") ? 2 : is(name, "play_sticks") ? 1 : 0;
+    g_demo_sticks = is(name, "play_sticks");
+    const char* wait = getenv("QMRCH_LAUNCHER_DEMO_WAIT");
+    if (wait && *wait) capture_start(g_ctl_tab == 0, wait);
+}
