@@ -13,6 +13,7 @@
 // Depends on: app/ (paths, settings, logging), json/, ui/texts.h, update/
 // (version strings). It never draws.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -106,3 +107,36 @@ void check_line(const std::string& line);  // one output line of the check
 void check_ended();                        // the check process has finished
 void poll();
 void poll_update();
+
+// ---------------------------------------------------------------------------
+// [SECTION] Game launch (prepare/launch.cpp)
+// ---------------------------------------------------------------------------
+
+// The Play sequence: the mods tool builds the mods' code, the game prepares
+// its shaders (up to three runs), then the game starts. UI thread only.
+struct GameLaunch {
+    SetupProc* shader_proc = nullptr;  // the running shader preparation; null when idle
+    SetupProc* mods_proc = nullptr;    // the running mods-code build; null when idle
+    int shader_tries = 0;              // failed shader preparations since Play was pressed
+    double shader_done = 0;            // counts of the last progress line; 0 until one arrives
+    double shader_total = 0;
+    bool play_mode = false;            // started with --play and ready to play
+    bool show_window = false;          // a shader progress line arrived: the hidden window may show
+    bool quit_for_game = false;        // play mode: the sequence ended; the game replaces the launcher
+    uint64_t mods_deadline = 0;        // SDL_GetTicks() after which a hanging mods build is stopped; 0 none
+};
+extern GameLaunch L;
+extern bool g_play_failed;  // the last start from the play screen failed ("play_failed")
+
+void play_start();   // the mods build when there are mods, else the shaders (the Play button clears
+                     // g_play_failed and shader_tries first)
+void gfx_start();    // one shader preparation run
+void play_step();    // once per frame after poll(): drains the running stage, moves to the next
+bool play_busy();    // a stage runs in play mode: the hidden loop should not sleep between frames
+// Replaces the launcher process with the game of folder (the lock released
+// first); returns only when that failed (one log line).
+bool exec_game(const std::string& folder);
+void play_mode_enter();     // --play: take the install beside the launcher and play when it is ready
+bool play_window_wanted();  // not play mode, or shader progress to show
+bool play_quit_wanted();    // play mode and the sequence finished
+bool play_finish();         // after shutdown: exec the game, else start it detached

@@ -1,0 +1,150 @@
+// The mods model: listing runs of the mods tool, the intake of its listing
+// line, and the choices written to the game config file.
+
+#include "mods/mods.h"
+
+#include <SDL3/SDL_log.h>
+#include <SDL3/SDL_timer.h>
+
+#include <cstring>
+#include <utility>
+
+#include "app/app.h"
+#include "prepare/prepare.h"
+#include "settings/settings.h"
+#include "ui/ui.h"
+
+ModsState M;
+
+std::string mods_dir() {
+    std::string v = cfg_get("mods_dir");
+    if (v.empty()) return path_join(U.install, "mods");
+    bool absolute = v.size() > 1 && (v[0] == '/' || v[1] == ':');
+    return absolute ? v : path_join(U.install, v);
+}
+
+void mods_list() {
+    if (M.proc) {
+        M.again = true;
+        return;
+    }
+    std::string python = python_path(U.install);
+    if (python.empty()) {
+        SDL_Log("mods: no Python interpreter for the mods tool");
+        M.failed = true;
+        return;
+    }
+    M.proc = setup_start({python, path_join(U.install, "tools/mods_code.py"), "list"}, U.install,
+                         path_join(U.install, "quillmarch-mods.log"));
+    M.deadline = SDL_GetTicks() + MODS_LIST_LIMIT_MS;
+}
+
+void mods_intake() {
+    if (!M.proc) return;
+    // Only the last listing of this frame is parsed: an earlier one is stale.
+    std::string line, candidate;
+    bool have = false;
+    while (setup_line(M.proc, line)) {
+        if (!line.empty() && line[0] == '{') {
+            candidate.swap(line);
+            have = true;
+        }
+    }
+    if (have) {
+        Json j;
+        if (json_parse(candidate, j) && j.kind == 5) {
+            M.data = std::move(j);
+            M.loaded = true;
+            M.failed = false;
+            M.order.clear();
+            int32_t n = (int32_t)M.data["mods"].items.size();
+            if (M.data["mods"].kind != 4) n = 0;
+            for (int32_t i = 0; i < n; i++) M.order.push_back(i);
+        } else {
+            SDL_Log("mods: a listing line that is no JSON object was dropped (%zu bytes)", candidate.size());
+        }
+    }
+    int code = 0;
+    if (M.deadline && SDL_GetTicks() >= M.deadline) {
+        SDL_Log("mods: the mods tool gave no answer within %d s; stopped", (int)(MODS_LIST_LIMIT_MS / 1000));
+        setup_kill(M.proc);
+        M.deadline = 0;
+    }
+    if (!setup_finished(M.proc, &code)) return;
+    setup_free(M.proc);
+    M.proc = nullptr;
+    M.deadline = 0;
+    if (code != 0 && !M.loaded) M.failed = true;
+    if (M.again) {
+        M.again = false;
+        mods_list();
+    }
+}
+
+ModsKeys mods_keys() {
+    ModsKeys k;
+    const Json& mods = M.data["mods"];
+    for (int32_t i : M.order) {
+        const Json& mod = mods[i];
+        std::string name = mod["name"].str("");
+        k.order += (k.order.empty() ? "" : "|") + name;
+        if (!truthy(mod["enabled"])) k.off += (k.off.empty() ? "" : "|") + name;
+    }
+    for (const Json& id : M.data["cheats_on"].items) k.cheats += (k.cheats.empty() ? "" : ",") + id.str("");
+    return k;
+}
+
+void mods_save() {
+    ModsKeys k = mods_keys();
+    cfg_set("mods_order", k.order);
+    cfg_set("mods_off", k.off);
+    cfg_set("cheats_on", k.cheats);
+    mods_list();
+}
+
+// The member name of obj, added (null) when missing; obj becomes an object
+// when it is none.
+static Json& member(Json& obj, const char* name) {
+    if (obj.kind != 5) obj = Json(), obj.kind = 5;
+    for (size_t i = 0; i < obj.keys.size(); i++)
+        if (obj.keys[i] == name) return obj.items[i];
+    obj.keys.push_back(name);
+    obj.items.emplace_back();
+    return obj.items.back();
+}
+
+void cheat_set(const std::string& id, bool on) {
+    Json& list = member(M.data, "cheats_on");
+    if (list.kind != 4) list = Json(), list.kind = 4;  // the tool always sends an array; anything else reads as empty
+    for (size_t i = 0; i < list.items.size(); i++) {
+        if (list.items[i].str("") == id) {
+            if (!on) list.items.erase(list.items.begin() + (long)i);
+            return;
+        }
+    }
+    if (!on) return;
+    Json s;
+    s.kind = 3;
+    s.text = id;
+    list.items.push_back(std::move(s));
+}
+
+void mod_move(size_t i, int dir) {
+    size_t j = dir < 0 ? i - 1 : i + 1;
+    if ((dir < 0 && i == 0) || i >= M.order.size() || j >= M.order.size()) return;
+    std::swap(M.order[i], M.order[j]);
+    mods_save();
+}
+
+void mod_switch(int32_t k) {
+    Json& mods = member(M.data, "mods");
+    if (mods.kind != 4 || k < 0 || (size_t)k >= mods.items.size()) return;
+    Json& mod = mods.items[(size_t)k];
+    if (mod.kind != 5) return;
+    Json& enabled = member(mod, "enabled");
+    bool was = truthy(enabled);
+    enabled = Json();
+    enabled.kind = 1;
+    enabled.boolean = !was;
+    mods_save();
+}

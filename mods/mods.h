@@ -1,0 +1,71 @@
+// mods — mods and cheats: the listing that the mods tool prints about the
+// install's mods folder, the display order, and the player's choices stored
+// in the game config file ("mods_order", "mods_off", "cheats_on"), plus the
+// Mods tab of the play screen that shows and edits them.
+//
+// State: M, the mods state. The launcher never reads mod folders itself: the
+// mods tool (tools/mods_code.py in the install folder) is run with "list" and
+// its one JSON line is kept in M.data; every change ends in mods_save(),
+// which writes the config and asks for a fresh listing.
+//
+// Entry points: screen_mods() once per frame while the Mods tab shows (it runs
+// mods_intake() first); mods_dir() for the Play sequence (prepare/launch.cpp);
+// the rest for the tab and the tests. Everything runs on the UI thread; the
+// listing run's output arrives through the SetupProc reader thread.
+//
+// Depends on: app/ (paths), json/, prepare/ (child processes), settings/
+// (cfg_get, cfg_set), and the ui/ widgets the tab draws with.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+
+struct SetupProc;
+
+// A listing run that has not ended after this long is stopped: a hanging
+// tool must not keep Refresh disabled forever.
+constexpr uint64_t MODS_LIST_LIMIT_MS = 30000;
+
+struct ModsState {
+    SetupProc* proc = nullptr;          // the running listing run; null when none
+    bool loaded = false;                // a listing was taken in since the last reset (Play's build resets it)
+    bool failed = false;                // the last attempt gave no listing (no Python, or the tool failed first)
+    bool again = false;                 // a listing was asked for while one ran: start another at its end
+    Json data;                          // the last listing, an object
+    std::vector<int32_t> order;         // display order: indexes into data "mods"; a permutation of 0..n-1
+    std::vector<std::string> unfolded;  // names of the mods whose cheat list is shown (survives listings)
+    uint64_t deadline = 0;              // SDL_GetTicks() after which the running listing is stopped; 0 none
+};
+extern ModsState M;
+
+// The absolute mods folder: "mods_dir" of the game config, or "mods" in the
+// install folder (a relative or one-character value is joined to it).
+std::string mods_dir();
+// Starts a listing run, or remembers that one is wanted while one runs.
+void mods_list();
+// Drains the listing run: the last "{" line of this frame's output becomes
+// M.data when it parses; notices the run's end (failure, the again flag).
+void mods_intake();
+// Stores the order, the switched-off mods and the cheats that are on in the
+// game config, then asks for a new listing.
+void mods_save();
+// Switches one cheat id on or off in M.data "cheats_on" (memory only).
+void cheat_set(const std::string& id, bool on);
+
+// The tab's edits, each followed by mods_save(): swap the entry at display
+// position i with its neighbour above (dir -1) or below (dir 1); switch the
+// mod at index k of "mods" on or off.
+void mod_move(size_t i, int dir);
+void mod_switch(int32_t k);
+
+// The text forms that mods_save stores: names joined with "|" in display
+// order, the switched-off ones likewise, and the cheat ids joined with ",".
+struct ModsKeys {
+    std::string order, off, cheats;
+};
+ModsKeys mods_keys();
+
+// The Mods tab (mods/mods_screen.cpp).
+void screen_mods();
