@@ -8,6 +8,7 @@
 #include "build_config.h"
 #include "json/json.h"
 #include "prepare/prepare.h"
+#include "settings/controls.h"
 #include "settings/settings.h"
 #include "ui/ui.h"
 
@@ -88,6 +89,7 @@ void ui_demo(const char* name) {
         if (is(name, "play_mods")) g_tab = 3;
         if (is(name, "play_debug") || is(name, "play_full")) g_tab = 4;
         g_full_q = is(name, "play_full");
+        controls_demo(name);
         if (g_full_q) g_full_platform = "linux";
         if (is(name, "play_lang")) {
             const char* open = getenv("QMRCH_LAUNCHER_DEMO_OPEN");

@@ -14,6 +14,7 @@
 // - [SECTION] screen_play and the Play footer
 
 #include "settings/settings.h"
+#include "settings/controls.h"
 
 #include <SDL3/SDL.h>
 #include <imgui.h>
@@ -493,6 +494,7 @@ void screen_play() {
     switch (g_tab) {
     case 0: tab_general(); break;
     case 1: tab_language(); break;
+    case 2: screen_controls(); break;
     case 4: tab_debug(); break;
     default: card(80, 160); break;  // the controls and mods tabs come later
     }

@@ -20,6 +20,7 @@
 #include <cstdlib>
 
 #include "media/media.h"
+#include "settings/controls.h"
 #include "ui/texts.h"
 
 //-----------------------------------------------------------------------------
@@ -183,7 +184,7 @@ bool g_focus_play = false;
 bool g_cap_active = false;
 
 // The live sticks page shows the sticks themselves: they neither navigate nor scroll.
-static bool on_sticks_page() { return false; }
+static bool on_sticks_page() { return sticks_page_shown(); }
 
 static bool anything_held() {
     if (SDL_GetMouseState(nullptr, nullptr) != 0) return true;
@@ -346,7 +347,8 @@ void ui_frame(float scale) {
 
 bool ui_busy() { return g_scrolling; }
 SDL_Window* ui_window() { return g_window; }
-bool ui_event(const SDL_Event&) { return false; }
+// A running binding capture takes the inputs it waits for (settings/controls.cpp).
+bool ui_event(const SDL_Event& event) { return capture_event(event); }
 // Closing while the builder or its copy runs asks first.
 bool ui_close_request() {
     bool copying = U.copy_proc && !U.stopped;
