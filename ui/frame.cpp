@@ -286,6 +286,7 @@ static void draw_footer() {
 void ui_frame(float scale) {
     S = scale;
     poll();
+    play_step();
     int screen_at_start = U.screen;
     if (U.screen == 3 && last_screen != 3) g_focus_play = true;
     last_screen = U.screen;
@@ -365,10 +366,10 @@ void ui_drop(const char* path) {
     U.screen = 0;
     check_dump(path);
 }
-bool ui_window_wanted() { return true; }
-bool ui_quit_wanted() { return false; }
-void ui_play_mode() {}
-bool ui_play_finish() { return false; }
+bool ui_window_wanted() { return play_window_wanted(); }
+bool ui_quit_wanted() { return play_quit_wanted(); }
+void ui_play_mode() { play_mode_enter(); }
+bool ui_play_finish() { return play_finish(); }
 void ui_quit() {
     for (SetupProc** p : {&U.check_proc, &U.setup_proc, &U.copy_proc}) {
         setup_free(*p);
