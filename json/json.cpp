@@ -1,46 +1,79 @@
 // json — the value type and the reader. See json.h for the contract.
+//
+// [SECTION] Handles   the string and list handles' out-of-line parts
+// [SECTION] Value     copies, moves, lookups, str, num, truthy
+// [SECTION] Reader    json_parse: one recursive descent over the bytes
 #include "json/json.h"
 
 #include <SDL3/SDL_stdinc.h>
 
 #include <cmath>
 #include <cstdio>
-#include <cctype>
 #include <cstring>
+#include <ostream>
 
 const Json NONE;
+
+// ---------------------------------------------------------------------------
+// [SECTION] Handles
+// ---------------------------------------------------------------------------
+
+const std::string& JsonText::empty_string() {
+    static const std::string e;
+    return e;
+}
+
+JsonText& JsonText::assign(const char* p, size_t n) {
+    if (s_) s_->assign(p, n);
+    else if (n) s_ = new std::string(p, n);
+    return *this;
+}
+
+JsonText& JsonText::operator=(std::string&& v) {
+    if (s_) *s_ = std::move(v);
+    else if (!v.empty()) s_ = new std::string(std::move(v));
+    return *this;
+}
+
+JsonText& JsonText::operator=(const char* v) { return assign(v, std::strlen(v)); }
+
+std::ostream& operator<<(std::ostream& os, const JsonText& t) { return os << t.get(); }
 
 // ---------------------------------------------------------------------------
 // [SECTION] Value
 // ---------------------------------------------------------------------------
 
-Json::Json(Json&& o) noexcept
-    : kind(o.kind), boolean(o.boolean), number(o.number),
-      text(std::move(o.text)), items(std::move(o.items)), keys(std::move(o.keys)) {
-    o.text.clear();
-    o.items.clear();
-    o.keys.clear();
+void Json::swap(Json& o) noexcept {
+    std::swap(kind, o.kind);
+    std::swap(boolean, o.boolean);
+    std::swap(number, o.number);
+    std::swap(text, o.text);
+    std::swap(items, o.items);
+    std::swap(keys, o.keys);
+}
+
+Json& Json::operator=(const Json& o) {
+    if (this != &o) {
+        Json copy(o);  // o may be inside this value: copy it before anything is freed
+        swap(copy);
+    }
+    return *this;
 }
 
 Json& Json::operator=(Json&& o) noexcept {
-    if (this == &o) return *this;
-    kind = o.kind;
-    boolean = o.boolean;
-    number = o.number;
-    text = std::move(o.text);
-    items = std::move(o.items);
-    keys = std::move(o.keys);
-    o.text.clear();
-    o.items.clear();
-    o.keys.clear();
+    // Take o whole first: freeing the old contents may free o itself.
+    Json taken(std::move(o));
+    swap(taken);
     return *this;
 }
 
 const Json& Json::operator[](const char* name) const {
     if (kind != 5 || !name) return NONE;
     size_t len = strlen(name);
-    for (size_t i = 0; i < keys.size() && i < items.size(); i++)
-        if (keys[i].size() == len && (len == 0 || keys[i][0] == name[0]) && memcmp(keys[i].data(), name, len) == 0)
+    size_t n = keys.size() < items.size() ? keys.size() : items.size();
+    const std::string* k = keys.data();
+    for (size_t i = 0; i < n; i++)
+        if (k[i].size() == len && (len == 0 || k[i][0] == name[0]) && memcmp(k[i].data(), name, len) == 0)
             return items[i];
     return NONE;
 }
@@ -94,6 +127,14 @@ namespace {
 constexpr int MAX_DEPTH = 33;
 // Longest number text handed to the conversion.
 constexpr size_t MAX_NUMBER = 64;
+// Scratch stacks above this many entries are given back after a parse.
+constexpr size_t KEEP_SCRATCH = 4096;
+// Elements an array gathers on the scratch stack before it counts the rest.
+constexpr size_t LARGE_ARRAY = 1024;
+
+// Powers of ten that a double holds exactly.
+const double POW10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -101,6 +142,10 @@ int hex_digit(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_alnum(char c) { return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
 
 void put_utf8(std::string& out, uint32_t c) {
     if (c < 0x80) {
@@ -120,9 +165,31 @@ void put_utf8(std::string& out, uint32_t c) {
     }
 }
 
+// Elements and member names are gathered on these stacks while their
+// container is open, then moved into a list of exactly their number: no list
+// grows by doubling, and a parsed value holds no spare capacity. One set per
+// thread, reused by every parse on it.
+struct Scratch {
+    std::vector<Json> values;        // open containers' elements, innermost last
+    std::vector<std::string> names;  // open objects' member names, innermost last
+    std::string text;                // a string with escapes while it is decoded
+};
+
+thread_local Scratch t_scratch;
+
+// Appends to a scratch stack growing by half: the stack and the final list
+// are both alive when a container closes, so growth by half keeps the peak
+// of a large array nearer twice its final size than three times.
+template <class T>
+void push(std::vector<T>& stack, T&& v) {
+    if (stack.size() == stack.capacity()) stack.reserve(stack.capacity() < 64 ? 64 : stack.capacity() * 3 / 2);
+    stack.push_back(std::move(v));
+}
+
 struct Reader {
     const char* p;
     const char* end;
+    Scratch& s;
 
     void skip_ws() {
         while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) p++;
@@ -130,8 +197,7 @@ struct Reader {
 
     bool at(char c) const { return p < end && *p == c; }
 
-    bool literal(const char* word) {
-        size_t n = std::strlen(word);
+    bool literal(const char* word, size_t n) {
         if ((size_t)(end - p) < n || std::memcmp(p, word, n) != 0) return false;
         p += n;
         return true;
@@ -167,17 +233,14 @@ struct Reader {
         return true;
     }
 
-    bool string(std::string& out) {
-        if (!at('"')) return false;
-        p++;
+    // The rest of a string after its first escape, p at that backslash.
+    bool escaped(std::string& out) {
         while (p < end) {
-            // Copy the run of ordinary bytes up to the next quote or backslash at once.
             const char* run = p;
             while (p < end && *p != '"' && *p != '\\') p++;
             out.append(run, (size_t)(p - run));
             if (p >= end) return false;
-            char c = *p++;
-            if (c == '"') return true;
+            if (*p++ == '"') return true;
             if (p >= end) return false;
             char e = *p++;
             switch (e) {
@@ -195,26 +258,88 @@ struct Reader {
         return false;
     }
 
-    // Plain integers of up to 15 digits, the bulk of builder events, are read
-    // directly: exact in a double, and the same value the conversion gives.
-    bool small_integer(Json& out) {
+    // A string into a std::string (member names).
+    bool string(std::string& out) {
+        if (!at('"')) return false;
+        const char* run = ++p;
+        while (p < end && *p != '"' && *p != '\\') p++;
+        out.assign(run, (size_t)(p - run));
+        if (p >= end) return false;
+        if (*p == '"') {
+            p++;
+            return true;
+        }
+        return escaped(out);
+    }
+
+    // A string value: without escapes straight from the bytes, else decoded
+    // in the scratch text and then copied once at its final size.
+    bool string(JsonText& out) {
+        const char* run = ++p;
+        while (p < end && *p != '"' && *p != '\\') p++;
+        if (p < end && *p == '"') {
+            out.assign(run, (size_t)(p++ - run));
+            return true;
+        }
+        s.text.assign(run, (size_t)(p - run));
+        bool ok = p < end && escaped(s.text);
+        out = s.text;
+        return ok;
+    }
+
+    // The same value and the same length as SDL_strtod, without a copy of the
+    // bytes, for the plain decimal forms: -?digits[.digits][(e|E)[+-]digits]
+    // with at most 19 significant digits. When the digits fit 2^53 and the
+    // power of ten is at most 22 both factors are exact doubles, so the one
+    // rounding of the product or quotient is the correctly rounded result,
+    // which is what the C library's conversion returns. Anything else (hex,
+    // inf, nan, a leading + or ., long or huge numbers) takes the conversion.
+    bool plain_number(Json& out) {
         const char* q = p;
         bool neg = q < end && *q == '-';
         if (neg) q++;
-        const char* digits = q;
-        int64_t v = 0;
-        while (q < end && *q >= '0' && *q <= '9' && q - digits < 16) v = v * 10 + (*q++ - '0');
-        size_t n = (size_t)(q - digits);
-        if (n == 0 || n > 15) return false;
-        if (q < end && (isalnum((unsigned char)*q) || *q == '.')) return false;  // fraction, exponent, hex…
+        uint64_t w = 0;
+        int digits = 0, frac = 0;
+        const char* first = q;
+        while (q < end && is_digit(*q)) {
+            w = w * 10 + (uint64_t)(*q++ - '0');
+            if (++digits > 19) return false;
+        }
+        if (q == first) return false;
+        if (q < end && *q == '.') {
+            const char* f = ++q;
+            while (q < end && is_digit(*q)) {
+                w = w * 10 + (uint64_t)(*q++ - '0');
+                if (++digits > 19) return false;
+            }
+            frac = (int)(q - f);
+            if (frac == 0) return false;
+        }
+        int exp = 0;
+        if (q < end && (*q == 'e' || *q == 'E')) {
+            q++;
+            bool eneg = q < end && *q == '-';
+            if (q < end && (*q == '-' || *q == '+')) q++;
+            const char* e0 = q;
+            while (q < end && is_digit(*q) && q - e0 < 4) exp = exp * 10 + (*q++ - '0');
+            if (q == e0) return false;
+            if (eneg) exp = -exp;
+        }
+        // A letter, digit or dot right after: the conversion may read further.
+        if (q < end && (is_alnum(*q) || *q == '.')) return false;
+        if ((size_t)(q - p) > MAX_NUMBER) return false;
+        int e = exp - frac;
+        if (w > (uint64_t)1 << 53 || e < -22 || e > 22) return false;
+        double d = (double)w;
+        d = e < 0 ? d / POW10[-e] : d * POW10[e];
         out.kind = 2;
-        out.number = neg ? -(double)v : (double)v;
+        out.number = neg ? -d : d;
         p = q;
         return true;
     }
 
     bool number(Json& out) {
-        if (small_integer(out)) return true;
+        if (plain_number(out)) return true;
         char buf[MAX_NUMBER + 1];
         size_t n = (size_t)(end - p) < MAX_NUMBER ? (size_t)(end - p) : MAX_NUMBER;
         std::memcpy(buf, p, n);
@@ -228,6 +353,43 @@ struct Reader {
         return true;
     }
 
+    // How many more elements the array around p has: its commas outside
+    // strings and inner containers, up to its closing bracket or the end. Only
+    // a size hint, so malformed text needs no care beyond staying in bounds.
+    size_t elements_left() const {
+        static const struct Classes {
+            uint8_t c[256] = {};
+            Classes() {
+                for (unsigned char ch : {'"', '[', '{', ']', '}', ','}) c[ch] = 1;
+            }
+        } cls;
+        size_t n = 0;
+        int d = 0;
+        for (const char* q = p; q < end; q++) {
+            while (q < end && !cls.c[(uint8_t)*q]) q++;
+            if (q >= end) break;
+            switch (*q) {
+            case '"':
+                for (q++; q < end && *q != '"'; q++)
+                    if (*q == '\\') q++;
+                break;
+            case '[':
+            case '{': d++; break;
+            case ']':
+            case '}':
+                if (d-- == 0) return n;
+                break;
+            default: n += d == 0; break;
+            }
+        }
+        return n;
+    }
+
+    // Elements go onto the scratch stack and into out.items at the end, also
+    // when the parse fails (out then holds what was read, the failed element
+    // last). An array that grows past LARGE_ARRAY counts its remaining
+    // elements once and continues straight into its own list at the final
+    // size: its memory is then written once, not also on the stack.
     bool array(Json& out, int depth) {
         out.kind = 4;
         p++;
@@ -236,19 +398,39 @@ struct Reader {
             p++;
             return true;
         }
+        size_t mark = s.values.size();
+        std::vector<Json>* direct = nullptr;
+        bool ok = false;
         for (;;) {
-            out.items.emplace_back();
-            if (!value(out.items.back(), depth + 1)) return false;
+            Json v;
+            bool good = value(v, depth + 1);
+            if (direct) {
+                direct->push_back(std::move(v));
+            } else {
+                push(s.values, std::move(v));
+                if (s.values.size() - mark == LARGE_ARRAY) {
+                    direct = &out.items.edit();
+                    direct->clear();
+                    direct->reserve(LARGE_ARRAY + elements_left());
+                    for (size_t i = mark; i < s.values.size(); i++) direct->push_back(std::move(s.values[i]));
+                    s.values.erase(s.values.begin() + (ptrdiff_t)mark, s.values.end());
+                }
+            }
+            if (!good) break;
             skip_ws();
             if (at(',')) {
                 p++;
-            } else if (at(']')) {
-                p++;
-                return true;
             } else {
-                return false;
+                ok = at(']');
+                p += ok;
+                break;
             }
         }
+        if (!direct) {
+            out.items.take(s.values.data() + mark, s.values.data() + s.values.size());
+            s.values.erase(s.values.begin() + (ptrdiff_t)mark, s.values.end());
+        }
+        return ok;
     }
 
     bool object(Json& out, int depth) {
@@ -259,29 +441,39 @@ struct Reader {
             p++;
             return true;
         }
-        // Events have a handful of members: one allocation instead of four.
-        out.keys.reserve(8);
-        out.items.reserve(8);
+        size_t mark = s.values.size(), name_mark = s.names.size();
+        bool ok = false;
         for (;;) {
             skip_ws();
-            std::string name;
-            if (!string(name)) return false;
+            push(s.names, std::string());
+            if (!string(s.names.back())) {
+                s.names.pop_back();
+                break;
+            }
             skip_ws();
-            if (!at(':')) return false;
+            if (!at(':')) {
+                s.names.pop_back();
+                break;
+            }
             p++;
-            out.keys.push_back(std::move(name));
-            out.items.emplace_back();
-            if (!value(out.items.back(), depth + 1)) return false;
+            Json v;
+            bool good = value(v, depth + 1);
+            push(s.values, std::move(v));
+            if (!good) break;
             skip_ws();
             if (at(',')) {
                 p++;
-            } else if (at('}')) {
-                p++;
-                return true;
             } else {
-                return false;
+                ok = at('}');
+                p += ok;
+                break;
             }
         }
+        out.keys.take(s.names.data() + name_mark, s.names.data() + s.names.size());
+        out.items.take(s.values.data() + mark, s.values.data() + s.values.size());
+        s.names.erase(s.names.begin() + (ptrdiff_t)name_mark, s.names.end());
+        s.values.erase(s.values.begin() + (ptrdiff_t)mark, s.values.end());
+        return ok;
     }
 
     bool value(Json& out, int depth) {
@@ -291,37 +483,52 @@ struct Reader {
         case '"': out.kind = 3; return string(out.text);
         case '[': return array(out, depth);
         case '{': return object(out, depth);
-        default: break;
-        }
-        // Only t, f and n can start a literal; everything else is tried as a number.
-        if (*p == 't' && literal("true")) {
+        case 't':
+            if (!literal("true", 4)) break;
             out.kind = 1;
             out.boolean = 1;
             return true;
-        }
-        if (*p == 'f' && literal("false")) {
+        case 'f':
+            if (!literal("false", 5)) break;
             out.kind = 1;
             out.boolean = 0;
             return true;
+        case 'n':
+            if (literal("null", 4)) return true;
+            break;
+        default: break;
         }
-        if (*p == 'n' && literal("null")) return true;
         return number(out);
     }
 };
 
+void trim(Scratch& s) {
+    if (s.values.capacity() > KEEP_SCRATCH) std::vector<Json>().swap(s.values);
+    if (s.names.capacity() > KEEP_SCRATCH) std::vector<std::string>().swap(s.names);
+    if (s.text.capacity() > KEEP_SCRATCH * 16) std::string().swap(s.text);
+}
+
 }  // namespace
 
 bool json_parse(const std::string& text, Json& out) {
-    // Null again, but the lists keep their storage for the next document:
-    // event lines are parsed one after another into the same value.
+    // Null again, but the top-level lists keep their storage for the next
+    // document: event lines are parsed one after another into the same value.
     out.kind = 0;
     out.boolean = 0;
     out.number = 0;
     out.text.clear();
     out.items.clear();
     out.keys.clear();
-    Reader r{text.data(), text.data() + text.size()};
-    if (!r.value(out, 0)) return false;
-    r.skip_ws();
-    return r.p == r.end;
+    // ...unless they are large: a big document's list is not kept for events.
+    if (out.items.capacity() > 64) out.items = JsonList<Json>();
+    if (out.keys.capacity() > 64) out.keys = JsonList<std::string>();
+    Scratch& s = t_scratch;
+    Reader r{text.data(), text.data() + text.size(), s};
+    bool ok = r.value(out, 0);
+    if (ok) {
+        r.skip_ws();
+        ok = r.p == r.end;
+    }
+    trim(s);
+    return ok;
 }
