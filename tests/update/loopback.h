@@ -19,6 +19,8 @@ struct LoopbackServer {
             dup2(fds[1], 1);
             close(fds[0]);
             close(fds[1]);
+            // The system interpreter starts at once; a version-manager shim may not.
+            execl("/usr/bin/python3", "python3", script.c_str(), folder.c_str(), (char*)nullptr);
             execlp("python3", "python3", script.c_str(), folder.c_str(), (char*)nullptr);
             _exit(127);
         }

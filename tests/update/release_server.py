@@ -16,6 +16,7 @@ import http.server
 import os
 import shutil
 import socket
+import struct
 import sys
 import time
 import urllib.parse
@@ -84,8 +85,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(3600)
                 return
             if parts[0] == "reset":
-                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")
-                self.connection.close()
+                # Linger 0: the close sends a reset, not an orderly end.
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                os.close(self.connection.detach())
                 return
             if parts[0] == "endless":
                 self.send_response(200)

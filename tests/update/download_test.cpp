@@ -1,0 +1,155 @@
+// The download: size and digest checks, the ".part" file and its removal on
+// every failure, cancel, and hostile servers, against our loopback server.
+#include <gtest/gtest.h>
+#include <SDL3/SDL.h>
+
+#include <string>
+
+#include "app/app.h"
+#include "tests/support.h"
+#include "tests/update/loopback.h"
+#include "update/update.h"
+
+namespace {
+
+const std::string SCRIPT = std::string(QM_SOURCE_DIR) + "/tests/update/release_server.py";
+
+std::string sha(const std::string& s) {
+    Sha256 h;
+    h.add(s.data(), s.size());
+    return h.hex();
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = (char)toupper((unsigned char)c);
+    return s;
+}
+
+class Download : public testing::Test {
+  protected:
+    TempDir served, dest;
+    LoopbackServer server{served.path, SCRIPT};
+    std::string body;
+    void SetUp() override {
+        ASSERT_GT(server.port, 0);
+        for (int i = 0; i < 200000; i++) body += (char)('a' + i % 26);
+        write_file(served / "Quillmarch.AppImage", body);
+    }
+    UpdateInfo offer(const std::string& path = "/files/Quillmarch.AppImage") {
+        UpdateInfo u;
+        u.version = "0.3.0";
+        u.name = "Quillmarch.AppImage";
+        u.url = server.url(path);
+        u.sha256 = sha(body);
+        u.size = body.size();
+        return u;
+    }
+    // Waits for the end; gives the state and its text.
+    int finish(std::string& text, double seconds = 20) {
+        for (int i = 0; i < seconds * 100; i++) {
+            int s = update_download_poll(nullptr, nullptr, &text);
+            if (s != 1) return s;
+            SDL_Delay(10);
+        }
+        return 1;
+    }
+    int run(const UpdateInfo& u, std::string& text) {
+        update_download_start(u, dest.path);
+        return finish(text);
+    }
+    bool part_left() { return path_is_file(dest / "Quillmarch.AppImage.part"); }
+};
+
+TEST_F(Download, VerifiedFileReplacesOldOneAndPart) {
+    write_file(dest / "Quillmarch.AppImage", "the old launcher");
+    write_file(dest / "Quillmarch.AppImage.part", std::string(500000, 'z'));  // an interrupted run
+    std::string text;
+    ASSERT_EQ(run(offer(), text), 2) << text;
+    EXPECT_EQ(text, dest / "Quillmarch.AppImage");
+    EXPECT_EQ(read_file(text), body);
+    EXPECT_FALSE(part_left());
+    uint64_t got = 0, total = 0;
+    update_download_poll(&got, &total, nullptr);
+    EXPECT_EQ(got, body.size());
+    EXPECT_EQ(total, body.size());
+}
+
+TEST_F(Download, Failures) {
+    write_file(dest / "Quillmarch.AppImage", "the old launcher");
+    const std::string real = sha(body), n = std::to_string(body.size());
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string digest;
+        uint64_t size;
+        std::string error;  // exact text, or its start when it ends in "*"
+    };
+    const Case cases[] = {
+        {"more bytes than the size", "/files/Quillmarch.AppImage", real, body.size() - 1, "the size is wrong: *"},
+        {"fewer bytes than the size", "/files/Quillmarch.AppImage", real, body.size() + 1,
+         "the size is wrong: " + n + " bytes, expected " + std::to_string(body.size() + 1)},
+        {"wrong digest", "/files/Quillmarch.AppImage", sha("other"), body.size(), "the SHA-256 is wrong: " + real},
+        {"upper-case digest", "/files/Quillmarch.AppImage", upper(real), body.size(), "the SHA-256 is wrong: " + real},
+        {"empty digest", "/files/Quillmarch.AppImage", "", body.size(), "the SHA-256 is wrong: " + real},
+        {"HTTP error", "/status/404", real, body.size(), "HTTP 404"},
+        {"endless data", "/endless", real, body.size(), "the size is wrong: *"},
+        {"connection reset", "/reset", real, body.size(), "*"},
+        {"redirect to a file", "/redirect?to=file:///etc/hostname", real, body.size(), "*"},
+    };
+    for (const Case& c : cases) {
+        UpdateInfo u = offer(c.path);
+        u.sha256 = c.digest;
+        u.size = c.size;
+        std::string text;
+        ASSERT_EQ(run(u, text), 3) << c.what;
+        if (c.error.back() == '*') {
+            EXPECT_EQ(text.compare(0, c.error.size() - 1, c.error, 0, c.error.size() - 1), 0) << c.what << ": " << text;
+            EXPECT_NE(text, "") << c.what;
+        } else {
+            EXPECT_EQ(text, c.error) << c.what;
+        }
+        EXPECT_FALSE(part_left()) << c.what;
+        EXPECT_EQ(read_file(dest / "Quillmarch.AppImage"), "the old launcher") << c.what;
+    }
+}
+
+TEST_F(Download, CancelMidTransfer) {
+    std::string text;
+    update_download_start(offer("/slow/Quillmarch.AppImage"), dest.path);
+    uint64_t got = 0;
+    for (int i = 0; i < 500 && got == 0; i++) {
+        update_download_poll(&got, nullptr, nullptr);
+        SDL_Delay(10);
+    }
+    ASSERT_GT(got, 0u);
+    update_download_start(offer(), dest.path);  // ignored while one runs
+    update_download_cancel();
+    EXPECT_EQ(finish(text), 3);
+    EXPECT_EQ(text, "stopped");
+    EXPECT_FALSE(part_left());
+    EXPECT_FALSE(path_is_file(dest / "Quillmarch.AppImage"));
+}
+
+// A server that promises data and sends none: cancel still ends it.
+TEST_F(Download, CancelWhileStalled) {
+    std::string text;
+    update_download_start(offer("/stall"), dest.path);
+    SDL_Delay(300);
+    update_download_cancel();
+    EXPECT_EQ(finish(text, 5), 3);
+    EXPECT_EQ(text, "stopped");
+    EXPECT_FALSE(part_left());
+}
+
+TEST_F(Download, NamesOutsideTheFolderRefused) {
+    for (const char* name : {"../Quillmarch.AppImage", ".Quillmarch.AppImage", "a/b", ""}) {
+        UpdateInfo u = offer();
+        u.name = name;
+        std::string text;
+        ASSERT_EQ(run(u, text), 3) << name;
+        EXPECT_EQ(text, std::string("not a file name: ") + name);
+    }
+    EXPECT_FALSE(path_is_file(dest.path + "/../Quillmarch.AppImage.part"));
+}
+
+}  // namespace
