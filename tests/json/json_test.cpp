@@ -1,11 +1,16 @@
 #include "json/json.h"
 
+#include <SDL3/SDL_stdinc.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -398,4 +403,217 @@ TEST(JsonValue, CopyIsDeepAndMoveLeavesKindAndNumber) {
     Json& alias = m;
     m = std::move(alias);
     EXPECT_EQ(m.number, 4.5);
+}
+
+// ---------------------------------------------------------------------------
+// Numbers read without the conversion give its exact result
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A random number text: mostly the plain decimal forms, with the forms that
+// must take the conversion (a plus sign, no digits on a side of the dot, too
+// many digits, huge exponents, a letter right after) mixed in.
+std::string random_number(std::mt19937_64& rng) {
+    auto pick = [&rng](int n) { return (int)(rng() % (uint64_t)n); };
+    auto digits = [&](int n) {
+        std::string d;
+        for (int i = 0; i < n; i++) d += (char)('0' + pick(10));
+        return d;
+    };
+    char buf[64];
+    switch (pick(4)) {
+    case 0: {  // a random double written as printf writes it
+        double d;
+        uint64_t bits = rng();
+        std::memcpy(&d, &bits, sizeof d);
+        if (!std::isfinite(d)) d = (double)(int64_t)bits;
+        if (pick(2)) d = std::ldexp(d, -std::ilogb(d) + pick(120) - 60);  // also near 1
+        const char* forms[] = {"%.17g", "%.15g", "%.6g", "%g", "%.1e", "%.20e"};
+        std::snprintf(buf, sizeof buf, forms[pick(6)], d);
+        return buf;
+    }
+    case 1:  // a small integer or decimal of the kind events carry
+        if (pick(2)) std::snprintf(buf, sizeof buf, "%d", pick(2000000) - 1000000);
+        else std::snprintf(buf, sizeof buf, "%.*f", pick(6), (pick(2000000) - 1000000) / 997.0);
+        return buf;
+    default: {
+        std::string s;
+        int sign = pick(10);
+        if (sign == 0) s += '+';
+        else if (sign < 4) s += '-';
+        if (pick(4) == 0) s += std::string((size_t)pick(4), '0');
+        s += digits(pick(3) ? 1 + pick(12) : pick(24));
+        if (pick(2)) s += "." + digits(pick(3) ? pick(10) : pick(24));
+        if (pick(3) == 0) {
+            s += pick(2) ? 'e' : 'E';
+            int es = pick(3);
+            if (es) s += es == 1 ? '+' : '-';
+            s += digits(pick(5));
+        }
+        const char* tails[] = {"", "", "", "", "x", ".", "e", "1", "-"};
+        return s + tails[pick(9)];
+    }
+    }
+}
+
+uint64_t bits_of(double d) {
+    uint64_t b;
+    std::memcpy(&b, &d, sizeof b);
+    return b;
+}
+
+}  // namespace
+
+TEST(JsonParse, NumbersMatchTheConversionBitForBit) {
+    std::vector<std::string> texts = {
+        "0", "-0", "0.0", "-0.0", "1", "0.1", "0.2", "0.3", "1e22", "1e23", "-1e22", "1e-22", "1e-23",
+        "9007199254740992", "9007199254740993", "9007199254740991.5", "1234567890123456789",
+        "12345678901234567890", "4.9406564584124654e-324", "2.2250738585072014e-308",
+        "1.7976931348623157e308", "1.7976931348623159e308", "123.456e-3", "0.000001", "1e0000",
+        "1e9999", "1e-9999", "5e+22", "00012", "-00.5e1"};
+    std::mt19937_64 rng(777);
+    for (int i = 0; i < 200000; i++) texts.push_back(random_number(rng));
+    Json j;
+    size_t checked = 0;
+    for (const std::string& t : texts) {
+        if (t.empty()) continue;  // "[]" is no number
+        // The reader converts at most 64 bytes, and here the ] follows.
+        std::string window = (t + "]").substr(0, 64);
+        char* stop = nullptr;
+        double want = SDL_strtod(window.c_str(), &stop);
+        bool whole = stop == window.c_str() + t.size();
+        ASSERT_EQ(json_parse("[" + t + "]", j), whole) << t;
+        if (!whole) continue;
+        ASSERT_EQ(j.items.size(), 1u) << t;
+        EXPECT_EQ(bits_of(j[0].number), bits_of(want)) << t;
+        checked++;
+    }
+    EXPECT_GT(checked, texts.size() / 2);  // the cases mostly are numbers
+}
+
+// ---------------------------------------------------------------------------
+// Large arrays: counted once, then filled at their final size
+// ---------------------------------------------------------------------------
+
+TEST(JsonParse, LargeArraysKeepEveryElement) {
+    // Elements whose strings hold the bytes that count elements, nested
+    // arrays large themselves, and escapes: the count is a size hint only.
+    const int n = 5000;
+    std::string doc = "[";
+    for (int i = 0; i < n; i++) {
+        if (i) doc += ", ";
+        switch (i % 5) {
+        case 0: doc += std::to_string(i); break;
+        case 1: doc += "\"a,b]c}[{\\\"" + std::to_string(i) + "\""; break;
+        case 2: doc += "{\"k\": [" + std::to_string(i) + ", \"]\"]}"; break;
+        case 3: doc += "[" + std::string(i == 3 ? "" : "true,") + "null]"; break;
+        default: doc += std::to_string(i) + ".5"; break;
+        }
+    }
+    doc += "]";
+    std::string inner = "[";
+    for (int i = 0; i < 3000; i++) inner += (i ? "," : "") + std::to_string(-i);
+    inner += "]";
+    doc.insert(1, inner + ",");
+
+    Json j;
+    ASSERT_TRUE(json_parse(doc, j));
+    ASSERT_EQ(j.items.size(), (size_t)n + 1);
+    ASSERT_EQ(j[0].items.size(), 3000u);
+    EXPECT_EQ(j[0][2999].num(0), -2999);
+    for (int i = 0; i < n; i++) {
+        const Json& e = j[i + 1];
+        switch (i % 5) {
+        case 0: ASSERT_EQ(e.num(-1), i) << i; break;
+        case 1: ASSERT_EQ(e.str(""), "a,b]c}[{\"" + std::to_string(i)) << i; break;
+        case 2: ASSERT_EQ(e["k"][0].num(-1), i) << i; ASSERT_EQ(e["k"][1].str(""), "]") << i; break;
+        case 3: ASSERT_EQ(e.items.size(), i == 3 ? 1u : 2u) << i; break;
+        default: ASSERT_EQ(e.num(-1), i + 0.5) << i; break;
+        }
+    }
+
+    // Damage after the count: what was read stays, the failed element last.
+    std::string cut = "[";
+    for (int i = 0; i < 3000; i++) cut += std::to_string(i) + ",";
+    cut += "[1, x]";
+    EXPECT_FALSE(json_parse(cut, j));
+    ASSERT_EQ(j.items.size(), 3001u);
+    EXPECT_EQ(j[2999].num(-1), 2999);
+    EXPECT_EQ(j[3000].kind, 4);
+    EXPECT_EQ(j[3000][0].num(-1), 1);
+    EXPECT_FALSE(json_parse(cut.substr(0, cut.size() - 6), j));  // ends on a comma
+
+    // A large array whose count is too low (unclosed string ahead) still grows.
+    std::string odd = "[";
+    for (int i = 0; i < 2000; i++) odd += "1,";
+    odd += "\"x\"";
+    for (int i = 0; i < 2000; i++) odd += ",2";
+    odd += "]";
+    ASSERT_TRUE(json_parse(odd, j));
+    EXPECT_EQ(j.items.size(), 4001u);
+    EXPECT_EQ(j[4000].num(0), 2);
+}
+
+// ---------------------------------------------------------------------------
+// The value's fields read as std::string and std::vector
+// ---------------------------------------------------------------------------
+
+TEST(JsonValue, FieldsReadAsStringAndVector) {
+    Json j;
+    ASSERT_TRUE(json_parse("{\"name\": \"quill\", \"list\": [1, \"two\"], \"empty\": \"\"}", j));
+    const Json& name = j["name"];
+    const std::string& bound = name.text;
+    EXPECT_EQ(bound, "quill");
+    EXPECT_TRUE(name.text == "quill" && "quill" == name.text && name.text != std::string("x"));
+    EXPECT_EQ("a " + name.text + "!", "a quill!");
+    EXPECT_EQ(std::string(name.text.c_str()), "quill");
+    EXPECT_EQ(name.text.size(), 5u);
+    EXPECT_EQ(name.text.find('i'), 2u);
+    std::string copy = name.text;
+    EXPECT_EQ(copy, "quill");
+
+    // Values without a text or lists read as empty ones.
+    EXPECT_TRUE(j["empty"].text.empty());
+    EXPECT_TRUE(NONE.text.empty());
+    EXPECT_STREQ(NONE.text.c_str(), "");
+    EXPECT_TRUE(NONE.items.empty() && NONE.keys.empty());
+    EXPECT_EQ(NONE.items.begin(), NONE.items.end());
+    const std::vector<Json>& none_items = NONE.items;
+    EXPECT_TRUE(none_items.empty());
+
+    EXPECT_EQ(j.keys, (std::vector<std::string>{"name", "list", "empty"}));
+    EXPECT_STREQ(j.keys[1].c_str(), "list");
+    int seen = 0;
+    for (const Json& e : j["list"].items) seen += e.kind;
+    EXPECT_EQ(seen, 2 + 3);
+
+    Json built;
+    built.kind = 5;
+    built.keys.push_back("gb");
+    built.items.push_back(Json());
+    built.items.back().kind = 2;
+    built.items.back().number = 8;
+    built.keys.emplace_back("gpu");
+    built.items.emplace_back().text = "Radeon";
+    built.items[1].kind = 3;
+    EXPECT_EQ(built["gb"].num(0), 8);
+    EXPECT_EQ(built["gpu"].str(""), "Radeon");
+    built.items.clear();
+    EXPECT_EQ(&built["gb"], &NONE);
+}
+
+TEST(JsonValue, AssigningAValueItsOwnPart) {
+    Json j;
+    ASSERT_TRUE(json_parse("{\"a\": {\"b\": [1, \"long enough to be on the heap\"]}}", j));
+    j = j["a"];
+    EXPECT_EQ(j["b"][1].str(""), "long enough to be on the heap");
+    j = std::move(j.items[0]);
+    EXPECT_EQ(j.kind, 4);
+    EXPECT_EQ(j[1].str(""), "long enough to be on the heap");
+    j = j[1];
+    EXPECT_EQ(j.str(""), "long enough to be on the heap");
+    j.items = {Json(), Json()};
+    j.items[0] = j;
+    EXPECT_EQ(j.items[0].items.size(), 2u);
 }
