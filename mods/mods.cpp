@@ -87,6 +87,7 @@ ModsKeys mods_keys() {
     for (int32_t i : M.order) {
         const Json& mod = mods[i];
         std::string name = mod["name"].str("");
+        if (has_line_break(name)) continue;  // it would start a new line of the config file
         k.order += (k.order.empty() ? "" : "|") + name;
         if (!truthy(mod["enabled"])) k.off += (k.off.empty() ? "" : "|") + name;
     }

@@ -62,6 +62,7 @@ void mod_switch(int32_t k);
 
 // The text forms that mods_save stores: names joined with "|" in display
 // order, the switched-off ones likewise, and the cheat ids joined with ",".
+// A name with a line break is left out: it would split the config line.
 struct ModsKeys {
     std::string order, off, cheats;
 };

@@ -1,0 +1,419 @@
+// The mods model: where the mods folder is, the intake of listing runs, the
+// keys stored for order and switches, cheat switches, and the stand-in mods
+// tool run on the sample mods folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "mods/mods.h"
+#include "prepare/prepare.h"
+#include "settings/settings.h"
+#include "tests/support.h"
+#include "ui/ui.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string SRC = QM_SOURCE_DIR;
+
+// An install folder with the interpreter link and a mods tool: the real
+// stand-in, or a script given as text.
+struct Install {
+    TempDir dir;
+    std::string path = dir / "install";
+    EnvVar python{"QMRCH_PYTHON", nullptr};
+    explicit Install(const std::string& tool = "") {
+        fs::create_directories(path + "/tools");
+        fs::create_directories(path + "/deps/python/bin");
+        fs::create_symlink("/usr/bin/python3", path + "/deps/python/bin/python3");
+        if (tool.empty()) fs::copy_file(SRC + "/tools/mods_code.py", path + "/tools/mods_code.py");
+        else write_file(path + "/tools/mods_code.py", tool);
+        U = UiState();
+        U.install = path;
+        M = ModsState();
+        g_cfg_at = 0;
+    }
+    ~Install() {
+        setup_free(M.proc);
+        M.proc = nullptr;
+        M = ModsState();
+        U = UiState();
+        g_cfg_at = 0;
+    }
+    void cfg(const std::string& text) {
+        write_file(path + "/quillmarch.cfg", text);
+        g_cfg_at = 0;
+    }
+    std::string cfg_text() const { return read_file(path + "/quillmarch.cfg"); }
+    // The prepared game data that the tool compares mods against.
+    void game_data() {
+        fs::create_directories(path + "/data/exefs");
+        fs::create_directories(path + "/data/romfs");
+        fs::copy_file(SRC + "/tests/prepare/sample_game/exefs/main", path + "/data/exefs/main");
+        std::string index = "QMRIDX 1\n";
+        for (const char* f : {"Data/items.tbl", "Data/quests.tbl", "Map/ashfall.map", "Map/emberkeep.map",
+                              "System/version.txt", "Text/en/story.msg", "Text/en/ui.msg"})
+            index += std::string("0 1 0 ") + f + "\n";
+        write_file(path + "/data/romfs/runtime-index.bin", index);
+    }
+};
+
+// Frames of the Mods tab (intake only) until cond holds.
+bool frames_until(const std::function<bool()>& cond, double secs = 20) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
+    while (std::chrono::steady_clock::now() < end) {
+        mods_intake();
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Runs one listing to its end with all of its output taken in one frame: the
+// tool touches "ended" as its last act, and intake runs only after that.
+void list_in_one_frame(const Install& in) {
+    mods_list();
+    ASSERT_NE(M.proc, nullptr);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(in.path + "/ended") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(frames_until([] { return !M.proc; }));
+}
+
+// A tool that prints lines (Python literal list) and exits with code.
+std::string script(const std::string& lines, int code) {
+    return "import sys\nfor l in " + lines + ":\n    sys.stdout.write(l + '\\n')\nsys.stdout.flush()\n"
+           "open('ended', 'w').close()\nsys.exit(" + std::to_string(code) + ")\n";
+}
+
+Json parse(const std::string& text) {
+    Json j;
+    EXPECT_TRUE(json_parse(text, j)) << text;
+    return j;
+}
+
+}  // namespace
+
+TEST(ModsDir, ValuesOfTheConfigKey) {
+    Install in;
+    struct Case {
+        const char* value;
+        std::string want;
+    } cases[] = {
+        {"", in.path + "/mods"},     {"x", in.path + "/x"},           {"/srv/mods", "/srv/mods"},
+        {"D:\\mods", "D:\\mods"},    {"sub/mods", in.path + "/sub/mods"}, {"/", in.path + "//"},
+    };
+    for (const Case& c : cases) {
+        in.cfg(std::string("fps=30\nmods_dir=") + c.value + "\n");
+        EXPECT_EQ(mods_dir(), c.want) << c.value;
+    }
+}
+
+// Each case: the tool's output lines and exit code, and what the tab then has.
+TEST(ModsListing, IntakeOfOneRun) {
+    struct Case {
+        const char* name;
+        const char* lines;
+        int code;
+        bool loaded, failed;
+        size_t mods;       // entries of order when loaded
+        const char* first; // name of the first mod shown
+    } cases[] = {
+        {"one listing", R"(['{"mods":[{"name":"A"},{"name":"B"}],"code":"","cheats_on":[]}'])", 0, true, false, 2, "A"},
+        {"chatter around it", R"(['mods: scanning', '{"mods":[{"name":"A"}]}', 'done'])", 0, true, false, 1, "A"},
+        {"the last of two wins", R"(['{"mods":[{"name":"A"}]}', '{"mods":[{"name":"B"},{"name":"C"}]}'])", 0, true, false, 2, "B"},
+        {"a broken last line is dropped", R"(['{"mods":[{"name":"A"}]}', '{"mods":[oops'])", 0, false, false, 0, ""},
+        {"not an object", R"(['{', '[1,2]'])", 0, false, false, 0, ""},
+        {"failed before a listing", R"(['Traceback: boom'])", 1, false, true, 0, ""},
+        {"failed after a listing", R"(['{"mods":[{"name":"A"}]}', 'boom'])", 3, true, false, 1, "A"},
+        {"mods of the wrong type", R"(['{"mods":{"name":"A"},"code":7,"cheats_on":"x"}'])", 0, true, false, 0, ""},
+        {"garbage", R"(['\x00\xff{{{', '}', '{"mods":[1,"x",null,{"name":12345678901234567890}]}'])", 0, true, false, 4, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Install in(script(c.lines, c.code));
+        list_in_one_frame(in);
+        EXPECT_EQ(M.loaded, c.loaded);
+        EXPECT_EQ(M.failed, c.failed);
+        EXPECT_EQ(M.order.size(), c.mods);
+        if (c.loaded && c.mods) {
+            EXPECT_EQ(M.data["mods"][M.order[0]]["name"].str(""), c.first);
+        }
+        for (size_t i = 0; i < M.order.size(); i++) EXPECT_EQ(M.order[i], (int32_t)i);
+    }
+}
+
+TEST(ModsListing, NoInterpreterFailsAndRefreshRetries) {
+    Install in;
+    fs::remove(in.path + "/deps/python/bin/python3");
+    mods_list();
+    EXPECT_EQ(M.proc, nullptr);
+    EXPECT_TRUE(M.failed);
+    fs::create_symlink("/usr/bin/python3", in.path + "/deps/python/bin/python3");
+    mods_list();  // Refresh
+    ASSERT_NE(M.proc, nullptr);
+    ASSERT_TRUE(frames_until([] { return !M.proc; }));
+    EXPECT_TRUE(M.loaded);
+    EXPECT_FALSE(M.failed) << "a listing clears the failure";
+}
+
+// A tool that never answers is stopped at its deadline; the tab can list again.
+TEST(ModsListing, HangingToolIsStopped) {
+    Install in("import time\nprint('{\"mods\":[{\"name\":\"A\"}]', flush=True)\ntime.sleep(600)\n");
+    mods_list();
+    M.deadline = 1;  // long past
+    ASSERT_TRUE(frames_until([] { return !M.proc; }, 20));
+    EXPECT_TRUE(M.failed);
+    EXPECT_FALSE(M.loaded);
+}
+
+// A listing asked for while one runs starts once, right after it.
+TEST(ModsListing, AgainFlagStartsOneMoreRun) {
+    Install in("import os, sys, time\n"
+               "n = len(os.listdir('.'))\n"
+               "open('run%d' % n, 'w').close()\n"
+               "time.sleep(0.3)\n"
+               "print('{\"mods\":[{\"name\":\"A\"},{\"name\":\"B\"}]}')\n");
+    mods_list();
+    mods_list();
+    mods_list();
+    EXPECT_TRUE(M.again);
+    ASSERT_TRUE(frames_until([] { return !M.again && M.proc; }));
+    ASSERT_TRUE(frames_until([] { return !M.proc; }));
+    int runs = 0;
+    for (auto& e : fs::directory_iterator(in.path)) runs += e.path().filename().string().rfind("run", 0) == 0;
+    EXPECT_EQ(runs, 2);
+    EXPECT_TRUE(M.loaded);
+}
+
+// The three keys after each kind of change, read back from the file.
+TEST(ModsSave, StoredKeys) {
+    const char* listing =
+        R"({"mods":[{"name":"A","enabled":true},{"name":"B|C","enabled":false},{"name":"D"},)"
+        R"({"name":"E","enabled":1}],"cheats_on":["x1","y2",3]})";
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        const char *order, *off, *cheats;
+    } cases[] = {
+        {"as listed", [] { mods_save(); }, "A|B|C|D|E", "B|C|D", "x1,y2,3"},
+        {"first moved down", [] { mod_move(0, 1); }, "B|C|A|D|E", "B|C|D", "x1,y2,3"},
+        {"last moved up", [] { mod_move(3, -1); }, "A|B|C|E|D", "B|C|D", "x1,y2,3"},
+        {"top cannot move up", [] { mod_move(0, -1); }, "", "", ""},
+        {"bottom cannot move down", [] { mod_move(3, 1); }, "", "", ""},
+        {"switch on a mod without enabled", [] { mod_switch(2); }, "A|B|C|D|E", "B|C", "x1,y2,3"},
+        {"switch off", [] { mod_switch(0); }, "A|B|C|D|E", "A|B|C|D", "x1,y2,3"},
+        {"cheat off", [] { cheat_set("y2", false), mods_save(); }, "A|B|C|D|E", "B|C|D", "x1,3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Install in("print('{}')\n");
+        in.cfg("# mine\nfps=30\n");
+        M.data = parse(listing);
+        M.loaded = true;
+        M.order = {0, 1, 2, 3};
+        c.change();
+        EXPECT_EQ(cfg_get("mods_order"), c.order);
+        EXPECT_EQ(cfg_get("mods_off"), c.off);
+        EXPECT_EQ(cfg_get("cheats_on"), c.cheats);
+        if (*c.order) {
+            EXPECT_NE(M.proc, nullptr) << "a save lists again";
+            EXPECT_EQ(in.cfg_text().rfind("# mine\nfps=30\n", 0), 0u) << "other lines stay";
+        } else {
+            EXPECT_EQ(M.proc, nullptr) << "nothing changed, nothing saved";
+        }
+    }
+}
+
+TEST(ModsSave, EmptyListingRemovesTheKeys) {
+    Install in("print('{}')\n");
+    in.cfg("mods_order=A|B\nfps=30\nmods_off=B\ncheats_on=x\n");
+    M.data = parse(R"({"mods":[],"cheats_on":[]})");
+    M.loaded = true;
+    mods_save();
+    EXPECT_EQ(in.cfg_text(), "fps=30\n");
+}
+
+// Two quick moves while a listing runs: both apply and write at once, and
+// exactly one more listing follows the running one.
+TEST(ModsSave, TwoMovesDuringARun) {
+    Install in("import os, time\nopen('run%d' % len(os.listdir('.')), 'w').close()\ntime.sleep(0.3)\n"
+               "print('{\"mods\":[{\"name\":\"A\"},{\"name\":\"B\"},{\"name\":\"C\"}]}')\n");
+    M.data = parse(R"({"mods":[{"name":"A","enabled":true},{"name":"B","enabled":true},{"name":"C","enabled":true}]})");
+    M.loaded = true;
+    M.order = {0, 1, 2};
+    mods_list();
+    SetupProc* running = M.proc;
+    mod_move(2, -1);
+    EXPECT_EQ(cfg_get("mods_order"), "A|C|B");
+    mod_move(1, -1);
+    EXPECT_EQ(cfg_get("mods_order"), "C|A|B");
+    EXPECT_EQ(M.proc, running);
+    EXPECT_TRUE(M.again);
+    EXPECT_EQ(M.order, (std::vector<int32_t>{2, 0, 1})) << "visible before the listing confirms it";
+    ASSERT_TRUE(frames_until([] { return !M.proc && !M.again; }));
+    int runs = 0;
+    for (auto& e : fs::directory_iterator(in.path)) runs += e.path().filename().string().rfind("run", 0) == 0;
+    EXPECT_EQ(runs, 2);
+}
+
+TEST(ModsSave, CheatSet) {
+    struct Case {
+        const char* before;  // the listing's cheats_on, or "" for none
+        const char* id;
+        bool on;
+        const char* after;
+    } cases[] = {
+        {R"(["a","b"])", "c", true, "a,b,c"},     {R"(["a","b"])", "a", true, "a,b"},
+        {R"(["a","b","a"])", "a", false, "b,a"},  {R"(["a","b"])", "z", false, "a,b"},
+        {"", "a", true, "a"},                     {R"("a,b")", "c", true, "c"},
+        {R"([1,"b"])", "1", false, "b"},          {"[]", "ab", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.before) + " " + c.id);
+        M = ModsState();
+        M.data = parse(*c.before ? std::string(R"({"mods":[],"cheats_on":)") + c.before + "}" : R"({"mods":[]})");
+        cheat_set(c.id, c.on);
+        EXPECT_EQ(mods_keys().cheats, c.after);
+    }
+    M = ModsState();
+}
+
+// Bad listings: whatever the members hold, the keys are built without a
+// crash, names stay as they are and 10,000 mods are taken in.
+TEST(ModsSave, HostileListings) {
+    Install in("print('{}')\n");
+    std::string big = R"({"mods":[)";
+    for (int i = 0; i < 10000; i++) big += (i ? "," : "") + std::string(R"({"name":"m)") + std::to_string(i) + R"("})";
+    big += "]}";
+    struct Case {
+        std::string listing;
+        size_t mods;
+        const char* order;
+    } cases[] = {
+        {R"({"mods":[{"name":"a|b","enabled":"yes"},{"name":"\u00ff\ud800x","enabled":1e308}]})", 2, "a|b|\xc3\xbf"},
+        {R"({"mods":[{},{"name":null},{"name":1e300,"replaced":-1e308,"cheats":"x"}]})", 3, "1e+300"},
+        {big, 10000, nullptr},
+    };
+    for (const Case& c : cases) {
+        M = ModsState();
+        M.data = parse(c.listing);
+        M.loaded = true;
+        for (size_t i = 0; i < M.data["mods"].items.size(); i++) M.order.push_back((int32_t)i);
+        ModsKeys k = mods_keys();
+        EXPECT_EQ(M.order.size(), c.mods);
+        if (c.order) {
+            EXPECT_EQ(k.order.substr(0, std::strlen(c.order)), c.order);
+        } else {
+            EXPECT_EQ(k.off.size(), k.order.size()) << "no enabled member: all are off";
+        }
+    }
+}
+
+// The stand-in tool on the sample mods folder, stored order first.
+TEST(ModsTool, ListsTheSampleMods) {
+    Install in;
+    in.game_data();
+    fs::copy(SRC + "/tests/mods/sample_mods", in.path + "/mods", fs::copy_options::recursive);
+    in.cfg("mods_order=Cheats Pack|Gone|Balance Patch\nmods_off=Balance Patch\n");
+    mods_list();
+    ASSERT_TRUE(frames_until([] { return !M.proc; }));
+    ASSERT_TRUE(M.loaded);
+    const Json& mods = M.data["mods"];
+    ASSERT_EQ(mods.items.size(), 5u);
+    struct Want {
+        const char* name;
+        bool enabled;
+        int replaced, added, other_version, overridden;
+        const char* by;
+        int patches, other_build, cheats;
+        const char* problem;
+    } want[] = {
+        {"Cheats Pack", true, 0, 0, 0, 0, "", 0, 0, 10, ""},
+        {"Balance Patch", false, 1, 0, 0, 0, "", 1, 1, 0, ""},
+        {"HD Textures", true, 2, 1, 1, 0, "", 0, 0, 0, ""},
+        {"Loose Files", true, 0, 0, 0, 0, "", 0, 0, 0, "empty"},
+        {"Old|Version", true, 1, 0, 0, 0, "", 0, 0, 0, "bad_name"},
+    };
+    for (size_t i = 0; i < 5; i++) {
+        const Json& m = mods[i];
+        const Want& w = want[i];
+        SCOPED_TRACE(w.name);
+        EXPECT_EQ(m["name"].str(""), w.name);
+        EXPECT_EQ(truthy(m["enabled"]), w.enabled);
+        EXPECT_EQ(m["replaced"].num(-1), w.replaced);
+        EXPECT_EQ(m["added"].num(-1), w.added);
+        EXPECT_EQ(m["other_version"].num(-1), w.other_version);
+        EXPECT_EQ(m["overridden"].num(-1), w.overridden);
+        EXPECT_EQ(m["overridden_by"].str("?"), w.by);
+        EXPECT_EQ(m["patch_files"].num(-1), w.patches);
+        EXPECT_EQ(m["other_build"].num(-1), w.other_build);
+        EXPECT_EQ(m["cheats"].items.size(), (size_t)w.cheats);
+        EXPECT_EQ(m["problem"].str("?"), w.problem);
+    }
+    // Cheat kinds, in file order.
+    std::string kinds;
+    for (const Json& c : mods[0]["cheats"].items)
+        kinds += c["kind"].str("") + (truthy(c["master"]) ? "*" : "") + (c["keys"].num(0) > 0 ? "+keys" : "") +
+                 (c["why"].str("").empty() ? "" : ":" + c["why"].str("")) + " ";
+    EXPECT_EQ(kinds, "code* heading data data data+keys heading code restore unsupported:opcode unsupported:unreadable ");
+    EXPECT_EQ(M.data["code"].str(""), "stale") << "the master cheat and the patch wait for a build";
+
+    // Switching Balance Patch on makes its item file win over HD Textures'.
+    mod_switch(1);
+    ASSERT_TRUE(frames_until([] { return !M.proc; }));
+    EXPECT_EQ(M.data["mods"][2]["overridden"].num(0), 1);
+    EXPECT_EQ(M.data["mods"][2]["overridden_by"].str(""), "Balance Patch");
+
+    // Cheat ids are stable across listings.
+    std::string id = M.data["mods"][0]["cheats"][2]["id"].str("");
+    EXPECT_EQ(id.find(','), std::string::npos);
+    M.loaded = false;
+    mods_list();
+    ASSERT_TRUE(frames_until([] { return !M.proc; }));
+    EXPECT_EQ(M.data["mods"][0]["cheats"][2]["id"].str(""), id);
+}
+
+// "build" clears the stale mark; switching a cheat on makes it stale again.
+TEST(ModsTool, BuildClearsStale) {
+    Install in;
+    in.game_data();
+    fs::copy(SRC + "/tests/mods/sample_mods", in.path + "/mods", fs::copy_options::recursive);
+    auto listing = [&] {
+        RunResult r = run_process("/bin/sh", {"-c", "cd '" + in.path + "' && python3 tools/mods_code.py list"}, {});
+        Json j;
+        EXPECT_TRUE(json_parse(r.out_err.substr(r.out_err.rfind("\n{") + 1), j)) << r.out_err;
+        return j;
+    };
+    EXPECT_EQ(listing()["code"].str(""), "stale");
+    RunResult b = run_process("/bin/sh", {"-c", "cd '" + in.path + "' && python3 tools/mods_code.py build"}, {});
+    EXPECT_EQ(b.code, 0) << b.out_err;
+    Json j = listing();
+    EXPECT_EQ(j["code"].str(""), "");
+    const Json& pack = j["mods"][1];
+    ASSERT_EQ(pack["name"].str(""), "Cheats Pack") << "the other mods by name";
+    in.cfg("cheats_on=" + pack["cheats"][2]["id"].str("") + "\n");
+    EXPECT_EQ(listing()["code"].str(""), "stale");
+}
+
+// Folder names the tool cannot store as they are: not UTF-8, or a line break.
+TEST(ModsTool, AwkwardFolderNames) {
+    Install in;
+    fs::create_directories(in.path + "/mods/caf\xe9/romfs");
+    fs::create_directories(in.path + "/mods/two\nlines/cheats");
+    mods_list();
+    ASSERT_TRUE(frames_until([] { return !M.proc; }));
+    ASSERT_TRUE(M.loaded);
+    ASSERT_EQ(M.data["mods"].items.size(), 2u);
+    EXPECT_EQ(M.data["mods"][0]["name"].str(""), "caf\xef\xbf\xbd");
+    EXPECT_EQ(M.data["mods"][0]["problem"].str(""), "name_encoding");
+    EXPECT_EQ(M.data["mods"][1]["problem"].str(""), "line_break");
+    mods_save();
+    EXPECT_EQ(cfg_get("mods_order"), "caf\xef\xbf\xbd") << "a name with a line break is never written";
+}
