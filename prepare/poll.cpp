@@ -14,8 +14,8 @@
 // An event line: not empty, starts with "{", parses.
 static bool event_of(const std::string& line, Json& ev) { return !line.empty() && line[0] == '{' && json_parse(line, ev); }
 
-// The release check and download arrive with the self-updater.
-void poll_update() {}
+// The release check's offer, the download's end and the swap (ui/update_screen.cpp).
+void poll_update() { update_poll(); }
 
 static void poll_mailbox() {
     std::string picked;

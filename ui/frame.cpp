@@ -68,16 +68,7 @@ void ui_init(SDL_Window* window) {
     use_install(install);
     link_deps();
     U.platform = "linux";
-    // A release found by an earlier check stays on offer until it runs.
-    U.upd_version = U.settings.get("update_version");
-    if (!U.upd_version.empty() && !U.package_version.empty() && U.upd_version != U.package_version) {
-        U.upd_name = U.settings.get("update_name");
-        U.upd_url = U.settings.get("update_url");
-        U.upd_sha256 = U.settings.get("update_sha256");
-        U.upd_page = U.settings.get("update_page");
-        U.upd_size = strtoull(U.settings.get("update_size").c_str(), nullptr, 10);
-        U.upd_ready = !U.upd_sha256.empty() && !U.upd_url.empty();
-    }
+    update_init();
     set_style();
     choose_first_screen();
 }
@@ -168,6 +159,7 @@ static void draw_header(int screen_at_start) {
     draw_image(g_media.emblem, 36, 20);
     if (ImFont* f = g_media.brand) draw_text_at(f, 86, 40 - f->LegacySize / S / 2, col(0xF2F2F2), "Quillmarch");
     if (screen_at_start == 0 || screen_at_start == 5) language_switch();
+    if (screen_at_start == 0) update_banner();
 }
 
 //-----------------------------------------------------------------------------
@@ -268,6 +260,7 @@ static void draw_body() {
     case 1: screen_progress(); break;
     case 2: screen_hw(); break;
     case 3: screen_play(); break;
+    case 4: screen_update(); break;
     case 5: screen_broken(); break;
     default: break;
     }
@@ -278,6 +271,7 @@ static void draw_footer() {
     case 0: footer_setup(); break;
     case 1: footer_progress(); break;
     case 3: footer_play(); break;
+    case 4: footer_update(); break;
     case 5: version_label(); break;
     default: break;
     }

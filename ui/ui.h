@@ -145,6 +145,14 @@ void screen_play();       // 3: the play screen (settings/play.cpp): the tab sho
 void footer_play();
 void play_tabs();         // the play screen's tab strip, drawn in place of the header
 
+// Self-update (ui/update_screen.cpp).
+void screen_update();      // 4: offer, download, installing, failure
+void footer_update();
+void update_banner();      // header of screen 0 with an offer, left of the language switch
+void update_play_offer();  // play footer with an offer: its button at x 160 and text at 312
+void update_init();        // ui_init: clean-up, the stored offer, the release check
+void update_poll();        // poll: the check's offer, the download's end, the swap
+
 // ---------------------------------------------------------------------------
 // [SECTION] Folder picker (ui/picker.cpp)
 // ---------------------------------------------------------------------------

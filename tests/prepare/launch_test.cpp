@@ -1,0 +1,329 @@
+// The Play sequence against stand-ins: the mods build, the shader runs with
+// their progress, repeats and log lines, the detached start, and --play,
+// where the launcher process becomes the game.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "mods/mods.h"
+#include "prepare/prepare.h"
+#include "settings/settings.h"
+#include "tests/support.h"
+#include "ui/ui.h"
+#include "update/update.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string SRC = QM_SOURCE_DIR;
+
+std::mutex g_log_mutex;
+std::vector<std::string> g_lines;
+
+void SDLCALL capture(void*, int, SDL_LogPriority, const char* message) {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    g_lines.push_back(message);
+}
+
+// A finished install with a game (the stand-in, or a shell script) and,
+// when asked, the mods tool and a mods folder.
+struct Game {
+    TempDir dir;
+    std::string install = dir / "install";
+    std::string marker = dir / "marker";
+    EnvVar mark{"QMRCH_STANDIN_GAME_MARKER", dir / "marker"};
+    EnvVar secs{"QMRCH_STANDIN_GAME_SECS", "0"};
+    EnvVar pace{"QMRCH_STANDIN_PACE", "0"};
+    EnvVar python{"QMRCH_PYTHON", nullptr};
+    SDL_LogOutputFunction old_fn = nullptr;
+    void* old_data = nullptr;
+
+    explicit Game(const std::string& script = "") {
+        fs::create_directories(install + "/linux");
+        fs::create_directories(install + "/deps/python/bin");
+        fs::create_symlink("/usr/bin/python3", install + "/deps/python/bin/python3");
+        write_file(install + "/quillmarch.cfg", "fps=45\n");
+        fs::create_directories(install + "/data/shaders");
+        write_file(install + "/data/shaders/pipelines.bin", "a\nb\nc\n");
+        std::string exe = install + "/linux/quillmarch";
+        if (script.empty()) fs::copy_file(QM_STANDIN_GAME, exe);
+        else write_file(exe, "#!/bin/sh\n" + script);
+        fs::permissions(exe, fs::perms::owner_all, fs::perm_options::add);
+        U = UiState();
+        U.install = install;
+        L = GameLaunch();
+        M = ModsState();
+        g_play_failed = false;
+        g_cfg_at = 0;
+        SDL_GetLogOutputFunction(&old_fn, &old_data);
+        SDL_SetLogOutputFunction(capture, nullptr);
+        std::lock_guard<std::mutex> lock(g_log_mutex);
+        g_lines.clear();
+    }
+    ~Game() {
+        setup_free(L.mods_proc);
+        setup_free(L.shader_proc);
+        L = GameLaunch();
+        M = ModsState();
+        U = UiState();
+        g_play_failed = false;
+        g_cfg_at = 0;
+        SDL_SetLogOutputFunction(old_fn, old_data);
+    }
+    void mods(const std::string& tool = "") {
+        fs::create_directories(install + "/tools");
+        if (tool.empty()) fs::copy_file(SRC + "/tools/mods_code.py", install + "/tools/mods_code.py");
+        else write_file(install + "/tools/mods_code.py", tool);
+        fs::copy(SRC + "/tests/mods/sample_mods", install + "/mods", fs::copy_options::recursive);
+    }
+    // Lines of the game's marker: its pid and its working folder.
+    std::vector<std::string> marked(double wait_s = 10) const {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(wait_s);
+        while (std::chrono::steady_clock::now() < end) {
+            std::string text = read_file(marker);
+            if (std::count(text.begin(), text.end(), '\n') >= 2) return {text.substr(0, text.find('\n')),
+                                                                          text.substr(text.find('\n') + 1, text.size() - text.find('\n') - 2)};
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return {};
+    }
+};
+
+int logged(const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_log_mutex);
+    return (int)std::count(g_lines.begin(), g_lines.end(), line);
+}
+
+// Frames until the sequence is idle; each frame runs check() after the step.
+bool frames_until_idle(const std::function<void()>& check = [] {}, double secs = 30) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
+    while (std::chrono::steady_clock::now() < end) {
+        play_step();
+        check();
+        if (!L.mods_proc && !L.shader_proc) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+}  // namespace
+
+// Which stage Play starts with, and that the game then runs in its own folder.
+TEST(PlaySequence, StagesAndTheDetachedStart) {
+    struct Case {
+        const char* name;
+        bool folder, tool;
+        bool builds;
+    } cases[] = {
+        {"no mods folder", false, true, false},
+        {"no mods tool", true, false, false},
+        {"mods and the tool", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game g;
+        if (c.tool) g.mods();
+        if (!c.folder) fs::remove_all(g.install + "/mods");
+        if (c.folder && !c.tool) fs::create_directories(g.install + "/mods");
+        M.loaded = true;
+        play_start();
+        EXPECT_EQ(L.mods_proc != nullptr, c.builds);
+        EXPECT_EQ(L.shader_proc != nullptr, !c.builds);
+        ASSERT_TRUE(frames_until_idle());
+        EXPECT_EQ(M.loaded, !c.builds) << "a build makes the Mods tab list again";
+        if (c.builds) {
+            EXPECT_TRUE(fs::exists(g.install + "/data/mods/stamp")) << "the tool built";
+        }
+        EXPECT_FALSE(g_play_failed);
+        std::vector<std::string> m = g.marked();
+        ASSERT_EQ(m.size(), 2u) << "the game started";
+        EXPECT_EQ(m[1], g.install + "/linux") << "the game's working folder is its own";
+        EXPECT_EQ(L.shader_total, 3);
+        EXPECT_EQ(L.shader_done, 3);
+    }
+}
+
+// What the shader runs print and how they end, and what follows.
+TEST(PlaySequence, ShaderRuns) {
+    const std::string prep = "if [ \"$1\" = --prepare-shaders ]; then echo x >> runs; ";
+    const std::string play = "fi\necho $$ > \"$QMRCH_STANDIN_GAME_MARKER\"; pwd >> \"$QMRCH_STANDIN_GAME_MARKER\"\n";
+    struct Case {
+        const char* name;
+        std::string body;  // the shader run's lines and exit
+        int runs;
+        double done, total;
+        bool window;       // play mode: the hidden window may show
+        const char* logged_line;
+        int logged_times;
+    } cases[] = {
+        {"exits 1, 1, 1: three runs, then the game", "echo 'prepare-shaders: 1 of 4'; exit 1; ", 3, 1, 4, true,
+         "prepare-shaders: exit code 1, again without the shaders it was on", 2},
+        {"fails once", "[ -s runs2 ] && exit 0; echo x > runs2; exit 3; ", 2, 0, 0, false,
+         "prepare-shaders: exit code 3, again without the shaders it was on", 1},
+        {"5 of 10 moves the bar and is not logged", "echo 'prepare-shaders: 5 of 10'; exit 0; ", 1, 5, 10, true,
+         "prepare-shaders: 5 of 10", 0},
+        {"0 of 0 shows the window", "echo 'prepare-shaders: 0 of 0'; exit 0; ", 1, 0, 0, true, "", 0},
+        {"no two numbers: logged", "echo 'prepare-shaders: 5 of'; echo 'prepare-shaders: -1 of 9'; exit 0; ", 1, 0, 0,
+         false, "prepare-shaders: 5 of", 1},
+        {"other lines are ignored", "echo 'shaders: 5 of 10'; exit 0; ", 1, 0, 0, false, "shaders: 5 of 10", 0},
+    };
+    for (bool play_mode : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (play_mode ? " (--play)" : ""));
+            Game g(prep + c.body + play);
+            L.play_mode = play_mode;
+            play_start();
+            bool shown_early = false;
+            ASSERT_TRUE(frames_until_idle([&] { shown_early |= play_mode && !c.window && play_window_wanted(); }));
+            EXPECT_FALSE(shown_early) << "the hidden window stays hidden without progress";
+            std::string runs = read_file(g.install + "/runs");
+            EXPECT_EQ((int)std::count(runs.begin(), runs.end(), '\n'), c.runs);
+            EXPECT_EQ(L.shader_done, c.done);
+            EXPECT_EQ(L.shader_total, c.total);
+            if (*c.logged_line) {
+                EXPECT_EQ(logged(c.logged_line), c.logged_times);
+            }
+            if (play_mode) {
+                EXPECT_EQ(play_window_wanted(), c.window);
+                EXPECT_TRUE(play_quit_wanted()) << "the loop ends; the game starts after the shutdown";
+                EXPECT_FALSE(fs::exists(g.marker));
+            } else {
+                EXPECT_FALSE(g_play_failed);
+                EXPECT_EQ(g.marked().size(), 2u);
+            }
+        }
+    }
+}
+
+// No game, or one that cannot run: the failure shows, and nothing hangs.
+TEST(PlaySequence, GameThatCannotStart) {
+    for (const char* name : {"missing", "not executable"}) {
+        SCOPED_TRACE(name);
+        Game g;
+        if (std::string(name) == "missing") fs::remove(g.install + "/linux/quillmarch");
+        else fs::permissions(g.install + "/linux/quillmarch", fs::perms::owner_read | fs::perms::owner_write);
+        play_start();
+        ASSERT_TRUE(frames_until_idle());
+        EXPECT_EQ(L.shader_tries, 3);
+        EXPECT_TRUE(g_play_failed);
+        EXPECT_FALSE(play_finish()) << "--play: neither exec nor the detached start";
+    }
+}
+
+// A mods build that fails or never ends does not keep the game from starting.
+TEST(PlaySequence, ModsBuildFailsOrHangs) {
+    struct Case {
+        const char* name;
+        const char* tool;
+        bool expire;
+        const char* line;
+    } cases[] = {
+        {"fails", "print('broken mod')\nraise SystemExit(2)\n", false,
+         "mods: the code of the mods' patches and cheats was not built (exit code 2): the game starts without it"},
+        {"hangs", "import time\ntime.sleep(600)\n", true, "mods: the build gave no answer within 120 s; stopped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game g;
+        g.mods(c.tool);
+        play_start();
+        ASSERT_NE(L.mods_proc, nullptr);
+        if (c.expire) L.mods_deadline = 1;
+        ASSERT_TRUE(frames_until_idle());
+        EXPECT_EQ(logged(c.line), 1);
+        if (!c.expire) {
+            EXPECT_EQ(logged("mods: broken mod"), 1);
+        }
+        EXPECT_EQ(g.marked().size(), 2u);
+    }
+}
+
+namespace {
+
+// The launcher started with --play in an install that is its own folder (as
+// beside an AppImage); gives its pid and exit code.
+struct PlayRun {
+    pid_t pid = -1;
+    int code = -1;
+};
+
+PlayRun run_play(const Game& g) {
+    std::map<std::string, std::string> env = launcher_env(g.dir);
+    env["APPIMAGE"] = g.install + "/Quillmarch.AppImage";
+    env["QMRCH_LAUNCHER_SHOT"] = "";
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; e++) {
+        std::string kv = *e, k = kv.substr(0, kv.find('='));
+        if (!env.count(k)) vars.push_back(kv);
+    }
+    for (auto& [k, v] : env)
+        if (!v.empty()) vars.push_back(k + "=" + v);
+    std::vector<char*> envp, argv;
+    for (auto& s : vars) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string exe = install_launcher(g.install), arg = "--play";
+    argv = {exe.data(), arg.data(), nullptr};
+    PlayRun r;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, (g.dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (posix_spawn(&r.pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) return r;
+    posix_spawn_file_actions_destroy(&fa);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (waitpid(r.pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(r.pid, SIGKILL);
+            waitpid(r.pid, &status, 0);
+            return r;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+void ready_for_play(Game& g) {
+    fs::copy_file(SRC + "/VERSION.txt", g.install + "/VERSION.txt");
+    write_file(g.install + "/data/setup.json",
+               "{\"romfs\":\"x\",\"package\":\"Quillmarch " + package_version_line(g.install) + "\"}");
+    g.mods();
+}
+
+}  // namespace
+
+// --play: mods build, shaders, then the launcher process becomes the game.
+TEST(PlayMode, LauncherIsReplacedByTheGame) {
+    Game g;
+    ready_for_play(g);
+    PlayRun r = run_play(g);
+    std::string out = read_file(g.dir / "out.txt");
+    EXPECT_EQ(r.code, 0) << out;
+    std::vector<std::string> m = g.marked(1);
+    ASSERT_EQ(m.size(), 2u) << out;
+    EXPECT_EQ(m[0], std::to_string(r.pid)) << "the game runs in the launcher's process";
+    EXPECT_EQ(m[1], g.install + "/linux");
+    EXPECT_NE(out.find("play: " + g.install + "/linux/quillmarch in place of the launcher"), std::string::npos) << out;
+    EXPECT_NE(out.find("mods: built"), std::string::npos) << "the mods build ran first";
+    EXPECT_NE(out.find("fps = 45"), std::string::npos) << "the game read the launcher's settings";
+    EXPECT_LT(out.find("closed"), out.find("Embervale stand-in is running")) << "after the launcher's shutdown";
+}
+
+TEST(PlayMode, GameThatCannotRunExitsWithOne) {
+    Game g("exit 0\n");
+    ready_for_play(g);
+    fs::permissions(g.install + "/linux/quillmarch", fs::perms::owner_read | fs::perms::owner_write);
+    PlayRun r = run_play(g);
+    EXPECT_EQ(r.code, 1) << read_file(g.dir / "out.txt");
+}

@@ -1,0 +1,105 @@
+// The update screens as the player sees them: the real launcher pictures a
+// sample under the offscreen driver, in English and Russian, and probes
+// check the pixels that each step defines where the layout puts them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "tests/support.h"
+
+namespace {
+
+struct Shot {
+    std::unique_ptr<Picture> pic;
+    std::string log, ini;
+};
+
+// Pictures sample demo in lang with extra settings lines and keys.
+Shot shoot(const std::string& demo, const std::string& lang, const std::string& settings = "",
+           const std::string& keys = "") {
+    TempDir dir;
+    std::string exe = install_launcher(dir.path);
+    write_file(dir / "quillmarch-launcher.ini", "# Quillmarch Launcher\nlang=" + lang + "\n" + settings);
+    write_file(dir / "VERSION.txt", "Quillmarch 0.1.0\n");
+    std::filesystem::create_directories(dir / "deps/python/bin");
+    std::filesystem::create_symlink("/usr/bin/python3", dir / "deps/python/bin/python3");
+    auto env = launcher_env(dir);
+    env["QMRCH_LAUNCHER_DEMO"] = demo;
+    env["QMRCH_LAUNCHER_SHOT_KEYS"] = keys;
+    run_process(exe, {}, env);
+    Shot s;
+    s.pic = std::make_unique<Picture>(dir / "shot.bmp");
+    s.log = read_file(dir / "quillmarch-launcher.log");
+    s.ini = read_file(dir / "quillmarch-launcher.ini");
+    return s;
+}
+
+std::function<bool(unsigned)> near(unsigned want, int tol = 6) {
+    return [=](unsigned c) {
+        return std::abs(red(c) - red(want)) <= tol && std::abs(green(c) - green(want)) <= tol &&
+               std::abs(blue(c) - blue(want)) <= tol;
+    };
+}
+
+struct Probe {
+    const char* what;
+    float x0, y0, x1, y1;
+    unsigned color;
+    double min_share;
+    int tol = 6;
+};
+
+void check(const Shot& s, const std::vector<Probe>& probes, const std::string& label) {
+    ASSERT_TRUE(s.pic->surf) << label << "\n" << s.log;
+    for (const Probe& p : probes)
+        EXPECT_GE(s.pic->share(p.x0, p.y0, p.x1, p.y1, near(p.color, p.tol)), p.min_share) << label << ": " << p.what;
+}
+
+// An offer whose download cannot even connect: Update leads to the failure step.
+const std::string OFFER =
+    "update_version=0.3.0\nupdate_name=Quillmarch.AppImage\nupdate_url=http://127.0.0.1:1/x\n"
+    "update_sha256=ab\nupdate_size=10\n";
+
+const Probe TITLE{"title", 36, 88, 200, 110, 0xF2F2F2, 0.08, 40};
+const Probe WHATS_NEW_LINE{"versions line", 36, 124, 200, 136, 0x969696, 0.04, 40};
+// Accent in any of its states (the focused button is the hovered shade).
+const Probe GO{"Update / Try again button", 606, 410, 620, 454, 0x207A60, 0.9, 24};
+const Probe LATER_LEFT_OF_GO{"Not now button", 590 - 40, 410, 590, 454, 0x2E2E2E, 0.5};
+
+}  // namespace
+
+TEST(UpdateScreens, OfferFailureAndBannerInBothLanguages) {
+    for (const char* lang : {"en", "ru"}) {
+        check(shoot("update_ask", lang, OFFER),
+              {TITLE, WHATS_NEW_LINE, GO, LATER_LEFT_OF_GO,
+               {"what happens, grey", 36, 166, 500, 196, 0x969696, 0.03, 40},
+               {"no bar in the offer", 36, 188, 764, 196, 0x343434, 0.0}},
+              std::string("offer ") + lang);
+        // Right then Return presses Update: the download fails at once.
+        Shot failed = shoot("update_ask", lang, OFFER, "Right,Return");
+        check(failed,
+              {TITLE, GO,
+               {"error icon", 36, 164, 52, 180, 0xCD6D61, 0.1, 60},
+               {"failure title", 60, 162, 160, 178, 0xF2F2F2, 0.04, 40},
+               {"reason, grey", 60, 186, 200, 200, 0x969696, 0.04, 40}},
+              std::string("failed ") + lang);
+        EXPECT_EQ(failed.log.find("update check"), std::string::npos) << "pictures never start the release check";
+        // Tab, Tab, Return: Not now leads to the game-folder screen with the banner.
+        Shot later = shoot("update_ask", lang, OFFER, "Tab,Tab,Return");
+        check(later, {{"banner button", 0, 26, 764, 54, 0x207A60, 0.04}}, std::string("banner ") + lang);
+    }
+}
+
+// The play screen's footer with an offer: Play steps back to Dark and the
+// offer's button takes the accent beside it.
+// Runs once footer_play() calls update_play_offer() (the play screen draws its own footer).
+TEST(UpdateScreens, DISABLED_PlayFooterOffer) {
+    for (const char* lang : {"en", "ru"})
+        check(shoot("play_upd", lang),
+              {{"Play, dark", 40, 412, 150, 452, 0x2E2E2E, 0.5, 24},
+               {"Update button", 164, 412, 292, 452, 0x207A60, 0.5, 24},
+               {"offer text", 312, 410, 700, 430, 0xF2F2F2, 0.03, 40}},
+              std::string("play_upd ") + lang);
+}

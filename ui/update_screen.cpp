@@ -1,0 +1,220 @@
+// The user's side of the self-update: the update screen (4) with its offer,
+// download, installing and failure steps; the banner in the game-folder
+// screen's header; the offer in the play screen's footer. Also the update
+// steps of start-up and of the per-frame poll, which move the results of the
+// update threads into U. The work itself is update/'s.
+//
+// Index
+// - [SECTION] Start-up and polling
+// - [SECTION] Update screen
+// - [SECTION] Header banner and play-footer offer
+
+#include <SDL3/SDL.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "media/media.h"
+#include "prepare/prepare.h"
+#include "ui/texts.h"
+#include "ui/ui.h"
+#include "update/update.h"
+
+//-----------------------------------------------------------------------------
+// [SECTION] Start-up and polling
+//-----------------------------------------------------------------------------
+
+static UpdateInfo pending_offer() {
+    UpdateInfo u;
+    u.version = U.upd_version;
+    u.name = U.upd_name;
+    u.url = U.upd_url;
+    u.sha256 = U.upd_sha256;
+    u.page = U.upd_page;
+    u.size = U.upd_size;
+    return u;
+}
+
+static void start_download() {
+    U.upd_error.clear();
+    U.upd_state = 1;
+    update_download_start(pending_offer(), path_join(update_folder(), "update"));
+}
+
+void update_init() {
+    update_cleanup(U.package);
+    // A release found by an earlier check stays on offer until it runs.
+    U.upd_version = U.settings.get("update_version");
+    if (!U.upd_version.empty() && !U.package_version.empty() && U.upd_version != U.package_version) {
+        U.upd_name = U.settings.get("update_name");
+        U.upd_url = U.settings.get("update_url");
+        U.upd_sha256 = U.settings.get("update_sha256");
+        U.upd_page = U.settings.get("update_page");
+        U.upd_size = strtoull(U.settings.get("update_size").c_str(), nullptr, 10);
+        U.upd_ready = !U.upd_sha256.empty() && !U.upd_url.empty();
+    }
+    // Pictures of sample screens (and the tests that take them) stay off the
+    // network; only the sample that shows a found release needs the check.
+    const char* shot = getenv("QMRCH_LAUNCHER_SHOT");
+    const char* demo = getenv("QMRCH_LAUNCHER_DEMO");
+    if (shot && *shot && !(demo && strcmp(demo, "update") == 0)) return;
+    if (U.settings.get("updates") != "off" && !U.package_version.empty() && !python_path(U.package).empty())
+        update_check_start(U.package_version);
+}
+
+void update_poll() {
+    UpdateInfo info;
+    if (update_check_poll(&info) == 1 && info.version != U.package_version) {
+        U.upd_version = info.version;
+        U.upd_name = info.name;
+        U.upd_url = info.url;
+        U.upd_sha256 = info.sha256;
+        U.upd_page = info.page;
+        U.upd_size = info.size;
+        U.upd_ready = true;
+        U.settings.set("update_version", info.version);
+        U.settings.set("update_name", info.name);
+        U.settings.set("update_url", info.url);
+        U.settings.set("update_sha256", info.sha256);
+        U.settings.set("update_size", std::to_string(info.size));
+        U.settings.set("update_page", info.page);
+        save();
+        const char* demo = getenv("QMRCH_LAUNCHER_DEMO");
+        if (demo && strcmp(demo, "update") == 0) {
+            U.screen = 4;
+            start_download();
+        }
+    }
+    if (U.upd_state != 1) return;
+    std::string text;
+    int r = update_download_poll(nullptr, nullptr, &text);
+    if (r == 2) {
+        U.upd_state = 2;
+        U.upd_progress = 0;
+        std::string error;
+        if (appimage_update(text, update_folder(), error)) {
+            SDL_Event quit{};
+            quit.type = SDL_EVENT_QUIT;
+            SDL_PushEvent(&quit);
+        } else {
+            U.upd_state = 3;
+            U.upd_error = error;
+        }
+    } else if (r == 3) {
+        U.upd_state = 3;
+        U.upd_error = text;
+    }
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Update screen
+//-----------------------------------------------------------------------------
+
+static ImVec2 P(float x, float y) { return ImVec2(O.x + x * S, O.y + y * S); }
+static float size_of(const ImFont* f) { return f ? f->LegacySize / S : 0; }
+
+// The release page as a link, only when it may be opened in the browser.
+static const char* page_link() { return release_page_ok(U.upd_page) ? U.upd_page.c_str() : nullptr; }
+
+static void leave_update_screen() {
+    U.upd_state = 0;
+    U.screen = installed() && !stale() ? 3 : 0;
+}
+
+static float body_text(const std::string& text, unsigned color, float x, float y, float width,
+                       ImFont* font = g_media.body) {
+    Run run{text.c_str(), col(color), nullptr};
+    return rich(font, &run, 1, x, y, width);
+}
+
+// Steps 1 and 2: what happens, a figure, the bar and a note.
+static void progress_step(float y) {
+    char figure[64];
+    double fraction;
+    if (U.upd_state == 1) {
+        uint64_t received = 0, total = 0;
+        update_download_poll(&received, &total, nullptr);
+        std::snprintf(figure, sizeof figure, "%.0f / %.0f MB", received / 1048576.0, total / 1048576.0);
+        fraction = total ? std::min(1.0, (double)received / total) : 0;
+    } else {
+        std::snprintf(figure, sizeof figure, "%d%%", (int)(U.upd_progress * 100));
+        fraction = std::clamp(U.upd_progress, 0.0, 1.0);
+    }
+    ImFont* f = g_media.body;
+    draw_text_at(f, 36, y, col(0xF2F2F2), T(U.upd_state == 1 ? "upd_download" : "upd_apply"));
+    draw_text_at(f, 764 - measure_text(f, figure), y, col(0xF2F2F2), figure);
+    y += 26;
+    DL->AddRectFilled(P(36, y), P(764, y + 8), col(0x343434), 4 * S);
+    if (fraction > 0) DL->AddRectFilled(P(36, y), P(36 + 728 * (float)fraction, y + 8), col(0x3DD68C), 4 * S);
+    y += 30;
+    body_text(T("upd_keep"), 0x969696, 36, y, 728, g_media.small);
+}
+
+void screen_update() {
+    ImFont* tf = g_media.title;
+    draw_text_at(tf, 36, 82 + (font_line(tf) - size_of(tf)) / 2, col(0xF2F2F2),
+                 Tf("upd_title", TextArgs{{"v", U.upd_version}}).c_str());
+    float y = 82 + font_line(tf) + 6;
+    std::string from = Tf("upd_from", TextArgs{{"old", U.package_version}, {"v", U.upd_version}});
+    const Run runs[] = {{from.c_str(), col(0x969696), nullptr},
+                        {" ", col(0x969696), nullptr},
+                        {T("upd_notes"), col(0xF2F2F2), page_link()}};
+    y += rich(g_media.body, runs, 3, 36, y, 700) + 22;
+    switch (U.upd_state) {
+    case 0: body_text(T("upd_what"), 0x969696, 36, y, 700); break;
+    case 3:
+        draw_image(g_media.ic_error, 36, y + 2);
+        draw_text_at(g_media.body, 60, y, col(0xF2F2F2), T("upd_failed"));
+        body_text(U.upd_error, 0x969696, 60, y + 24, 700);
+        break;
+    default: progress_step(y); break;
+    }
+}
+
+void footer_update() {
+    ImFont* f = g_media.body_medium;
+    if (U.upd_state == 2) return;
+    if (U.upd_state == 1) {
+        if (button("upd_cancel", T("cancel"), Dark, true, 36, 416, measure_text(f, T("cancel")) + 40, 40)) {
+            update_download_cancel();
+            leave_update_screen();
+        }
+        return;
+    }
+    // The main button keeps the width of "Update" in the failure step too.
+    float w_go = std::max(160.0f, measure_text(f, T("upd_go")) + 48);
+    float w_later = measure_text(f, T("upd_later")) + 40;
+    if (button("upd_go", T(U.upd_state == 3 ? "upd_retry" : "upd_go"), Accent, true, 764 - w_go, 408, w_go, 48))
+        start_download();
+    else if (button("upd_later", T("upd_later"), Dark, true, 764 - w_go - 12 - w_later, 408, w_later, 48))
+        leave_update_screen();
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Header banner and play-footer offer
+//-----------------------------------------------------------------------------
+
+void update_banner() {
+    if (!U.upd_ready) return;
+    float w_lang = measure_text(g_media.body_medium, lang_name(g_lang)) + 64;
+    float w = measure_text(g_media.body_medium, T("upd_open")) + 28;
+    float x = 764 - w_lang - 12 - w;
+    ImFont* f = g_media.small;
+    std::string text = Tf("upd_banner", TextArgs{{"v", U.upd_version}});
+    draw_text_at(f, x - 10 - measure_text(f, text.c_str()), 40 - size_of(f) / 2, col(0x969696), text.c_str());
+    if (button("upd_banner", T("upd_open"), Accent, true, x, 24, w, 32)) U.screen = 4;
+}
+
+void update_play_offer() {
+    if (!U.upd_ready) return;
+    if (button("upd_open", T("upd_open"), Accent, true, 160, 408, 136, 48)) U.screen = 4;
+    std::string avail = Tf("upd_avail", TextArgs{{"v", U.upd_version}}) + ".";
+    const Run runs[] = {{avail.c_str(), col(0xF2F2F2), nullptr},
+                        {" ", col(0xF2F2F2), nullptr},
+                        {T("upd_notes"), col(0xF2F2F2), page_link()}};
+    rich(g_media.row, runs, 3, 312, 408, 450);
+}
