@@ -21,7 +21,9 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,7 +38,6 @@ std::string g_full_platform = "windows";
 
 namespace {
 
-bool g_start_failed = false;  // the last start from the Play button failed
 
 //-----------------------------------------------------------------------------
 // [SECTION] Choice lists
@@ -123,6 +124,12 @@ int aspect_of(ResSize s) {
     for (int i = 1; i < 4; i++)
         if (std::fabs(r - RES_BY_ASPECT[i].ratio) < std::fabs(r - RES_BY_ASPECT[best].ratio)) best = i;
     return best;
+}
+
+const Opt* res_list(int aspect, int& n) {
+    const AspectRow& row = RES_BY_ASPECT[std::clamp(aspect, 0, 3)];
+    n = row.n;
+    return row.list;
 }
 
 ResSize display_size() {
@@ -295,17 +302,34 @@ void play_tabs() {
         x = 36 + std::max(22.0f, measure_text(g_media.small, left.c_str()) + 10) + 10;
     }
     ImFont* f = g_media.control;
+    ImGuiContext& g = *GImGui;
+    ImGuiNavItemData selected;  // the selected tab as a move's result
+    bool on_tab = false;        // the focus is on one of the tabs
     for (int i = 0; i < 5; i++) {
         const char* label = T(TABS[i]);
         float w = measure_text(f, label) + 24;
         bool hov = false;
         if (hit(TABS[i], &hov, nullptr, true, x, 20, w, 32)) g_tab = i;
+        on_tab = on_tab || g.LastItemData.ID == g.NavId;
         // The controls of the old tab are gone: the focus goes to the new tab.
         if (shoulder && i == g_tab) ImGui::FocusItem();
+        if (i == g_tab && g.NavMoveScoringItems) {
+            // Keep the item's data without ending the scoring of the tabs after it.
+            bool any = g.NavAnyRequest;
+            ImGui::NavMoveRequestResolveWithLastItem(&selected);
+            g.NavMoveScoringItems = true;
+            g.NavAnyRequest = any;
+        }
         if (i == g_tab || hov) DL->AddRectFilled(P(x, 20), P(x + w, 52), col(i == g_tab ? 0x2E2E2E : 0x242424), 6 * S);
         text_mid(f, x + 12, 36, 0xF2F2F2, label);
         x += w + 2;
     }
+    // Up from a control that has nothing above it (the right-hand column
+    // lies beside the strip, not under it) lands on the tab it belongs to,
+    // so the strip is reachable from every control with keys or a pad.
+    if (g.NavMoveScoringItems && g.NavMoveDir == ImGuiDir_Up && !on_tab && selected.ID != 0 &&
+        g.NavMoveResultLocal.ID == 0 && g.NavMoveResultLocalVisible.ID == 0 && g.NavMoveResultOther.ID == 0)
+        g.NavMoveResultLocal = selected;
     if (pad) tab_badge(x - 2 + 10, right.c_str());
     DL->AddLine(P(0, 60), P(800, 60), col(0x282828), S);
 }
@@ -500,8 +524,36 @@ void screen_play() {
     }
 }
 
+// The stage of a running Play sequence in place of the Play button.
+static bool footer_play_stage() {
+    if (L.mods_proc) {
+        draw_text_at(g_media.body, 36, 404, col(0xF2F2F2), T("mods_building"));
+        draw_text_at(g_media.small, 36, 448, col(0x969696), T("mods_building_note"));
+        return true;
+    }
+    if (!L.shader_proc) return false;
+    char done[32], total[32];
+    std::snprintf(done, sizeof done, "%.0f", L.shader_done);
+    std::snprintf(total, sizeof total, "%.0f", L.shader_total);
+    std::string t = L.shader_total > 0 ? Tf("gfx_prep", {{"done", done}, {"total", total}}) : T("gfx_check");
+    draw_text_at(g_media.body, 36, 404, col(0xF2F2F2), t.c_str());
+    DL->AddRectFilled(ImVec2(O.x + 36 * S, O.y + 432 * S), ImVec2(O.x + 764 * S, O.y + 440 * S), col(0x343434), 4 * S);
+    if (L.shader_total > 0) {
+        float w = 728 * (float)std::min(1.0, L.shader_done / L.shader_total);
+        DL->AddRectFilled(ImVec2(O.x + 36 * S, O.y + 432 * S), ImVec2(O.x + (36 + w) * S, O.y + 440 * S), col(0x3DD68C),
+                          4 * S);
+    }
+    draw_text_at(g_media.small, 36, 448, col(0x969696), T("gfx_note"));
+    return true;
+}
+
 void footer_play() {
-    if (button("play", T("play"), U.upd_ready ? Dark : Accent, true, 36, 408, 116, 48)) g_start_failed = !start_game(U.install);
+    if (footer_play_stage()) return;
+    if (button("play", T("play"), U.upd_ready ? Dark : Accent, true, 36, 408, 116, 48)) {
+        g_play_failed = false;
+        L.shader_tries = 0;
+        play_start();
+    }
     if (g_focus_play) {
         ImGui::FocusItem();
         ImGui::SetNavCursorVisible(SDL_HasGamepad());
@@ -509,7 +561,7 @@ void footer_play() {
     }
     float x = U.upd_ready ? 312 : 168;
     ImFont* f = g_media.small;
-    if (g_start_failed) {
+    if (g_play_failed) {
         draw_text_at(f, x, U.upd_ready ? 434 : 425, col(0xCD6D61), T("play_failed"));
     } else if (!U.version_line.empty()) {
         std::string v = Tf(U.upd_ready ? "cur_ver" : "port_ver", {{"v", U.version_line}});

@@ -69,6 +69,9 @@ struct ResSize {
 ResSize res_size(const std::string& value, ResSize display);
 // Index into the aspects 16:9, 16:10, 21:9, 32:9 nearest to w / h (ties keep the earlier).
 int aspect_of(ResSize s);
+// The resolution list of an aspect and its length.
+struct Opt;
+const Opt* res_list(int aspect, int& n);
 // The desktop mode of the primary display, or 1920 x 1080.
 ResSize display_size();
 
@@ -78,6 +81,10 @@ int upscaler_mode();
 void choose_upscaler(int mode);
 void choose_aspect(int aspect, ResSize display);
 void set_debug(bool on);
+
+// Labels of the shoulder buttons that switch tabs: by the first gamepad's
+// type ("LB"/"RB", "L"/"R"), "L1"/"R1" for others and on a Steam Deck.
+void shoulder_names(std::string& left, std::string& right);
 
 // Full-rebuild estimate (lo, hi) in minutes from the last full run's seconds.
 std::pair<int, int> full_estimate(double secs);
