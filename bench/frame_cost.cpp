@@ -1,7 +1,10 @@
-// CPU cost of one UI frame, measured in-process: ui_frame on the setup screen
-// with a good game folder and on the progress screen, 1000 frames each, with
-// the GUI library's frame around it but without drawing to the renderer.
-// Prints mean and worst microseconds of the thread's CPU time per frame.
+// CPU cost of one frame, measured in-process next to a floor measured in the
+// same harness: Dear ImGui's own demo window. For each sample screen and for
+// the demo window it prints the UI code alone (ui_frame, or ShowDemoWindow)
+// and the whole frame (the library's frame, the UI code, and drawing with
+// the software renderer), as the mean and worst thread CPU time per frame,
+// and the ratio to the demo window. It also counts how often a frame reads
+// the install folder's facts from the disk.
 #include <SDL3/SDL.h>
 #include <imgui.h>
 #include <imgui_impl_sdl3.h>
@@ -10,50 +13,111 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 #include "media/media.h"
+#include "prepare/prepare.h"
 #include "ui/ui.h"
 
-static double thread_us() {
+// The demo window is left out of the launcher's build of the library; the
+// benchmark compiles it here.
+#undef IMGUI_DISABLE_DEMO_WINDOWS
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <imgui_demo.cpp>
+#pragma GCC diagnostic pop
+// Left out with the library's debug tools; the demo's style editor names it.
+void ImGui::ShowFontSelector(const char*) {}
+
+namespace {
+
+SDL_Renderer* g_renderer = nullptr;
+
+double thread_us() {
     timespec ts;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
 }
 
-static void measure(const char* name, const char* demo) {
-    ui_demo(demo);
-    const int frames = 1000;
-    double sum = 0, worst = 0;
-    for (int i = 0; i < frames + 10; i++) {
+struct Cost {
+    double code_mean = 0, code_worst = 0, frame_mean = 0, frame_worst = 0;
+};
+
+// frames frames of ui (the UI code), after 20 that bake glyphs and settle.
+Cost measure(const std::function<void()>& ui, int frames = 1000) {
+    Cost c;
+    for (int i = 0; i < frames + 20; i++) {
+        double f0 = thread_us();
         ImGui_ImplSDLRenderer3_NewFrame();
         ImGui_ImplSDL3_NewFrame();
         ImGui::NewFrame();
         double t0 = thread_us();
-        ui_frame(1.0f);
-        double t = thread_us() - t0;
+        ui();
+        double code = thread_us() - t0;
         ImGui::Render();
-        if (i < 10) continue;  // the first frames bake glyphs
-        sum += t;
-        worst = std::max(worst, t);
+        SDL_SetRenderDrawColor(g_renderer, 12, 12, 12, 255);
+        SDL_RenderClear(g_renderer);
+        ImGui_ImplSDLRenderer3_RenderDrawData(ImGui::GetDrawData(), g_renderer);
+        double frame = thread_us() - f0;
+        if (i < 20) continue;
+        c.code_mean += code / frames;
+        c.frame_mean += frame / frames;
+        c.code_worst = std::max(c.code_worst, code);
+        c.frame_worst = std::max(c.frame_worst, frame);
     }
-    printf("%-28s mean %7.1f us   worst %7.1f us   (%d frames)\n", name, sum / frames, worst, frames);
+    return c;
 }
+
+void print(const char* name, const Cost& c, const Cost& floor) {
+    printf("%-30s UI code %6.1f us (worst %6.1f, %.2fx demo)   whole frame %7.1f us (worst %7.1f, %.2fx demo)\n", name,
+           c.code_mean, c.code_worst, c.code_mean / floor.code_mean, c.frame_mean, c.frame_worst,
+           c.frame_mean / floor.frame_mean);
+}
+
+}  // namespace
 
 int main() {
     SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
+    SDL_SetLogPriorities(SDL_LOG_PRIORITY_WARN);
     if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS)) return 1;
     SDL_Window* w = SDL_CreateWindow("bench", 800, 480, SDL_WINDOW_HIDDEN);
-    SDL_Renderer* r = w ? SDL_CreateRenderer(w, "software") : nullptr;
-    if (!r) return 1;
+    g_renderer = w ? SDL_CreateRenderer(w, "software") : nullptr;
+    if (!g_renderer) return 1;
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
     ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
-    ImGui_ImplSDL3_InitForSDLRenderer(w, r);
-    ImGui_ImplSDLRenderer3_Init(r);
-    media_load(r, 1.0f);
+    ImGui_ImplSDL3_InitForSDLRenderer(w, g_renderer);
+    ImGui_ImplSDLRenderer3_Init(g_renderer);
+    media_load(g_renderer, 1.0f);
     ui_init(w);
-    measure("setup screen, folder good", "dump_ok");
-    measure("progress screen", "build");
+
+    // The floor: the library's demo window, its default size and sections.
+    Cost demo = measure([] { ImGui::ShowDemoWindow(); });
+    printf("frame cost, 1000 frames each, thread CPU time; floor: Dear ImGui's demo window in the same harness\n");
+    printf("%-30s UI code %6.1f us (worst %6.1f)              whole frame %7.1f us (worst %7.1f)\n",
+           "Dear ImGui demo window", demo.code_mean, demo.code_worst, demo.frame_mean, demo.frame_worst);
+    const struct {
+        const char *name, *demo;
+    } screens[] = {
+        {"setup screen, folder good", "dump_ok"}, {"setup screen, folder bad", "dump_bad"},
+        {"progress screen", "build"},             {"hardware check", "hw"},
+        {"done page", "done"},
+    };
+    for (const auto& s : screens) {
+        ui_demo(s.demo);
+        long before = facts_refreshes();
+        Cost c = measure([] { ui_frame(1.0f); });
+        print(s.name, c, demo);
+        printf("%-30s facts read from disk %ld times in 1020 frames\n", "", facts_refreshes() - before);
+    }
+    // What the setup screen cost while every frame asked the disk.
+    ui_demo("dump_ok");
+    Cost every = measure([] {
+        facts_dirty();
+        ui_frame(1.0f);
+    });
+    print("setup screen, disk every frame", every, demo);
     ui_quit();
     ImGui_ImplSDLRenderer3_Shutdown();
     ImGui_ImplSDL3_Shutdown();

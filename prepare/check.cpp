@@ -23,6 +23,7 @@ void check_dump(const std::string& folder) {
     U.dump_state = 1;
     std::string python = python_path(U.package);
     if (python.empty()) {
+        SDL_Log("game folder check: no_python (no interpreter for %s)", U.package.c_str());
         U.dump_state = 2;
         U.dump_error = "no_python";
         U.dump_args = Json();
@@ -38,19 +39,24 @@ void check_line(const std::string& line) {
     if (truthy(ev["ok"])) {
         U.dump_state = 3;
         U.dump = ev["path"].str("");
+        SDL_Log("game folder check: ok, %s", U.dump.c_str());
         save();  // remembered at once
+        facts_dirty();
     } else {
         U.dump_state = 2;
         U.dump_error = ev["code"].str("");
         U.dump_args = ev["args"];
         const Json& path = ev["path"];
         if (path.kind != 0) U.check_path = path.str("");
+        SDL_Log("game folder check: %s, %s", U.dump_error.empty() ? "(no code)" : U.dump_error.c_str(),
+                U.check_path.c_str());
     }
 }
 
 // A check that ends without a verdict means the builder could not run.
 void check_ended() {
     if (U.dump_state == 1) {
+        SDL_Log("game folder check: no_python (the check ended without a verdict)");
         U.dump_state = 2;
         U.dump_error = "no_python";
         U.dump_args = Json();

@@ -159,7 +159,7 @@ std::string row_detail(int row) {
         return r.fail_text;
     case 0:
         if (row == 3 || row == 5) {
-            double total = measured_secs();
+            double total = facts().measured_secs;
             if (total <= 0) total = 2100;
             double w = U.weights[setup_index(r.id)];
             return Tf("may_take", {{"t", fmt_minutes(w * total / 100)}});

@@ -251,6 +251,7 @@ std::string update_folder() {
 }
 
 void choose_first_screen() {
+    facts_dirty();  // the same folder picked again may have changed
     U.can_build = !python_path(U.package).empty();
     if (!U.can_build) {
         U.screen = installed() ? 3 : 5;

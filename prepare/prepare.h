@@ -126,6 +126,32 @@ struct GameLaunch {
     uint64_t mods_deadline = 0;        // SDL_GetTicks() after which a hanging mods build is stopped; 0 none
 };
 extern GameLaunch L;
+// ---------------------------------------------------------------------------
+// [SECTION] Cached facts of the install folder (prepare/facts.cpp)
+// ---------------------------------------------------------------------------
+
+// What the setup screens show about the install folder, read from the disk
+// at most once a second, and at once when the folders, the game-folder
+// state, the screen, a step row or the running children change, or after
+// facts_dirty(). A frame never waits on a sleeping drive for more than that.
+struct Facts {
+    double free_gb = -1;        // disk_free_gb(install); below 0 unknown
+    double need_gb = 0;         // need_gb().second
+    bool enough_space = true;   // the rule that enables the Prepare button
+    bool installed = false;     // installed()
+    bool stale = false;         // stale()
+    bool started_before = false;// started_before()
+    double measured_secs = 0;   // measured_secs(); 0 or less unknown
+    int wait_lo = 30, wait_hi = 40;  // wait_minutes()
+    std::string drive;          // drive_of(install)
+};
+// The facts, refreshed first when due. UI thread only.
+const Facts& facts();
+// Something on disk changed (a pick, the end of a run): refresh on next use.
+void facts_dirty();
+// Number of refreshes so far (for the benchmarks and tests).
+long facts_refreshes();
+
 extern bool g_play_failed;  // the last start from the play screen failed ("play_failed")
 
 void play_start();   // the mods build when there are mods, else the shaders (the Play button clears

@@ -104,7 +104,8 @@ int dropdown_n(const char* id, float right, float y, float width, const Opt* lis
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     int result = -1;
     if (ImGui::BeginPopup(popup, ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
-        if (ImGui::IsWindowAppearing()) ImGui::SetScrollY(place.scroll * S);
+        bool appearing = ImGui::IsWindowAppearing();
+        if (appearing) ImGui::SetScrollY(place.scroll * S);
         ImDrawList* saved_dl = DL;
         Vec2 saved_o = O;
         // Logical coordinates keep their meaning inside the scrolled popup.
@@ -123,6 +124,9 @@ int dropdown_n(const char* id, float right, float y, float width, const Opt* lis
                 result = i;
                 ImGui::CloseCurrentPopup();
             }
+            // Opened with keys or a pad, the focus starts on the current
+            // entry, not at the top of a long list.
+            if (appearing && i == current) ImGui::SetItemDefaultFocus();
             if (i == current)
                 fill(left + 4, ry, right - 4, ry + 30, 0x3A3A3A, 4);
             else if (rh)
@@ -199,7 +203,7 @@ bool reset_button(const char* id, float x, float y) {
         DL->AddTriangleFilled(P(px + ux * half, py + uy * half), P(px - ux * half, py - uy * half),
                               P(px - tx * 4.2f, py - ty * 4.2f), ink);
     }
-    if (hov) ImGui::SetTooltip("%s", T("ctl_reset"));
+    if (hov) tooltip_text(T("ctl_reset"));
     return clicked;
 }
 

@@ -15,8 +15,8 @@
 #include <imgui_impl_sdlrenderer3.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <cmath>
-
 #include <cstdlib>
 
 #include "media/media.h"
@@ -226,11 +226,36 @@ static void stick_navigation() {
     }
     if (!g.NavWindow) return;
     if (stick_repeat(dir, held_dir, ImGui::GetTime(), next_at)) {
-        ImGui::NavMoveRequestSubmit((ImGuiDir)dir, (ImGuiDir)dir, ImGuiNavMoveFlags_None, ImGuiScrollFlags_KeepVisibleEdgeY);
+        if (g.NavId == 0) {
+            // Nothing has the focus yet (a new page): the first push lands on
+            // the first control, as the library does for the first arrow key.
+            g.NavInitRequest = g.NavInitRequestFromMove = g.NavAnyRequest = true;
+            g.NavInitResult.ID = 0;
+        } else {
+            ImGui::NavMoveRequestSubmit((ImGuiDir)dir, (ImGuiDir)dir, ImGuiNavMoveFlags_None,
+                                        ImGuiScrollFlags_KeepVisibleEdgeY);
+        }
         ImGui::SetNavCursorVisible(true);
     }
     held_dir = dir;
     g_scrolling = true;
+}
+
+// The library scrolls its navigation window with the left stick while it
+// is pushed (inside ImGui::NewFrame, before this frame's windows begin).
+// Here the left stick only moves the focus, so that scroll is taken back;
+// when the focus moved this frame the moved-to item is kept in view, which
+// the library's stick scroll would also have overwritten.
+static void undo_left_stick_scroll() {
+    ImGuiContext& g = *GImGui;
+    ImGuiWindow* w = g.NavWindow;
+    float dx = analog(ImGuiKey_GamepadLStickRight) - analog(ImGuiKey_GamepadLStickLeft);
+    float dy = analog(ImGuiKey_GamepadLStickDown) - analog(ImGuiKey_GamepadLStickUp);
+    if (!w || (dx == 0 && dy == 0)) return;
+    w->ScrollTarget = ImVec2(FLT_MAX, FLT_MAX);
+    if (g.NavJustMovedToId != 0 && g.NavId == g.NavJustMovedToId)
+        ImGui::ScrollToRectEx(w, ImGui::WindowRectRelToAbs(w, w->NavRectRel[g.NavLayer]),
+                              ImGuiScrollFlags_KeepVisibleEdgeY);
 }
 
 // Touch-style drag and the right stick scroll the body.
@@ -253,6 +278,38 @@ static void body_scrolling() {
 //-----------------------------------------------------------------------------
 // [SECTION] ui_frame
 //-----------------------------------------------------------------------------
+
+// A new page (another screen, the stop question, the done or failed face)
+// has none of the old page's controls. The focus leaves them: the first
+// arrow or stick press then lands on the page's first control (the library
+// starts from nothing) instead of moving on from it and skipping it. The
+// done page has one thing to do, so "Done" takes the focus at once and Enter
+// or the pad's A finishes. Called inside the main window, before its items.
+static void new_page_focus() {
+    int page = U.screen * 8 + U.cancel_asked * 4 + U.done * 2 + U.failed;
+    if (page == last_page) return;
+    last_page = page;
+    ImGuiContext& g = *GImGui;
+    ImGuiWindow* main = ImGui::GetCurrentWindow();
+    // Never steal the focus from a popup or the folder picker over the page.
+    if (g.NavWindow && g.NavWindow->RootWindow != main) return;
+    if (g.NavWindow != main) ImGui::FocusWindow(main);
+    ImGui::NavInitWindow(main, true);
+    // The init request would put the focus on the first control right now.
+    // On the done page it does, with the ring shown: the library activates
+    // only a visible focus, and the ring tells where Enter goes.
+    if (U.screen == 1 && U.done) ImGui::SetNavCursorVisible(true);
+    else g.NavInitRequest = false;
+}
+
+// The first arrow key on a page without focus asks the library for two
+// things at once: focus the first control, and move from the window's
+// top-left corner, which lands on whatever is nearest that corner (the
+// language switch). Only the first is kept.
+static void first_press_to_first_control() {
+    ImGuiContext& g = *GImGui;
+    if (g.NavId == 0 && g.NavMoveSubmitted && g.NavInitRequestFromMove) ImGui::NavMoveRequestCancel();
+}
 
 static void draw_body() {
     switch (U.screen) {
@@ -287,6 +344,8 @@ void ui_frame(float scale) {
     if (!ImGui::IsMouseDown(0) && !ImGui::IsMouseReleased(0)) g_drag_scrolled = false;
     if (g_input_held && !anything_held()) g_input_held = false;
     g_scrolling = false;
+    undo_left_stick_scroll();
+    first_press_to_first_control();
     stick_navigation();
     ImGuiIO& io = ImGui::GetIO();
     const ImGuiConfigFlags nav = ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
@@ -306,14 +365,7 @@ void ui_frame(float scale) {
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImDrawList* main_dl = ImGui::GetWindowDrawList();
-    // A new page (another screen, the stop question, the done or failed face)
-    // has none of the old page's buttons: keyboard and gamepad focus starts
-    // again at its first button instead of a place that no longer exists.
-    int page = U.screen * 8 + U.cancel_asked * 4 + U.done * 2 + U.failed;
-    if (page != last_page) {
-        if (ImGui::GetCurrentWindow() == GImGui->NavWindow) ImGui::NavInitWindow(ImGui::GetCurrentWindow(), true);
-        last_page = page;
-    }
+    new_page_focus();
 
     ImGui::SetCursorScreenPos(ImVec2(0, 72 * S));
     ImGui::BeginChild("body", ImVec2(800 * S, 328 * S), ImGuiChildFlags_NavFlattened, ImGuiWindowFlags_NoBackground);

@@ -95,8 +95,10 @@ void fp_enter(const std::string& path) {
     if (p.empty()) p = "/";
     FP.path = p;
     FP.items.clear();
-    // A folder that cannot be listed simply shows as empty.
-    SDL_EnumerateDirectory(FP.path.c_str(), fp_entry, nullptr);
+    // A folder that cannot be listed simply shows as empty. SDL strips the
+    // trailing "/" of a path it lists, which leaves nothing of the root:
+    // the root is listed as "/." instead.
+    SDL_EnumerateDirectory(FP.path == "/" ? "/." : FP.path.c_str(), fp_entry, nullptr);
     std::sort(FP.items.begin(), FP.items.end());
     g_fp_entered = true;
 }
@@ -124,6 +126,11 @@ static void focus_here_if(bool appearing) {
     }
 }
 
+// Width of [begin, end) in the library's current font, in pixels.
+static float library_width(const void*, const char* begin, const char* end) {
+    return ImGui::CalcTextSize(begin, end).x;
+}
+
 void fp_draw() {
     if (!FP.open) return;
     const char* id = "##folders";
@@ -134,7 +141,7 @@ void fp_draw() {
     ImGui::SetNextWindowSize(ImVec2(720 * S, 420 * S));
     // The launcher's style hides the library's focus frame and pads nothing;
     // this window uses library widgets, so it needs both.
-    ImGui::PushStyleColor(ImGuiCol_NavCursor, ImGui::ColorConvertU32ToFloat4(col(0xF2F2F2)));
+    ImGui::PushStyleColor(ImGuiCol_NavCursor, ImGui::ColorConvertU32ToFloat4(col(0x76C4AA)));
     // The launcher's dark surfaces instead of the library's blue ones.
     const std::pair<ImGuiCol, unsigned> palette[] = {
         {ImGuiCol_Button, 0x2E2E2E},        {ImGuiCol_ButtonHovered, 0x3C3C3C}, {ImGuiCol_ButtonActive, 0x262626},
@@ -155,6 +162,8 @@ void fp_draw() {
         // gamepad and a touch screen; pushed and popped inside the window.
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10 * S, 6 * S));
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8 * S, 8 * S));
+        // Rounded buttons and focus ring, as the launcher's own widgets.
+        ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 8 * S);
         bool appearing = ImGui::IsWindowAppearing();
         ImFont* font = g_media.body;
         if (font) ImGui::PushFont(font, font->LegacySize);
@@ -166,7 +175,7 @@ void fp_draw() {
         ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();
 
-        if (ImGui::Button(T("pick_up"))) target = fp_up(FP.path);
+        if (ImGui::Button(T("pick_up")) || ImGui::IsKeyPressed(ImGuiKey_Backspace, true)) target = fp_up(FP.path);
         ImGui::SameLine();
         if (ImGui::Button(T("pick_home"))) target = env_or("HOME", "/");
         ImGui::SameLine();
@@ -186,8 +195,11 @@ void fp_draw() {
             ImGui::TextDisabled("%s", T("pick_empty"));
         } else {
             ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+            float room = ImGui::GetContentRegionAvail().x;
             for (size_t i = 0; i < FP.items.size(); i++) {
                 const std::string& name = FP.items[i];
+                // A name wider than the list ends in "…" after a whole character.
+                std::string shown = shorten_end(name, room, library_width, nullptr, "\u2026");
                 // The name is drawn by hand: as a label, "##" in it would be read as an id.
                 ImGui::PushID((int)i);
                 ImVec2 at = ImGui::GetCursorScreenPos();
@@ -195,7 +207,7 @@ void fp_draw() {
                     target = path_join(FP.path, name);
                     from_list = true;
                 }
-                ImGui::GetWindowDrawList()->AddText(at, text, name.c_str());
+                ImGui::GetWindowDrawList()->AddText(at, text, shown.c_str());
                 if (i == 0) focus_here_if(appearing);
                 ImGui::PopID();
             }
@@ -212,7 +224,7 @@ void fp_draw() {
         else if (cancel) FP.open = false;
 
         if (font) ImGui::PopFont();
-        ImGui::PopStyleVar(2);
+        ImGui::PopStyleVar(3);
         if (!FP.open) {
             target.clear();
             ImGui::CloseCurrentPopup();

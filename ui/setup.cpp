@@ -117,20 +117,19 @@ static void install_card(float y, float cw) {
     draw_text_at(g_media.small, 52, y + 14, col(0xF2F2F2), T("install_label"));
     path_text(g_media.body, y + 38, 680 - cw, U.install.c_str());
     if (button("inst_change", T("change"), Dark, true, 748 - cw, y + 12, cw, 40)) pick_folder(2, U.install);
-    double free = disk_free_gb(U.install);
-    std::string free_text = free < 0 ? "?" : gb(free);
+    const Facts& fx = facts();
+    std::string free_text = fx.free_gb < 0 ? "?" : gb(fx.free_gb);
     float yy = y + 64;
     ImFont* f = g_media.small;
     if (!U.install_error.empty()) yy += text_rich(f, T(U.install_error.c_str()), 0xCD6D61, 52, yy, 700) + 4;
     if (U.dump_state == 3) {
-        std::string need = Tf("need_free", {{"need", gb(need_gb().second)}, {"free", free_text}});
+        std::string need = Tf("need_free", {{"need", gb(fx.need_gb)}, {"free", free_text}});
         std::string tail;
         unsigned need_color = 0x969696, tail_color = 0xF2F2F2;
-        if (enough_space()) {
-            auto [lo, hi] = wait_minutes();
-            tail = " " + Tf("wait_time", {{"lo", std::to_string(lo)}, {"hi", std::to_string(hi)}});
+        if (fx.enough_space) {
+            tail = " " + Tf("wait_time", {{"lo", std::to_string(fx.wait_lo)}, {"hi", std::to_string(fx.wait_hi)}});
         } else {
-            tail = " " + Tf("no_space", {{"drive", short_path(f, drive_of(U.install), 700)}});
+            tail = " " + Tf("no_space", {{"drive", short_path(f, fx.drive, 700)}});
             need_color = tail_color = 0xCD6D61;
         }
         Run runs[2] = {{need.c_str(), col(need_color), nullptr}, {tail.c_str(), col(tail_color), nullptr}};
@@ -164,11 +163,12 @@ void footer_setup() {
         version_label();
         return;
     }
-    bool is_stale = stale(), resumed = !is_stale && started_before();
+    const Facts& fx = facts();
+    bool is_stale = fx.stale, resumed = !is_stale && fx.started_before;
     const char* label = T(is_stale ? "rebuild" : resumed ? "resume" : "prepare");
     float bw = std::max(196.0f, measure_text(g_media.body_medium, label) + 48);
     // Disabled while the builder of a stopped run is still shutting down.
-    bool ready = enough_space() && !preparation_running();
+    bool ready = fx.enough_space && !preparation_running();
     if (button("prepare", label, Accent, ready, 764 - bw, 408, bw, 48)) start_build();
     if (is_stale || resumed)
         text_rich(g_media.small, T(is_stale ? "rebuild_hint" : "resume_hint"), 0x969696, 36, 418, 764 - bw - 68, 17);
@@ -202,14 +202,18 @@ static void row_mark(int state, float row_y) {
 static void findings_tooltip(float row_y) {
     if (U.hw.kind != 4 || U.hw.items.empty()) return;
     if (!ImGui::IsMouseHoveringRect(P(36, row_y - 2), P(760, row_y + 20), false)) return;
-    ImGui::BeginTooltip();
+    if (!tooltip_begin()) return;
     for (const Json& f : U.hw.items) {
         std::string code = f["code"].str("");
         ImGui::TextUnformatted(Tf(code.c_str(), f["args"]).c_str());
         std::string d = detail_of(code + ".d", f["args"]);
-        if (!d.empty()) ImGui::TextColored(ImVec4(0.59f, 0.59f, 0.59f, 1), "%s", d.c_str());
+        if (!d.empty()) {
+            ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(col(0x969696)));
+            ImGui::TextUnformatted(d.c_str());
+            ImGui::PopStyleColor();
+        }
     }
-    ImGui::EndTooltip();
+    tooltip_end();
 }
 
 void screen_progress() {
@@ -227,7 +231,13 @@ void screen_progress() {
     if (!U.done) draw_text_at(body, 36, y + 1, col(0xF2F2F2), headline());
     draw_text_at(body, 764 - measure_text(body, percent), y + 1, col(0xF2F2F2), percent);
     DL->AddRectFilled(P(36, y + 31), P(764, y + 39), col(0x343434), 4 * S);
-    if (f > 0) DL->AddRectFilled(P(36, y + 31), P(36 + (float)f * 728, y + 39), col(U.failed ? 0x606060 : 0x3DD68C), 4 * S);
+    if (f > 0) {
+        // The end moves in whole pixels: progress too small to see leaves
+        // the frame as it was, so it need not be drawn again.
+        ImVec2 end = P(36 + (float)f * 728, y + 39);
+        end.x = std::floor(end.x);
+        DL->AddRectFilled(P(36, y + 31), end, col(U.failed ? 0x606060 : 0x3DD68C), 4 * S);
+    }
 
     float top = y + 31 + 34;
     float reserve = U.failed && !U.fail_text.empty() ? 22 : 0;
@@ -250,6 +260,8 @@ void screen_progress() {
 
 // Stop from the question: the builder and the copy end, the setup screen returns.
 static void stop_preparing() {
+    // Tells whoever reads the log that the exit code which follows is this stop.
+    SDL_Log("preparation stopped by the player%s", U.quit_after_stop ? " (closing the launcher)" : "");
     if (U.setup_proc) setup_kill(U.setup_proc);
     if (U.copy_proc) setup_kill(U.copy_proc);
     U.stopped = true;
@@ -266,7 +278,9 @@ static void stop_preparing() {
 void footer_progress() {
     ImFont* bm = g_media.body_medium;
     if (U.done) {
-        if (button("done", T("done_btn"), Accent, true, 649, 408, 115, 48)) {
+        bool finish = button("done", T("done_btn"), Accent, true, 649, 408, 115, 48);
+        ImGui::SetItemDefaultFocus();  // the page's focus starts here: Enter or A finishes
+        if (finish) {
             if (installed()) {
                 U.screen = 3;
             } else {
@@ -294,7 +308,9 @@ void footer_progress() {
         const char* go = T("go_on");
         const char* stop = T("stop");
         float gw = measure_text(bm, go) + 40, sw = measure_text(bm, stop) + 40;
-        if (button("go_on", go, Accent, true, 764 - gw, 408, gw, 48)) U.cancel_asked = U.quit_after_stop = false;
+        // Escape and the pad's B answer the question as "Go on": backing out keeps the work going.
+        bool back = ImGui::IsKeyPressed(ImGuiKey_Escape, false) || ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, false);
+        if (button("go_on", go, Accent, true, 764 - gw, 408, gw, 48) || back) U.cancel_asked = U.quit_after_stop = false;
         if (button("stop", stop, Dark, true, 764 - gw - 12 - sw, 408, sw, 48)) stop_preparing();
     }
 }
@@ -317,10 +333,12 @@ void screen_hw() {
     const char* no = T("cancel");
     float gw = measure_text(bm, go) + 36, nw = measure_text(bm, no) + 36;
     if (button("hw_go", go, Accent, true, 36, y, gw, 40)) {
+        SDL_Log("hardware question: continue anyway");
         setup_answer(U.setup_proc, "yes");
         U.screen = 1;
     }
     if (button("hw_no", no, Dark, true, 36 + gw + 8, y, nw, 40)) {
+        SDL_Log("hardware question: cancel");
         setup_answer(U.setup_proc, "no");
         U.screen = 0;
     }

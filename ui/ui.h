@@ -218,6 +218,12 @@ void path_text(ImFont* font, float y, float width, const char* path, float* draw
 std::string short_path(ImFont* font, const std::string& path, float width);
 // text, cut at the end with "..." to fit width.
 std::string fit(ImFont* font, const char* text, float width);
+// A library tooltip with padding whose text wraps inside the window and
+// stays on screen. tooltip_begin gives false when nothing is to be drawn;
+// after true, the contents follow and tooltip_end closes it.
+bool tooltip_begin();
+void tooltip_end();
+void tooltip_text(const char* text);
 void version_label();
 void tab_badge(float x, const char* text);
 // Width of [begin, end) (end null: to the NUL) in logical units; 0 without a font.
@@ -244,8 +250,10 @@ std::vector<size_t> utf8_starts(const std::string& s);
 // path itself when it fits or has fewer than 4 characters, else its head and
 // tail around U+2026.
 std::string shorten_middle(const std::string& path, float width, Measure measure, const void* ctx);
-// text itself when it fits, else whole characters of it followed by "...".
-std::string shorten_end(const std::string& text, float width, Measure measure, const void* ctx);
+// text itself when it fits, else whole characters of it followed by
+// ellipsis ("..." for names in lists, "…" in the folder picker).
+std::string shorten_end(const std::string& text, float width, Measure measure, const void* ctx,
+                        const char* ellipsis = "...");
 
 // ---------------------------------------------------------------------------
 // [SECTION] Choice and value controls

@@ -181,18 +181,18 @@ std::string shorten_middle(const std::string& path, float width, Measure measure
     }
 }
 
-std::string shorten_end(const std::string& text, float width, Measure measure, const void* ctx) {
+std::string shorten_end(const std::string& text, float width, Measure measure, const void* ctx, const char* ellipsis) {
     if (measure_str(measure, ctx, text) <= width) return text;
     std::string s = text;
     while (!s.empty()) {
-        std::string candidate = s + "...";
+        std::string candidate = s + ellipsis;
         if (measure_str(measure, ctx, candidate) <= width) return candidate;
         // Drop the last character whole: its continuation bytes and its lead byte.
         size_t i = s.size() - 1;
         while (i > 0 && is_cont(s[i])) i--;
         s.resize(i);
     }
-    return "...";
+    return ellipsis;
 }
 
 std::string short_path(ImFont* font, const std::string& path, float width) {
@@ -204,9 +204,37 @@ void path_text(ImFont* font, float y, float width, const char* path, float* draw
     bool fits = measure_text(font, full.c_str()) <= width;
     std::string shown = fits ? full : short_path(font, full, width);
     draw_text_at(font, 52, y, col(0xF2F2F2), shown.c_str());
-    if (!fits && ImGui::IsMouseHoveringRect(P(52, y), P(52 + width, y + font_h(font))))
-        ImGui::SetTooltip("%s", full.c_str());
+    if (!fits && ImGui::IsMouseHoveringRect(P(52, y), P(52 + width, y + font_h(font)))) tooltip_text(full.c_str());
     if (drawn_width) *drawn_width = measure_text(font, shown.c_str());
+}
+
+// The launcher's global style pads no window; a tooltip needs padding of
+// its own, and a width limit so that its text wraps inside the window (a
+// long path breaks between characters) and the library can keep all of it
+// on screen.
+static const float TIP_PAD_X = 10, TIP_PAD_Y = 7, TIP_MARGIN = 8;
+
+bool tooltip_begin() {
+    ImGuiIO& io = ImGui::GetIO();
+    float max_w = std::max(io.DisplaySize.x - 2 * TIP_MARGIN * S, 40 * S);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(TIP_PAD_X * S, TIP_PAD_Y * S));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6 * S);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(max_w, FLT_MAX));
+    bool open = ImGui::BeginTooltip();
+    ImGui::PopStyleVar(2);  // read by the window's Begin; the contents keep the launcher's
+    if (open) ImGui::PushTextWrapPos(max_w - TIP_PAD_X * S);
+    return open;
+}
+
+void tooltip_end() {
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
+void tooltip_text(const char* text) {
+    if (!tooltip_begin()) return;
+    ImGui::TextUnformatted(text);
+    tooltip_end();
 }
 
 std::string fit(ImFont* font, const char* text, float width) {

@@ -1,0 +1,240 @@
+// Keyboard and gamepad focus on the real frame, in process: an offscreen
+// window with the launcher's fonts, ui_frame every frame, keys given to the
+// GUI library and a virtual gamepad attached through SDL, read by the
+// library's SDL backend as a real pad would be.
+#include <gtest/gtest.h>
+#include <SDL3/SDL.h>
+#include <imgui.h>
+#include <imgui_impl_sdl3.h>
+#include <imgui_impl_sdlrenderer3.h>
+#include <imgui_internal.h>
+
+#include <cstring>
+#include <string>
+
+#include "media/media.h"
+#include "prepare/prepare.h"
+#include "tests/support.h"
+#include "ui/ui.h"
+
+namespace {
+
+// The launcher's window and frame without its main loop. The UI state
+// starts empty with the install folder in a temporary folder; the own
+// folder picker stands in for the system dialog so that a pick is visible.
+struct Launcher {
+    TempDir dir;
+    EnvVar own_picker{"QMRCH_OWN_PICKER", "1"};
+    EnvVar home{"HOME", dir.path.c_str()};
+    EnvVar python{"QMRCH_PYTHON", nullptr};
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Joystick* pad = nullptr;
+
+    Launcher() {
+        SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
+        // The hidden window never has the keyboard focus, without which SDL
+        // lets a stick only return to its centre.
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+        EXPECT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD | SDL_INIT_EVENTS)) << SDL_GetError();
+        window = SDL_CreateWindow("focus", 800, 480, SDL_WINDOW_HIDDEN);
+        renderer = window ? SDL_CreateRenderer(window, "software") : nullptr;
+        ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+        ImGui_ImplSDL3_InitForSDLRenderer(window, renderer);
+        ImGui_ImplSDLRenderer3_Init(renderer);
+        media_load(renderer, 1.0f);
+        U = UiState();
+        U.root = U.install = U.package = dir.path;
+        FP = FolderPicker{};
+        // The frame keeps the focus rules of the page it saw last; a page
+        // of its own first makes the page under test a new one.
+        U.screen = 4;
+        frames(2);
+    }
+    ~Launcher() {
+        FP = FolderPicker{};
+        ui_quit();
+        U = UiState();
+        if (pad) SDL_CloseJoystick(pad);
+        ImGui_ImplSDLRenderer3_Shutdown();
+        ImGui_ImplSDL3_Shutdown();
+        ImGui::DestroyContext();
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (window) SDL_DestroyWindow(window);
+        SDL_Quit();
+    }
+
+    // One frame as the main loop makes it, some 16 ms after the one before.
+    void frame() {
+        SDL_Delay(16);
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) ImGui_ImplSDL3_ProcessEvent(&e);
+        ImGui_ImplSDLRenderer3_NewFrame();
+        ImGui_ImplSDL3_NewFrame();
+        ImGui::NewFrame();
+        ui_frame(1.0f);
+        ImGui::Render();
+        ImGui_ImplSDLRenderer3_RenderDrawData(ImGui::GetDrawData(), renderer);
+    }
+    void frames(int n) {
+        for (int i = 0; i < n; i++) frame();
+    }
+    void press(ImGuiKey key) {
+        ImGui::GetIO().AddKeyEvent(key, true);
+        frame();
+        ImGui::GetIO().AddKeyEvent(key, false);
+        frames(2);
+    }
+
+    // A virtual gamepad, seen by the library's backend like a plugged-in one.
+    bool attach_pad() {
+        SDL_VirtualJoystickDesc desc;
+        SDL_INIT_INTERFACE(&desc);
+        desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+        desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
+        desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
+        desc.name = "virtual pad";
+        SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
+        pad = id ? SDL_OpenJoystick(id) : nullptr;
+        frames(3);
+        return pad != nullptr;
+    }
+    void stick(SDL_GamepadAxis axis, Sint16 value) {
+        if (!SDL_SetJoystickVirtualAxis(pad, axis, value)) ADD_FAILURE() << SDL_GetError();
+        frame();
+    }
+
+    static ImGuiWindow* body() {
+        for (ImGuiWindow* w : GImGui->Windows)
+            if (strstr(w->Name, "/body")) return w;
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+// On a new page the first press of an arrow key, or the first push of the
+// left stick, lands on the page's first control: here "Change" of the game
+// folder, whose press opens the picker for the game folder (1), not for the
+// install folder (2) below it.
+TEST(Focus, FirstPressOnANewPageLandsOnTheFirstControl) {
+    for (bool with_stick : {false, true}) {
+        SCOPED_TRACE(with_stick ? "left stick" : "arrow key");
+        Launcher l;
+        if (with_stick && !l.attach_pad()) GTEST_SKIP() << SDL_GetError();
+        U.dump = l.dir / "game";
+        U.dump_state = 3;
+        U.screen = 0;
+        l.frames(3);
+        if (with_stick) {
+            l.stick(SDL_GAMEPAD_AXIS_LEFTY, 30000);
+            l.stick(SDL_GAMEPAD_AXIS_LEFTY, 0);
+            l.frames(2);
+        } else {
+            l.press(ImGuiKey_DownArrow);
+        }
+        l.press(ImGuiKey_Enter);
+        EXPECT_TRUE(FP.open);
+        EXPECT_EQ(FP.which, 1);
+    }
+}
+
+// The left stick moves the focus only: held without moving it further, it
+// never scrolls the body (the library would, by some pixels every frame).
+// The right stick scrolls.
+TEST(Focus, LeftStickNeverScrollsTheBodyRightStickDoes) {
+    Launcher l;
+    if (!l.attach_pad()) GTEST_SKIP() << SDL_GetError();
+    // Enough findings that the hardware page is taller than the body.
+    std::string cases = "[";
+    for (int i = 0; i < 12; i++) cases += std::string(i ? "," : "") + R"({"code":"ram_low","sev":"warn","args":{"gb":8}})";
+    ASSERT_TRUE(json_parse(cases + "]", U.hw));
+    U.screen = 2;
+    l.frames(3);
+    ImGuiWindow* body = Launcher::body();
+    ASSERT_NE(body, nullptr);
+    ASSERT_GT(body->ScrollMax.y, 0) << "the page must be taller than the body";
+    // The first push focuses "Continue anyway"; held, the next move is 0.35 s away.
+    l.stick(SDL_GAMEPAD_AXIS_LEFTY, 30000);
+    l.frames(12);
+    EXPECT_EQ(body->Scroll.y, 0);
+    l.stick(SDL_GAMEPAD_AXIS_LEFTY, 0);
+    l.stick(SDL_GAMEPAD_AXIS_RIGHTY, 30000);
+    l.frames(5);
+    l.stick(SDL_GAMEPAD_AXIS_RIGHTY, 0);
+    EXPECT_GT(body->Scroll.y, 0);
+}
+
+// The done page gives "Done" the focus at once: Enter finishes. The stop
+// question takes Escape as "Go on".
+TEST(Focus, DoneTakesEnterAndEscapeGoesOn) {
+    {
+        Launcher l;
+        start_build_state();
+        U.done = true;
+        U.screen = 1;
+        l.frames(3);
+        l.press(ImGuiKey_Enter);
+        EXPECT_EQ(U.screen, 0) << "Done leads on (to the setup screen: nothing is installed)";
+    }
+    {
+        Launcher l;
+        start_build_state();
+        U.screen = 1;
+        U.cancel_asked = U.quit_after_stop = true;
+        l.frames(3);
+        l.press(ImGuiKey_Escape);
+        EXPECT_FALSE(U.cancel_asked);
+        EXPECT_FALSE(U.quit_after_stop);
+        EXPECT_FALSE(U.stopped);
+        EXPECT_EQ(U.screen, 1);
+    }
+}
+
+// A dropdown opened with the keyboard starts on its current entry: Enter at
+// once keeps it, Down picks the one after it; never the list's top.
+TEST(Focus, DropdownOpensOnItsCurrentEntry) {
+    static const Opt list[] = {{"0", "a0"},  {"1", "a1"},   {"2", "a2"},   {"3", "a3"},  {"4", "a4"},
+                               {"5", "a5"},  {"6", "a6"},   {"7", "a7"},   {"8", "a8"},  {"9", "a9"},
+                               {"10", "a10"}, {"11", "a11"}, {"12", "a12"}};
+    struct Case {
+        ImGuiKey then;
+        int chosen;
+    } cases[] = {{ImGuiKey_Enter, 9}, {ImGuiKey_DownArrow, 10}};
+    for (const Case& c : cases) {
+        Launcher l;
+        int chosen = -1;
+        auto frame = [&] {
+            SDL_Delay(16);
+            ImGui_ImplSDLRenderer3_NewFrame();
+            ImGui_ImplSDL3_NewFrame();
+            ImGui::NewFrame();
+            S = 1;
+            O = Vec2{};
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(800, 480));
+            ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
+            DL = ImGui::GetWindowDrawList();
+            int r = dropdown_n("res", 700, 100, 0, list, 13, 9);
+            if (r >= 0) chosen = r;
+            ImGui::End();
+            ImGui::Render();
+        };
+        auto press = [&](ImGuiKey k) {
+            ImGui::GetIO().AddKeyEvent(k, true);
+            frame();
+            ImGui::GetIO().AddKeyEvent(k, false);
+            frame();
+            frame();
+        };
+        for (int i = 0; i < 3; i++) frame();
+        press(ImGuiKey_DownArrow);  // the box takes the focus
+        press(ImGuiKey_Enter);      // opens the list
+        if (c.then != ImGuiKey_Enter) press(c.then);
+        press(ImGuiKey_Enter);
+        EXPECT_EQ(chosen, c.chosen);
+    }
+}
