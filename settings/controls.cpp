@@ -82,6 +82,11 @@ bool capture_event(const SDL_Event& e) {
         return true;
     }
     case SDL_EVENT_KEY_UP:
+        // The release of the key that started the capture (Enter, Space)
+        // must reach the GUI library, or it counts that key as held and
+        // presses the box again once the capture ends. A release alone
+        // clicks nothing.
+        return false;
     case SDL_EVENT_TEXT_INPUT:
         return true;
     case SDL_EVENT_MOUSE_BUTTON_DOWN:
@@ -266,6 +271,13 @@ float mouse_value(const std::string& stored, float maximum) {
     return std::min(v, maximum);
 }
 
+std::string mouse_stored(float v) {
+    if (std::fabs(v - 1.0f) <= 0.01f) return "";
+    char text[32];
+    snprintf(text, sizeof text, "%.1f", v);
+    return text;
+}
+
 static void mouse_row_slider(const char* label, const char* key, float y, float maximum) {
     float v = mouse_value(cfg_get(key), maximum);
     text_mid(g_media.row, 52, y, 0xF2F2F2, T(label));
@@ -273,11 +285,7 @@ static void mouse_row_slider(const char* label, const char* key, float y, float 
     ImFont* cf = g_media.control;
     text_mid(cf, 748 - measure_text(cf, shown.c_str()), y, 0xF2F2F2, shown.c_str());
     std::string id = std::string("sl_") + key;
-    if (slider(id.c_str(), 340, y, 356, &v, 0.1f, maximum, 0.1f)) {
-        char text[32];
-        snprintf(text, sizeof text, "%.1f", v);
-        cfg_set(key, std::fabs(v - 1.0f) <= 0.01f ? "" : text);
-    }
+    if (slider(id.c_str(), 340, y, 356, &v, 0.1f, maximum, 0.1f)) cfg_set(key, mouse_stored(v));
 }
 
 static float mouse_card(float y0) {

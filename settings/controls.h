@@ -99,6 +99,8 @@ void screen_controls();
 void reset_all(bool pad);
 // The value a mouse row shows: 1.0 when empty, else clamped to 0.1..maximum.
 float mouse_value(const std::string& stored, float maximum);
+// What a mouse slider at v writes: "" within 0.01 of 1.0, else "%.1f".
+std::string mouse_stored(float v);
 // The Controls tab's part of a play-screen demo sample (page, fixed sticks,
 // QMRCH_LAUNCHER_DEMO_WAIT capture).
 void controls_demo(const char* name);
