@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses of tests/fuzz (clang, AddressSanitizer,
+# UndefinedBehaviorSanitizer) in build-fuzz and runs each one for a fixed
+# budget, starting from its seeds in tests/fuzz/corpus/<name>/. The inputs a
+# run finds worth keeping collect in build-fuzz/corpus/<name>/ (the committed
+# seeds stay as they are), and an input that crashes a harness is written to
+# build-fuzz/crashes/<name>/. Exits non-zero when any harness failed.
+#
+# usage: scripts/fuzz.sh [NAME...]   (default: every tests/fuzz/*_fuzz.cpp)
+#   FUZZ_SECS  seconds per harness (20)   JOBS  build jobs (4)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD=build-fuzz
+SECS=${FUZZ_SECS:-20}
+JOBS=${JOBS:-4}
+CLANG_VER=14
+say() { printf 'fuzz: %s\n' "$*" >&2; }
+
+case "$SECS" in ''|*[!0-9]*) say "FUZZ_SECS must be a whole number of seconds"; exit 2 ;; esac
+
+# --- clang and its runtimes (libFuzzer among them), as scripts/deps.sh does --
+PKGS="clang-$CLANG_VER libclang-rt-$CLANG_VER-dev"
+missing=""
+for p in $PKGS; do
+  st=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  case "$st" in *"install ok installed"*) ;; *) missing="$missing $p" ;; esac
+done
+if [ -n "$missing" ]; then
+  SUDO=""; [ "$(id -u)" = 0 ] || SUDO="sudo"
+  say "installing:$missing"
+  $SUDO apt-get update -q >&2
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends $missing >&2
+fi
+
+# --- build: configured once, again only for another dependency cache ---------
+deps=$(bash scripts/deps.sh)
+want="$deps clang-$CLANG_VER"
+if [ ! -f "$BUILD/CMakeCache.txt" ] || [ "$(cat "$BUILD/.configured" 2>/dev/null)" != "$want" ]; then
+  gen=""; [ -f "$BUILD/CMakeCache.txt" ] || gen="-G Ninja"
+  CC=clang-$CLANG_VER CXX=clang++-$CLANG_VER cmake -S . -B "$BUILD" $gen -DQM_DEPS="$deps" -DQM_FUZZ=ON >/dev/null
+  echo "$want" > "$BUILD/.configured"
+fi
+cmake --build "$BUILD" --target fuzzers -j"$JOBS"
+
+# --- runs ---------------------------------------------------------------------
+names=("$@")
+if [ ${#names[@]} -eq 0 ]; then
+  for src in tests/fuzz/*_fuzz.cpp; do
+    n=$(basename "$src" .cpp)
+    names+=("${n%_fuzz}")
+  done
+fi
+failed=""
+for name in "${names[@]}"; do
+  bin="$BUILD/${name}_fuzz"
+  [ -x "$bin" ] || { say "$name: no harness $bin"; failed="$failed $name"; continue; }
+  mkdir -p "$BUILD/corpus/$name" "$BUILD/crashes/$name" "tests/fuzz/corpus/$name"
+  log="$BUILD/$name.log"
+  say "$name: ${SECS}s"
+  rc=0
+  "$bin" -max_total_time="$SECS" -timeout=10 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
+    -artifact_prefix="$BUILD/crashes/$name/" "$BUILD/corpus/$name" "tests/fuzz/corpus/$name" >"$log" 2>&1 || rc=$?
+  runs=$(grep -m1 -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo "?")
+  cov=$(grep -oE 'cov: [0-9]+' "$log" | tail -n1 || true)
+  if [ "$rc" -ne 0 ]; then
+    failed="$failed $name"
+    say "$name: FAILED after $runs runs ($cov); log $log"
+    grep -m1 -E '^(==[0-9]+==ERROR|SUMMARY|[a-z_]+_fuzz: |.*runtime error)' "$log" >&2 || tail -n 5 "$log" >&2
+    ls "$BUILD/crashes/$name/" 2>/dev/null | sed "s|^|fuzz:   $BUILD/crashes/$name/|" >&2
+  else
+    say "$name: ok, $runs runs ($cov)"
+  fi
+done
+if [ -n "$failed" ]; then
+  say "failed:$failed"
+  exit 1
+fi
+say "every harness ran its budget without a failure"
