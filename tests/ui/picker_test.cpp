@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -96,6 +97,20 @@ TEST_F(Picker, EnterDropsTrailingSlashesAndEmptyIsRoot) {
         fp_enter(c.in);
         EXPECT_EQ(FP.path, c.shown);
     }
+}
+
+// SDL drops the trailing "/" of a folder it lists, which leaves nothing of
+// the root: the picker must still list it, with paths one "/" deep.
+TEST_F(Picker, RootIsListed) {
+    for (const char* root : {"/", "///", ""}) {
+        SCOPED_TRACE(root);
+        fp_enter(root);
+        EXPECT_EQ(FP.path, "/");
+        EXPECT_NE(std::find(FP.items.begin(), FP.items.end(), "tmp"), FP.items.end());
+        EXPECT_NE(std::find(FP.items.begin(), FP.items.end(), "usr"), FP.items.end());
+    }
+    fp_enter("/tmp");
+    EXPECT_EQ(fp_up(FP.path), "/");
 }
 
 TEST_F(Picker, UpTable) {
@@ -265,6 +280,22 @@ TEST_F(Picker, OverlayCancelKeysCloseWithoutChoosing) {
         EXPECT_EQ(U.picked_which, 2);
         EXPECT_EQ(FP.path, tmp.path);
     }
+}
+
+TEST_F(Picker, OverlayBackspaceGoesUp) {
+    TempDir tmp;
+    make_dir(tmp / "A");
+    make_dir(tmp / "A/x");
+    Gui gui;
+    FP.open = true;
+    fp_enter(tmp / "A/x");
+    gui.frames(3);
+    gui.press(ImGuiKey_Backspace);
+    EXPECT_EQ(FP.path, tmp / "A");
+    EXPECT_EQ(FP.items, (Names{"x"}));
+    gui.press(ImGuiKey_Backspace);
+    EXPECT_EQ(FP.path, tmp.path);
+    EXPECT_TRUE(FP.open);
 }
 
 TEST_F(Picker, OverlayDrawsEmptyAndNullFontFolders) {

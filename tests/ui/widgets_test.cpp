@@ -100,6 +100,23 @@ TEST(ShortenEnd, ExactResults) {
     for (const Case& c : cases) EXPECT_EQ(shorten_end(c.text, c.width, per_byte, nullptr), c.want) << c.text;
 }
 
+// The folder picker cuts names with the single character "…" instead of
+// three dots, still after a whole character.
+TEST(ShortenEnd, WithEllipsisCharacter) {
+    struct Case {
+        std::string text;
+        float width;
+        std::string want;
+    } cases[] = {
+        {"Hello", 35, "Hello"},
+        {"Hello", 34, "Hel" + ELL},  // … is one character, 7 units
+        {"Hello", 13, ELL},
+        {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", 28, "\xD0\x9F\xD1\x80\xD0\xB8" + ELL},  // Привет -> При…
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shorten_end(c.text, c.width, per_char, nullptr, ELL.c_str()), c.want) << c.text << " " << c.width;
+}
+
 // Whatever the width: the text itself, or a prefix cut at a character
 // boundary plus "...", which fits unless it is the bare dots.
 TEST(ShortenEnd, NeverSplitsACharacter) {
