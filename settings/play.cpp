@@ -207,9 +207,43 @@ float size_of(const ImFont* f) { return f ? f->LegacySize / S : 0; }
 
 const char* label_of(const Opt& o) { return has_text(o.label) ? T(o.label) : o.label; }
 
+// A catalogue text, looked up once per language: a lookup scans the whole
+// catalogue, and the tabs show the same few dozen texts every frame.
+// Keyed by the key's address, so callers pass string literals.
+const char* tx(const char* key) {
+    static std::vector<std::pair<const char*, const char*>> memo;
+    static uint32_t lang = ~0u;
+    if (lang != g_lang) {
+        memo.clear();
+        lang = g_lang;
+    }
+    for (auto& [k, v] : memo)
+        if (k == key) return v;
+    memo.emplace_back(key, T(key));
+    return memo.back().second;
+}
+
+// Width of the widest label of a list in the control font, measured again
+// only when the language, the scale or the fonts change.
 float widest(const Opt* list, int n) {
+    struct Entry {
+        const Opt* list;
+        int n;
+        float w;
+    };
+    static std::vector<Entry> cache;
+    static uint32_t lang = ~0u;
+    static float scale = 0;
+    static ImFont* font = nullptr;
+    if (lang != g_lang || scale != S || font != g_media.control) {
+        cache.clear();
+        lang = g_lang, scale = S, font = g_media.control;
+    }
+    for (const Entry& e : cache)
+        if (e.list == list && e.n == n) return e.w;
     float w = 0;
     for (int i = 0; i < n; i++) w = std::max(w, measure_text(g_media.control, label_of(list[i])));
+    cache.push_back({list, n, w});
     return w;
 }
 // The width a dropdown gives itself when asked for none.
@@ -226,18 +260,18 @@ void text_mid(ImFont* f, float x, float y, unsigned rgb, const char* text) {
     draw_text_at(f, x, y - size_of(f) / 2, col(rgb), text);
 }
 
-void section(float y, const char* key) { text_mid(g_media.small, 52, y, 0x969696, T(key)); }
+void section(float y, const char* key) { text_mid(g_media.small, 52, y, 0x969696, tx(key)); }
 
 // A row label; gives its right end.
 float row_label(float y, const char* key) {
-    const char* text = T(key);
+    const char* text = tx(key);
     text_mid(g_media.row, 52, y, 0xF2F2F2, text);
     return 52 + measure_text(g_media.row, text);
 }
 
 // A grey note under a row, on one line inside the card.
 void note(float y, const char* key) {
-    std::string text = fit(g_media.small, T(key), 696);
+    std::string text = fit(g_media.small, tx(key), 696);
     text_mid(g_media.small, 52, y, 0x969696, text.c_str());
 }
 
@@ -306,7 +340,7 @@ void play_tabs() {
     ImGuiNavItemData selected;  // the selected tab as a move's result
     bool on_tab = false;        // the focus is on one of the tabs
     for (int i = 0; i < 5; i++) {
-        const char* label = T(TABS[i]);
+        const char* label = tx(TABS[i]);
         float w = measure_text(f, label) + 24;
         bool hov = false;
         if (hit(TABS[i], &hov, nullptr, true, x, 20, w, 32)) g_tab = i;
@@ -381,19 +415,19 @@ static void tab_general() {
     y = 246;
     if (mode != 2) {
         row_label(y, "row_aa");
-        int i = dropdown_n("aa", 748, y, 0, AA_OPTS, count(AA_OPTS), opt_index(AA_OPTS, cfg_get("antialias").c_str()));
+        int i = dropdown_n("aa", 748, y, auto_width(AA_OPTS, count(AA_OPTS)), AA_OPTS, count(AA_OPTS), opt_index(AA_OPTS, cfg_get("antialias").c_str()));
         if (i >= 0) cfg_set("antialias", AA_OPTS[i].value);
         y += 38;
     }
 
     row_label(y, "row_sharp");
-    int sh = dropdown_n("sharp", 748, y, 0, SHARP_OPTS, count(SHARP_OPTS),
+    int sh = dropdown_n("sharp", 748, y, auto_width(SHARP_OPTS, count(SHARP_OPTS)), SHARP_OPTS, count(SHARP_OPTS),
                         opt_index(SHARP_OPTS, cfg_get("sharpness").c_str(), "50"));
     if (sh >= 0) cfg_set("sharpness", SHARP_OPTS[sh].value);
 
     y += 38;
     row_label(y, "row_fps");
-    int fps = dropdown_n("fps", 748, y, 0, FPS_OPTS, count(FPS_OPTS), opt_index(FPS_OPTS, cfg_or_platform("fps").c_str()));
+    int fps = dropdown_n("fps", 748, y, auto_width(FPS_OPTS, count(FPS_OPTS)), FPS_OPTS, count(FPS_OPTS), opt_index(FPS_OPTS, cfg_or_platform("fps").c_str()));
     if (fps >= 0) cfg_set("fps", FPS_OPTS[fps].value);
 
     y += 38;
@@ -404,7 +438,7 @@ static void tab_general() {
 
     y += 38;
     float end = row_label(y, "row_counter");
-    text_mid(g_media.small, end + 10, y, 0x969696, T("counter_key"));
+    text_mid(g_media.small, end + 10, y, 0x969696, tx("counter_key"));
     bool counter = cfg_get("fps_overlay") == "1";
     if (toggle("fps_overlay", y, counter)) cfg_set("fps_overlay", counter ? "" : "1");
 
@@ -420,7 +454,7 @@ static void tab_language() {
     static const Opt UI_LANGS[] = {{"ru", "Русский"}, {"en", "English"}};
     section(100, "sec_ui_lang");
     row_label(132, "row_ui_text");
-    int ui = dropdown_n("ui_lang", 748, 132, 0, UI_LANGS, 2, g_lang == LANG_RU ? 0 : 1);
+    int ui = dropdown_n("ui_lang", 748, 132, auto_width(UI_LANGS, 2), UI_LANGS, 2, g_lang == LANG_RU ? 0 : 1);
     if (ui >= 0) {
         g_lang = lang_from_code(UI_LANGS[ui].value);
         save();
@@ -429,7 +463,7 @@ static void tab_language() {
 
     section(188, "sec_game_lang");
     row_label(220, "row_text");
-    int game = dropdown_n("lang", 748, 220, 0, LANG_OPTS, count(LANG_OPTS), opt_index(LANG_OPTS, cfg_get("lang").c_str()));
+    int game = dropdown_n("lang", 748, 220, auto_width(LANG_OPTS, count(LANG_OPTS)), LANG_OPTS, count(LANG_OPTS), opt_index(LANG_OPTS, cfg_get("lang").c_str()));
     if (game >= 0) cfg_set("lang", LANG_OPTS[game].value);
     card(168, 248);
     content_end(220 + 36);
@@ -454,19 +488,19 @@ static double recorded_secs() {
 static void full_rebuild_card() {
     auto [lo, hi] = full_estimate(recorded_secs());
     std::string slo = std::to_string(lo), shi = std::to_string(hi);
-    text_mid(g_media.row, 52, 342, 0xF2F2F2, T("full_title"));
+    text_mid(g_media.row, 52, 342, 0xF2F2F2, tx("full_title"));
     ImFont* bm = g_media.body_medium;
     if (!g_full_q) {
         text_mid(g_media.small, 52, 367, 0x969696, Tf("full_time", {{"lo", slo}, {"hi", shi}}).c_str());
-        const char* label = T("full_btn");
+        const char* label = tx("full_btn");
         float w = measure_text(bm, label) + 34;
         if (button("full", label, Dark, true, 748 - w, 335, w, 38)) {
             g_full_platform = "linux";
             g_full_q = true;
         }
     } else {
-        const char* go = T("full_go");
-        const char* no = T("cancel");
+        const char* go = tx("full_go");
+        const char* no = tx("cancel");
         float gw = measure_text(bm, go) + 34, nw = measure_text(bm, no) + 34;
         float no_x = 748 - gw - 8 - nw;
         std::string q = Tf("full_q", {{"lo", slo}, {"hi", shi}});
@@ -527,15 +561,15 @@ void screen_play() {
 // The stage of a running Play sequence in place of the Play button.
 static bool footer_play_stage() {
     if (L.mods_proc) {
-        draw_text_at(g_media.body, 36, 404, col(0xF2F2F2), T("mods_building"));
-        draw_text_at(g_media.small, 36, 448, col(0x969696), T("mods_building_note"));
+        draw_text_at(g_media.body, 36, 404, col(0xF2F2F2), tx("mods_building"));
+        draw_text_at(g_media.small, 36, 448, col(0x969696), tx("mods_building_note"));
         return true;
     }
     if (!L.shader_proc) return false;
     char done[32], total[32];
     std::snprintf(done, sizeof done, "%.0f", L.shader_done);
     std::snprintf(total, sizeof total, "%.0f", L.shader_total);
-    std::string t = L.shader_total > 0 ? Tf("gfx_prep", {{"done", done}, {"total", total}}) : T("gfx_check");
+    std::string t = L.shader_total > 0 ? Tf("gfx_prep", {{"done", done}, {"total", total}}) : tx("gfx_check");
     draw_text_at(g_media.body, 36, 404, col(0xF2F2F2), t.c_str());
     DL->AddRectFilled(ImVec2(O.x + 36 * S, O.y + 432 * S), ImVec2(O.x + 764 * S, O.y + 440 * S), col(0x343434), 4 * S);
     if (L.shader_total > 0) {
@@ -543,13 +577,13 @@ static bool footer_play_stage() {
         DL->AddRectFilled(ImVec2(O.x + 36 * S, O.y + 432 * S), ImVec2(O.x + (36 + w) * S, O.y + 440 * S), col(0x3DD68C),
                           4 * S);
     }
-    draw_text_at(g_media.small, 36, 448, col(0x969696), T("gfx_note"));
+    draw_text_at(g_media.small, 36, 448, col(0x969696), tx("gfx_note"));
     return true;
 }
 
 void footer_play() {
     if (footer_play_stage()) return;
-    if (button("play", T("play"), U.upd_ready ? Dark : Accent, true, 36, 408, 116, 48)) {
+    if (button("play", tx("play"), U.upd_ready ? Dark : Accent, true, 36, 408, 116, 48)) {
         g_play_failed = false;
         L.shader_tries = 0;
         play_start();
@@ -562,7 +596,7 @@ void footer_play() {
     float x = U.upd_ready ? 312 : 168;
     ImFont* f = g_media.small;
     if (g_play_failed) {
-        draw_text_at(f, x, U.upd_ready ? 434 : 425, col(0xCD6D61), T("play_failed"));
+        draw_text_at(f, x, U.upd_ready ? 434 : 425, col(0xCD6D61), tx("play_failed"));
     } else if (!U.version_line.empty()) {
         std::string v = Tf(U.upd_ready ? "cur_ver" : "port_ver", {{"v", U.version_line}});
         text_mid(f, x, U.upd_ready ? 443 : 432, 0x969696, v.c_str());
