@@ -1,0 +1,139 @@
+// The Controls tab as the player sees it: the real launcher pictures the
+// controls samples under the offscreen driver in English and Russian, and
+// one capture runs end to end on keys sent to the window.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::function<bool(unsigned)> near(unsigned want, int tol) {
+    return [=](unsigned c) {
+        return std::abs(red(c) - red(want)) <= tol && std::abs(green(c) - green(want)) <= tol &&
+               std::abs(blue(c) - blue(want)) <= tol;
+    };
+}
+
+struct Probe {
+    const char* what;
+    float x0, y0, x1, y1;  // logical rectangle
+    unsigned color;
+    double min_share;      // at least this share in the colour
+    int tol = 6;           // per channel; thin lines and text blend into the ground
+};
+
+struct Shot {
+    RunResult run;
+    std::unique_ptr<Picture> pic;
+    std::string cfg;  // the game config file afterwards
+};
+
+// The launcher in a folder that is its own install folder, with cfg as its
+// quillmarch.cfg (empty: none).
+Shot shoot(const std::string& demo, const std::string& lang, const std::string& cfg,
+           const std::map<std::string, std::string>& extra = {}) {
+    TempDir dir;
+    std::string exe = install_launcher(dir.path);
+    write_file(dir / "quillmarch-launcher.ini", "# Quillmarch Launcher\nlang=" + lang + "\n");
+    write_file(dir / "VERSION.txt", "Quillmarch 0.1.0\n");
+    if (!cfg.empty()) write_file(dir / "quillmarch.cfg", cfg);
+    auto env = launcher_env(dir);
+    env["QMRCH_ROOT"] = dir.path;
+    env["QMRCH_LAUNCHER_DEMO"] = demo;
+    for (auto& [k, v] : extra) env[k] = v;
+    Shot s;
+    s.run = run_process(exe, {}, env);
+    s.pic = std::make_unique<Picture>(dir / "shot.bmp");
+    s.cfg = read_file(dir / "quillmarch.cfg");
+    return s;
+}
+
+struct Case {
+    const char* what;
+    const char* demo;
+    std::string cfg;
+    std::map<std::string, std::string> env;
+    std::vector<Probe> probes;
+};
+
+}  // namespace
+
+TEST(ControlsScreens, SamplesShowTheirDefiningPixelsInBothLanguages) {
+    const Case cases[] = {
+        {"gamepad page with a stored binding",
+         "play_pad",
+         "pad_a=lefttrigger\n",
+         {},
+         {{"selected page segment", 39, 88, 47, 108, 0x3A3A3A, 0.9},
+          {"layout card", 40, 128, 48, 240, 0x1C1C1C, 0.9},
+          {"Nintendo selected", 510, 165, 518, 187, 0x3A3A3A, 0.9},
+          {"box of a", 618, 296, 628, 320, 0x2B2B2B, 0.9},
+          {"reset button beside it", 582, 296, 606, 320, 0x969696, 0.03, 40},
+          {"no reset button beside b", 582, 334, 606, 358, 0x969696, 0.0, 0}}},
+        {"keyboard page waiting for x",
+         "play_keys",
+         "",
+         {{"QMRCH_LAUNCHER_DEMO_WAIT", "x"}},
+         {{"first segment not selected", 39, 88, 47, 108, 0x242424, 0.9},
+          {"box of a, not waiting", 618, 164, 626, 188, 0x2B2B2B, 0.9},
+          {"waiting box", 738, 244, 745, 260, 0x2E2E2E, 0.9},
+          {"its green outline over the card", 650, 235, 740, 237, 0x357060, 0.9, 12},
+          {"its green text", 630, 244, 740, 260, 0x40B396, 0.03, 40}}},
+        {"sticks page with the demo pad",
+         "play_sticks",
+         "",
+         {},
+         {{"left stick card", 40, 128, 48, 270, 0x1C1C1C, 0.9},
+          {"right stick card", 408, 128, 416, 270, 0x1C1C1C, 0.9},
+          {"left dot outside the dead zone", 219, 198, 223, 201, 0x3DD68C, 0.5, 12},
+          {"right dot", 603, 212, 607, 216, 0x3DD68C, 0.5, 12},
+          {"gyro dead zone", 60, 330, 95, 334, 0x585858, 0.9},
+          {"gyro bar beyond it", 140, 330, 340, 334, 0x343434, 0.9},
+          {"rate marker inside the dead zone", 99.5f, 325, 100.5f, 339, 0xF2F2F2, 0.6, 20},
+          {"measure button enabled", 750, 86, 760, 110, 0x2E2E2E, 0.9}}},
+        {"sticks page with zones out of range",
+         "play_sticks",
+         "stick_deadzone_left=70\ngyro_deadzone=9\n",
+         {},
+         {{"left dead zone clamped to 50 %", 204, 207, 212, 214, 0x585858, 0.9},
+          {"but no wider", 194.5f, 195.5f, 196.5f, 197.5f, 0x2B2B2B, 0.9},
+          {"left dot inside it", 219, 198, 223, 201, 0xF2F2F2, 0.5, 20},
+          {"reset button of the left stick", 354, 132, 378, 156, 0x969696, 0.03, 40},
+          {"gyro dead zone clamped to 5", 200, 330, 340, 334, 0x585858, 0.9}}},
+    };
+    for (const Case& c : cases) {
+        for (const char* lang : {"en", "ru"}) {
+            SCOPED_TRACE(std::string(c.what) + " " + lang);
+            Shot s = shoot(c.demo, lang, c.cfg, c.env);
+            ASSERT_EQ(s.run.code, 0) << s.run.out_err;
+            ASSERT_NE(s.pic->surf, nullptr);
+            for (const Probe& p : c.probes) {
+                double share = s.pic->share(p.x0, p.y0, p.x1, p.y1, near(p.color, p.tol));
+                if (p.min_share > 0) EXPECT_GE(share, p.min_share) << p.what;
+                else EXPECT_EQ(share, 0) << p.what;
+            }
+            EXPECT_EQ(s.cfg, c.cfg) << "looking writes nothing";
+        }
+    }
+}
+
+// Keys sent to the window while the keyboard page waits for "a": F10 is
+// passed over, Q binds, and "l", which held Q, gets the E that "a" gave up.
+TEST(ControlsScreens, KeyCaptureEndToEnd) {
+    Shot s = shoot("play_keys", "en", "# kept as it is\n",
+                   {{"QMRCH_LAUNCHER_DEMO_WAIT", "a"}, {"QMRCH_LAUNCHER_SHOT_KEYS", "F10,Q"}});
+    ASSERT_EQ(s.run.code, 0) << s.run.out_err;
+    EXPECT_EQ(s.cfg, "# kept as it is\nkey_l=E\nkey_a=Q\n");
+    ASSERT_NE(s.pic->surf, nullptr);
+    EXPECT_GE(s.pic->share(618, 164, 626, 188, near(0x2B2B2B, 6)), 0.9) << "a no longer waits";
+    EXPECT_GE(s.pic->share(582, 164, 606, 188, near(0x969696, 40)), 0.03) << "a has a reset button now";
+}
