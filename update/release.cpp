@@ -10,9 +10,15 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "build_config.h"
 #include "json/json.h"
@@ -177,6 +183,95 @@ int update_check_poll(UpdateInfo* out) {
 
 namespace {
 
+// Writes the received bytes to the ".part" file and hashes them on a thread
+// of its own, so libcurl goes on receiving while earlier bytes are hashed:
+// the download takes about as long as the transfer alone. Bounded memory:
+// SLOTS buffers of SLOT bytes; a full pipeline makes the receiver wait.
+class HashWriter {
+  public:
+    explicit HashWriter(SDL_IOStream* io) : io_(io) {
+        for (auto& b : slots_) {
+            b.reserve(SLOT);
+            free_.push_back(&b);
+        }
+        worker_ = std::thread([this] { run(); });
+    }
+    ~HashWriter() { finish(); }
+    // Queues n bytes; false once a write has failed.
+    bool add(const char* data, size_t n) {
+        while (n && !failed_.load()) {
+            if (!cur_) {
+                std::unique_lock<std::mutex> lock(m_);
+                cv_.wait(lock, [&] { return !free_.empty(); });
+                cur_ = free_.back();
+                free_.pop_back();
+            }
+            size_t k = std::min(n, SLOT - cur_->size());
+            cur_->insert(cur_->end(), data, data + k);
+            data += k, n -= k;
+            if (cur_->size() == SLOT) push();
+        }
+        return !failed_.load();
+    }
+    // Writes what is queued and stops the worker; true when every byte was written.
+    bool finish() {
+        if (worker_.joinable()) {
+            if (cur_ && !cur_->empty()) push();
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                closing_ = true;
+            }
+            cv_.notify_all();
+            worker_.join();
+        }
+        return !failed_.load();
+    }
+    Sha256 hash;  // complete after finish()
+
+  private:
+    static constexpr size_t SLOT = 1u << 20;
+    void push() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            full_.push_back(cur_);
+        }
+        cur_ = nullptr;
+        cv_.notify_all();
+    }
+    void run() {
+        for (;;) {
+            std::vector<char>* b;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                cv_.wait(lock, [&] { return !full_.empty() || closing_; });
+                if (full_.empty()) return;
+                b = full_.front();
+                full_.pop_front();
+            }
+            if (!failed_.load()) {
+                if (SDL_WriteIO(io_, b->data(), b->size()) != b->size()) failed_.store(true);
+                else hash.add(b->data(), b->size());
+            }
+            b->clear();
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                free_.push_back(b);
+            }
+            cv_.notify_all();
+        }
+    }
+    SDL_IOStream* io_;
+    std::vector<char> slots_[8];
+    std::vector<std::vector<char>*> free_;
+    std::deque<std::vector<char>*> full_;
+    std::vector<char>* cur_ = nullptr;  // being filled by the receiving thread
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool closing_ = false;
+    std::atomic<bool> failed_{false};
+    std::thread worker_;
+};
+
 int download_thread(void*) {
     const UpdateInfo& info = G.dl_info;
     std::string error, part = path_join(G.folder, info.name + ".part"), final_path = path_join(G.folder, info.name);
@@ -191,7 +286,7 @@ int download_thread(void*) {
         if (!io) {
             error = SDL_GetError();
         } else {
-            Sha256 hash;
+            HashWriter writer(io);
             uint64_t expected = info.size;
             bool too_long = false;
             auto sink = [&](const char* data, size_t n) {
@@ -203,19 +298,22 @@ int download_thread(void*) {
                     too_long = true;
                     return false;
                 }
-                if (SDL_WriteIO(io, data, n) != n) return false;
-                hash.add(data, n);
+                if (!writer.add(data, n)) return false;
                 G.received.fetch_add(n);
                 return true;
             };
             bool ok = http_get(info.url, sink, error, &G.cancel);
+            if (!writer.finish() && ok) {
+                ok = false;
+                error = "stopped";  // the last bytes could not be written
+            }
             bool closed = SDL_CloseIO(io);
             uint64_t got = G.received.load();
             if (ok || too_long) {
                 if (!closed && ok) {
                     error = "cannot write " + part;
                 } else if (ok && got == expected) {
-                    std::string hex = hash.hex();
+                    std::string hex = writer.hash.hex();
                     if (hex != info.sha256) error = "the SHA-256 is wrong: " + hex;
                     else if (SDL_RenamePath(part.c_str(), final_path.c_str())) done = true;
                     else error = SDL_GetError();

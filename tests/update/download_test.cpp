@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "app/app.h"
@@ -32,7 +36,8 @@ class Download : public testing::Test {
     std::string body;
     void SetUp() override {
         ASSERT_GT(server.port, 0);
-        for (int i = 0; i < 200000; i++) body += (char)('a' + i % 26);
+        // Several of the writer's 1 MiB buffers and a part of one.
+        for (int i = 0; i < (3 << 20) + 12345; i++) body += (char)('a' + i * 7 % 26);
         write_file(served / "Quillmarch.AppImage", body);
     }
     UpdateInfo offer(const std::string& path = "/files/Quillmarch.AppImage") {
@@ -139,6 +144,30 @@ TEST_F(Download, CancelWhileStalled) {
     EXPECT_EQ(finish(text, 5), 3);
     EXPECT_EQ(text, "stopped");
     EXPECT_FALSE(part_left());
+}
+
+// A ".part" path that is no regular file is not opened; a disk that refuses
+// the bytes (here a file size limit) fails the download and leaves no ".part".
+TEST_F(Download, WriteFailures) {
+    std::string part = dest / "Quillmarch.AppImage.part", text;
+    ASSERT_EQ(symlink("/dev/full", part.c_str()), 0);
+    ASSERT_EQ(run(offer(), text), 3);
+    EXPECT_NE(text.find("not a regular file"), std::string::npos) << text;
+    unlink(part.c_str());
+
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 1 << 20;
+    setrlimit(RLIMIT_FSIZE, &small);
+    int state = run(offer(), text);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(state, 3);
+    EXPECT_TRUE(text == "stopped" || text == "cannot write " + part) << "[" << text << "]";
+    EXPECT_FALSE(SDL_GetPathInfo(part.c_str(), nullptr));
+    EXPECT_FALSE(path_is_file(dest / "Quillmarch.AppImage"));
 }
 
 TEST_F(Download, NamesOutsideTheFolderRefused) {

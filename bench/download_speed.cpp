@@ -1,0 +1,91 @@
+// Wall time of our download (libcurl through http_get, a ".part" file,
+// hashing while it arrives, the size and digest checks, the rename) of a
+// 256 MiB asset from our loopback server, against `curl -o` of the same file
+// from the same server in the same run. Prints figures; asserts nothing.
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/update/loopback.h"
+#include "update/update.h"
+
+namespace {
+
+const size_t SIZE = 256u << 20;
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+std::string folder_of(const std::string& file) { return file.substr(0, file.rfind('/')); }
+
+}  // namespace
+
+int main() {
+    char tmpl[] = "/tmp/qm-dl-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    std::string dir = tmpl, served = dir + "/served", dest = dir + "/dest";
+    SDL_CreateDirectory(served.c_str());
+    SDL_CreateDirectory(dest.c_str());
+    UpdateInfo info;
+    info.name = "Quillmarch.AppImage";
+    info.size = SIZE;
+    {
+        std::vector<char> data(SIZE);
+        uint64_t x = 0x2545F4914F6CDD1Dull;
+        for (size_t i = 0; i < SIZE; i += 8) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            memcpy(&data[i], &x, 8);
+        }
+        Sha256 h;
+        h.add(data.data(), SIZE);
+        info.sha256 = h.hex();
+        FILE* f = fopen((served + "/" + info.name).c_str(), "wb");
+        if (!f) return 1;
+        fwrite(data.data(), 1, SIZE, f);
+        fclose(f);
+    }
+    LoopbackServer server(served, folder_of(folder_of(__FILE__)) + "/tests/update/release_server.py");
+    if (server.port <= 0) {
+        printf("download_speed: the loopback server did not start\n");
+        return 1;
+    }
+    info.url = server.url("/files/" + info.name);
+    double best_ours = 1e9, best_curl = 1e9;
+    bool ok = true;
+    for (int round = 0; round < 3; round++) {
+        double t0 = now();
+        update_download_start(info, dest);
+        std::string text;
+        int state;
+        while ((state = update_download_poll(nullptr, nullptr, &text)) == 1) SDL_Delay(1);
+        double t = now() - t0;
+        if (state != 2) {
+            printf("download_speed: our download failed: %s\n", text.c_str());
+            ok = false;
+            break;
+        }
+        best_ours = std::min(best_ours, t);
+        std::string cmd = "curl -s -o '" + dest + "/curl.bin' '" + info.url + "'";
+        t0 = now();
+        int rc = system(cmd.c_str());
+        t = now() - t0;
+        if (rc == 0) best_curl = std::min(best_curl, t);
+    }
+    std::string rm = "rm -rf '" + dir + "'";
+    if (system(rm.c_str()) != 0) printf("download_speed: %s left behind\n", dir.c_str());
+    if (!ok) return 1;
+    printf("download_speed: 256 MiB from 127.0.0.1, best of 3\n");
+    printf("  ours (write, hash, verify, rename) %7.3f s  %6.0f MiB/s\n", best_ours, 256 / best_ours);
+    if (best_curl < 1e9) {
+        printf("  curl -o                            %7.3f s  %6.0f MiB/s\n", best_curl, 256 / best_curl);
+        printf("  ours / curl                        %7.2fx  (target at most 1.20x)\n", best_ours / best_curl);
+    } else {
+        printf("  curl not found: no floor measured\n");
+    }
+    return 0;
+}
