@@ -7,6 +7,7 @@
 
 #include "build_config.h"
 #include "json/json.h"
+#include "mods/mods.h"
 #include "prepare/prepare.h"
 #include "settings/controls.h"
 #include "settings/settings.h"
@@ -95,6 +96,7 @@ void ui_demo(const char* name) {
             const char* open = getenv("QMRCH_LAUNCHER_DEMO_OPEN");
             g_demo_open = open ? open : "";
         }
+        if (is(name, "play_mods")) mods_demo(getenv("QMRCH_LAUNCHER_DEMO_OPEN"));
         if (is(name, "play_upd") || is(name, "play_lang")) {
             U.upd_version = "0.3.0";
             U.upd_page = QM_RELEASES_URL;

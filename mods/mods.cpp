@@ -149,3 +149,30 @@ void mod_switch(int32_t k) {
     enabled.boolean = !was;
     mods_save();
 }
+
+// A listing of every kind of mod and cheat the tab can show.
+static const char* const DEMO_LISTING = R"listing({"mods":[
+{"name":"HD Textures","enabled":true,"romfs":true,"replaced":124,"added":12,"other_version":2,"overridden":0,"overridden_by":"","patch_files":0,"other_build":0,"cheats":[],"problem":""},
+{"name":"Balance Patch","enabled":true,"romfs":true,"replaced":3,"added":0,"other_version":0,"overridden":1,"overridden_by":"HD Textures","patch_files":1,"other_build":1,"cheats":[],"problem":""},
+{"name":"Cheats Pack","enabled":true,"romfs":false,"replaced":0,"added":0,"other_version":0,"overridden":0,"overridden_by":"","patch_files":0,"other_build":0,"problem":"","cheats":[
+ {"kind":"code","id":"c0","name":"Master code","master":true},
+ {"kind":"heading","id":"c1","name":"--- Player ---"},
+ {"kind":"data","id":"c2","name":"Infinite health"},
+ {"kind":"data","id":"c3","name":"Moon jump (hold ZL)","keys":1},
+ {"kind":"code","id":"c4","name":"Skip intro"},
+ {"kind":"restore","id":"c5","name":"Original intro"},
+ {"kind":"unsupported","id":"c6","name":"Speed hack","why":"opcode"}]},
+{"name":"Old Shaders","enabled":false,"romfs":true,"replaced":8,"added":0,"other_version":0,"overridden":0,"overridden_by":"","patch_files":0,"other_build":2,"cheats":[],"problem":""},
+{"name":"Loose Files","enabled":true,"romfs":false,"cheats":[],"problem":"empty"}],
+"code":"stale","cheats_on":["c2","c4"]})listing";
+
+void mods_demo(const char* open) {
+    if (open && *open) M.unfolded.push_back(open);
+    if (path_is_file(path_join(U.install, "tools/mods_code.py"))) return;
+    Json j;
+    if (!json_parse(DEMO_LISTING, j)) return;
+    M.data = std::move(j);
+    M.loaded = true;
+    M.order.clear();
+    for (int32_t i = 0; i < (int32_t)M.data["mods"].items.size(); i++) M.order.push_back(i);
+}

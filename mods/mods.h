@@ -68,5 +68,9 @@ struct ModsKeys {
 };
 ModsKeys mods_keys();
 
+// The play_mods sample: the named mod's cheats unfolded (open may be null),
+// and, when the install has no mods tool to list with, a built-in listing.
+void mods_demo(const char* open);
+
 // The Mods tab (mods/mods_screen.cpp).
 void screen_mods();

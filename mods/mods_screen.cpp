@@ -1,0 +1,229 @@
+// The Mods tab of the play screen: the header with the note, Refresh and the
+// mods folder button, then one card per mod in display order with its move
+// buttons, its switch, its details line and, unfolded, its cheat list. Drawn
+// from M every frame; a click changes M and saves at once.
+//
+// Index
+// - [SECTION] Drawing helpers
+// - [SECTION] One mod card
+// - [SECTION] screen_mods
+
+#include <SDL3/SDL.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "media/media.h"
+#include "mods/mods.h"
+#include "prepare/prepare.h"
+#include "ui/texts.h"
+#include "ui/ui.h"
+
+//-----------------------------------------------------------------------------
+// [SECTION] Drawing helpers
+//-----------------------------------------------------------------------------
+
+namespace {
+
+// Beyond this many mods, cards outside the visible part of the body are not
+// drawn: their height comes from the last time they were (or a one-line
+// estimate), so 10,000 mods cost a screenful of cards per frame.
+constexpr size_t CULL_FROM = 200;
+constexpr float ONE_LINE_CARD = 26 + 20 + 17 + 10;
+
+ImVec2 P(float x, float y) { return ImVec2(O.x + x * S, O.y + y * S); }
+float half_line(const ImFont* f) { return f ? f->LegacySize / S / 2 : 0; }
+
+void card_back(float top, float bottom) {
+    DL->ChannelsSetCurrent(0);
+    DL->AddRectFilled(P(36, top), P(764, bottom), col(0x1C1C1C), 10 * S);
+    DL->ChannelsSetCurrent(1);
+}
+
+// The switch of a mod or a cheat, centred on y at the card's right edge.
+bool switch_at(const char* id, float y, bool on) {
+    bool hov = false;
+    bool clicked = hit(id, &hov, nullptr, true, 710, y - 11, 38, 22);
+    unsigned c = on ? (hov ? 0x269171 : 0x207A60) : (hov ? 0x363636 : 0x2B2B2B);
+    DL->AddRectFilled(P(710, y - 11), P(748, y + 11), col(c), 11 * S);
+    DL->AddCircleFilled(P(on ? 737 : 721, y), 8 * S, col(0xF2F2F2), 24);
+    return clicked;
+}
+
+float grey_text(const std::string& text, float x, float y, float width, unsigned rgb = 0x969696) {
+    Run run{text.c_str(), col(rgb), nullptr};
+    return rich(g_media.small, &run, 1, x, y, width, 17);
+}
+
+float label_width(const char* text) { return measure_text(g_media.body_medium, text) + 24; }
+
+bool contains(const std::vector<std::string>& list, const std::string& s) {
+    return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+// The details line of a mod, joined with " · ".
+std::string details(const Json& mod, size_t cheats) {
+    std::string problem = mod["problem"].str("");
+    if (problem == "empty") return T("mod_empty");
+    if (problem == "bad_name") return T("mod_bad_name");
+    std::vector<std::string> parts;
+    if (truthy(mod["romfs"])) {
+        parts.push_back(Tf("mod_files", {{"r", mod["replaced"].str("")}, {"a", mod["added"].str("")}}));
+        if (mod["other_version"].num(0) > 0) parts.push_back(Tf("mod_other_version", {{"n", mod["other_version"].str("")}}));
+        if (mod["overridden"].num(0) > 0)
+            parts.push_back(Tf("mod_overridden", {{"n", mod["overridden"].str("")}, {"m", mod["overridden_by"].str("")}}));
+    }
+    if (mod["patch_files"].num(0) > 0) parts.push_back(T("mod_code"));
+    else if (mod["other_build"].num(0) > 0) parts.push_back(T("mod_code_other"));
+    if (cheats > 0) parts.push_back(Tf("mod_cheats", {{"n", std::to_string(cheats)}}));
+    std::string out;
+    for (const std::string& p : parts) out += (out.empty() ? "" : " \xC2\xB7 ") + p;
+    return out;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] One mod card
+//-----------------------------------------------------------------------------
+
+// Draws the card of display position i whose top is top; gives its bottom.
+float mod_card(size_t i, float top) {
+    const int32_t k = M.order[i];
+    const Json& mod = M.data["mods"][k];
+    const std::string name = mod["name"].str("");
+    const bool enabled = truthy(mod["enabled"]);
+    const Json& cheats = mod["cheats"];
+    const size_t n = cheats.kind == 4 ? cheats.items.size() : 0;
+    const bool open = contains(M.unfolded, name);
+    const std::string id = "mod" + std::to_string(k);
+    float y = top + 26;
+
+    const char* down = T("mod_down");
+    const char* up = T("mod_up");
+    float w_down = label_width(down), w_up = label_width(up);
+    float x_up = 694 - w_down - 6 - w_up;
+    // A click acts after the card is drawn: switching a mod or a cheat may add
+    // members to M.data, which would move what the references here point at.
+    std::function<void()> act;
+    if (button((id + "_dn").c_str(), down, Dark, i + 1 < M.order.size(), 694 - w_down, y - 15, w_down, 30))
+        act = [i] { mod_move(i, 1); };
+    if (button((id + "_up").c_str(), up, Dark, i > 0, x_up, y - 15, w_up, 30)) act = [i] { mod_move(i, -1); };
+    float left = x_up;
+    if (n > 0) {
+        std::string label = open ? T("mod_cheats_hide") : Tf("mod_cheats_show", {{"n", std::to_string(n)}});
+        float w = label_width(label.c_str());
+        left = x_up - 6 - w;
+        if (button((id + "_ch").c_str(), label.c_str(), Dark, true, left, y - 15, w, 30)) {
+            auto at = std::find(M.unfolded.begin(), M.unfolded.end(), name);
+            if (at != M.unfolded.end()) M.unfolded.erase(at);
+            else M.unfolded.push_back(name);
+        }
+    }
+    if (switch_at((id + "_on").c_str(), y, enabled)) act = [k] { mod_switch(k); };
+    const unsigned row = enabled ? 0xF2F2F2 : 0x6E6E6E;
+    std::string shown = fit(g_media.row, name.c_str(), left - 16 - 52);
+    draw_text_at(g_media.row, 52, y - half_line(g_media.row), col(row), shown.c_str());
+
+    const bool problem = !mod["problem"].str("").empty();
+    y += 20;
+    y += grey_text(details(mod, n), 52, y, 696, problem ? 0xCD6D61 : 0x969696) + 10;
+
+    if (open) {
+        for (size_t c = 0; c < n; c++) {
+            const Json& cheat = cheats[c];
+            std::string kind = cheat["kind"].str(""), cid = cheat["id"].str("");
+            y += 16;
+            unsigned color = kind == "unsupported" || kind == "restore" ? 0x6E6E6E : row;
+            if (kind == "heading") {
+                std::string h = fit(g_media.small, cheat["name"].str("").c_str(), 680);
+                draw_text_at(g_media.small, 68, y - half_line(g_media.small), col(0x969696), h.c_str());
+                y += 12;
+                continue;
+            }
+            bool master = truthy(cheat["master"]);
+            std::string reason;
+            if (master) reason = T("cheat_always");
+            else if (kind == "restore") reason = T("cheat_restore");
+            else if (kind == "unsupported") reason = T(("cheat_why_" + cheat["why"].str("")).c_str());
+            else if (cheat["keys"].num(0) > 0) reason = T("cheat_keys");
+            float w = reason.empty() ? 600 : 360;
+            std::string label = fit(g_media.body, cheat["name"].str("").c_str(), w);
+            draw_text_at(g_media.body, 68, y - half_line(g_media.body), col(color), label.c_str());
+            if (!reason.empty()) {
+                std::string r = fit(g_media.small, reason.c_str(), 630 - w - 12);
+                draw_text_at(g_media.small, 68 + w + 12, y - half_line(g_media.small), col(0x969696), r.c_str());
+            }
+            if ((kind == "data" || kind == "code") && !master) {
+                bool on = false;
+                for (const Json& e : M.data["cheats_on"].items) on = on || e.str("") == cid;
+                if (switch_at((id + "_c" + cid).c_str(), y, on)) act = [cid, on] {
+                    cheat_set(cid, !on);
+                    mods_save();
+                };
+            }
+            y += 16;
+        }
+        y += 8;
+    }
+    card_back(top, y);
+    if (act) act();
+    return y;
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] screen_mods
+//-----------------------------------------------------------------------------
+
+void screen_mods() {
+    if (!M.loaded && !M.proc && !M.failed) mods_list();
+    mods_intake();
+
+    float w_folder = measure_text(g_media.body_medium, T("mods_folder")) + 34;
+    float w_refresh = measure_text(g_media.body_medium, T("mods_refresh")) + 34;
+    float x_folder = 748 - w_folder;
+    float note = grey_text(T("mods_note"), 52, 84, 748 - w_folder - w_refresh - 76);
+    // A note of three lines (Russian, wide buttons) would reach into the
+    // first card: everything below moves down by what it needs.
+    float d = std::max(0.0f, 84 + note + 14 - 136);
+    if (button("mods_refresh", T("mods_refresh"), Dark, !M.proc, x_folder - 8 - w_refresh, 80, w_refresh, 38)) mods_list();
+    if (button("mods_folder", T("mods_folder"), Dark, true, x_folder, 80, w_folder, 38)) {
+        std::string dir = mods_dir();
+        if (!SDL_CreateDirectory(dir.c_str())) SDL_Log("mods: cannot create %s: %s", dir.c_str(), SDL_GetError());
+        if (!SDL_OpenURL(("file://" + dir).c_str())) SDL_Log("mods: cannot open %s: %s", dir.c_str(), SDL_GetError());
+    }
+
+    if (!M.loaded) {
+        const char* text = T(M.failed ? "mods_failed" : "mods_loading");
+        draw_text_at(g_media.row, 52, 146 + d, col(M.failed ? 0xCD6D61 : 0x969696), text);
+        return;
+    }
+    if (M.order.empty()) {
+        float h = grey_text(T("mods_none"), 52, 152 + d, 696);
+        card_back(136 + d, 168 + d + h);
+        return;
+    }
+    float top = 136 + d;
+    if (M.data["code"].str("") == "stale") top += grey_text(T("mods_code_stale"), 52, top, 696) + 12;
+
+    // Only what can be seen is drawn once the list is long.
+    static std::vector<float> heights;
+    bool cull = M.order.size() > CULL_FROM;
+    heights.resize(M.order.size(), ONE_LINE_CARD);
+    float view_top = ImGui::GetScrollY() / S - 200;
+    float view_bottom = view_top + ImGui::GetWindowHeight() / S + 400;
+    for (size_t i = 0; i < M.order.size(); i++) {
+        float bottom;
+        if (cull && (top > view_bottom || top + heights[i] < view_top)) {
+            bottom = top + heights[i];
+        } else {
+            bottom = mod_card(i, top);
+            heights[i] = bottom - top;
+        }
+        top = bottom + 8;
+    }
+    ImGui::SetCursorScreenPos(P(0, top + 56));
+    ImGui::Dummy(ImVec2(1, 1));
+}
