@@ -1,8 +1,16 @@
 #!/usr/bin/env python3
-"""Start-up benchmark: the launcher's whole screenshot run (start, 8 frames,
-picture, exit) against a minimal SDL3 + Dear ImGui program that opens the same
-hidden window and draws 8 frames. Prints wall time and peak memory of both,
-as medians over several alternating runs, and the two ratios.
+"""Start-up and idle benchmark, each figure next to a floor measured in the
+same run: a minimal SDL3 + Dear ImGui program (bench/minimal_frame.cpp).
+
+Start-up: the launcher's whole screenshot run (start, 8 frames, picture,
+exit) from a copy of the whole release folder, so that it starts on the real
+first screen (the game-folder screen with its builder found), against the
+minimal program opening the same hidden window and drawing 8 frames. Wall
+time and peak memory, medians over alternating runs, and the ratios.
+
+Idle: CPU time used while nothing happens, counted from /proc only after
+start-up has ended (the first seconds are left out), for the launcher on its
+first screen and the minimal program's idle loop.
 
 usage: bench.py BUILD_DIR [RUNS]
 """
@@ -27,26 +35,46 @@ def run(argv, env, cwd):
     return wall, usage.ru_maxrss
 
 
-def idle_cpu(argv, env, cwd, secs):
-    """CPU seconds that argv uses while idling for secs (ended by SIGTERM)."""
+def cpu_of(pid):
+    """User + system CPU seconds of a running process, its threads included."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def idle_cpu(argv, env, cwd, settle, secs):
+    """CPU seconds argv uses over secs once settle seconds of start-up are over."""
     p = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(settle)
+    c0 = cpu_of(p.pid)
     time.sleep(secs)
+    c1 = cpu_of(p.pid)
     p.send_signal(signal.SIGTERM)
-    _, _, usage = os.wait4(p.pid, 0)
-    return usage.ru_utime + usage.ru_stime
+    try:
+        p.wait(10)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+    return c1 - c0
+
+
+def release_copy(build):
+    """A fresh copy of the whole release folder, as a player extracts it."""
+    work = tempfile.mkdtemp(prefix="qmbench-")
+    shutil.copytree(os.path.join(build, "dist"), work, dirs_exist_ok=True, symlinks=True)
+    return work
 
 
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 15
-    work = tempfile.mkdtemp(prefix="qmbench-")
-    launcher = os.path.join(work, "quillmarch-launcher")
-    shutil.copy(os.path.join(build, "dist", "quillmarch-launcher"), launcher)
     minimal = os.path.join(build, "minimal_frame")
+    work = release_copy(build)
+    launcher = os.path.join(work, "quillmarch-launcher")
     env = dict(os.environ, SDL_VIDEO_DRIVER="offscreen", SDL_RENDER_DRIVER="software",
-               QMRCH_LAUNCHER_SHOT=os.path.join(work, "shot.bmp"), XDG_RUNTIME_DIR=work)
-    for k in ("QMRCH_LAUNCHER_DEMO", "QMRCH_LAUNCHER_SHOT_KEYS", "QMRCH_LAUNCHER_SHOT_SECS",
-              "QMRCH_LAUNCHER_SCALE", "SteamDeck"):
+               QMRCH_LAUNCHER_SHOT=os.path.join(work, "shot.bmp"), XDG_RUNTIME_DIR=work, HOME=work)
+    for k in ("QMRCH_LAUNCHER_DEMO", "QMRCH_LAUNCHER_SHOT_KEYS", "QMRCH_LAUNCHER_SHOT_SECS", "QMRCH_ROOT",
+              "QMRCH_LAUNCHER_SCALE", "QMRCH_PYTHON", "SteamDeck", "APPIMAGE", "APPDIR"):
         env.pop(k, None)
     results = {"launcher": [], "minimal": []}
     run([launcher], env, work)  # warm the page cache
@@ -56,32 +84,31 @@ def main():
         results["minimal"].append(run([minimal], env, work))
     shutil.rmtree(work, ignore_errors=True)
 
+    print(f"start-up from a copy of the whole release folder ({runs} runs each, alternating, median)")
     med = {k: (statistics.median(w for w, _ in v), statistics.median(m for _, m in v)) for k, v in results.items()}
     for k, (wall, mem) in med.items():
-        print(f"{k:9s} wall {wall * 1000:7.1f} ms   peak memory {mem / 1024:6.1f} MiB   ({runs} runs, median)")
+        print(f"  {k:9s} wall {wall * 1000:7.1f} ms   peak memory {mem / 1024:6.1f} MiB")
     lw, lm = med["launcher"]
     mw, mm = med["minimal"]
-    print(f"wall time ratio launcher/minimal: {lw / mw:.2f} (target at most 1.3)")
-    print(f"peak memory launcher - minimal: {(lm - mm) / 1024:+.1f} MiB (target at most +40 MiB)")
+    print(f"  wall time ratio launcher/minimal: {lw / mw:.2f} (target at most 1.3)")
+    print(f"  peak memory launcher - minimal: {(lm - mm) / 1024:+.1f} MiB (target at most +40 MiB)")
 
-    # Idle: the setup screen for 10 s against the minimal program's idle loop.
-    work = tempfile.mkdtemp(prefix="qmbench-")
-    shutil.copytree(os.path.join(build, "dist"), work, dirs_exist_ok=True)
-    secs = 10
-    idle = {}
+    # Idle: the first screen for 10 s once start-up is over, against the
+    # minimal program's idle loop over the same 10 s.
+    settle, secs = 3, 10
+    print(f"idle CPU over {secs} s, counted after the first {settle} s (start-up left out)")
     for label, renderer in (("default renderer", None), ("software renderer", "software")):
-        idle_env = dict(env, XDG_RUNTIME_DIR=work)
+        work = release_copy(build)
+        idle_env = dict(env, XDG_RUNTIME_DIR=work, HOME=work)
         idle_env.pop("QMRCH_LAUNCHER_SHOT", None)
         idle_env.pop("SDL_RENDER_DRIVER", None)
         if renderer:
             idle_env.update(SDL_RENDER_DRIVER=renderer, SDL_FRAMEBUFFER_ACCELERATION="0")
-        lc = idle_cpu([os.path.join(work, "quillmarch-launcher")], idle_env, work, secs)
-        mc = idle_cpu([minimal, "--idle", str(secs)], idle_env, work, secs)
-        idle[label] = (lc, mc)
-    shutil.rmtree(work, ignore_errors=True)
-    for label, (lc, mc) in idle.items():
-        print(f"idle CPU over {secs} s, {label}: launcher {lc:.2f} s, minimal {mc:.2f} s, "
-              f"ratio {lc / mc:.2f} (target at most 1.5)")
+        lc = idle_cpu([os.path.join(work, "quillmarch-launcher")], idle_env, work, settle, secs)
+        mc = idle_cpu([minimal, "--idle", str(settle + secs + 5)], idle_env, work, settle, secs)
+        shutil.rmtree(work, ignore_errors=True)
+        ratio = f"{lc / mc:.2f}" if mc > 0 else "n/a (minimal used no measurable CPU)"
+        print(f"  {label}: launcher {lc:.2f} s, minimal {mc:.2f} s, ratio {ratio} (target at most 1.5)")
 
 
 if __name__ == "__main__":
