@@ -126,6 +126,20 @@ static void focus_here_if(bool appearing) {
     }
 }
 
+// The launcher's focus ring (#76C4AA, rounded) around the item just
+// submitted while keys or a pad move the focus, grow pixels outside it
+// (list lines get it inside, where their child window does not clip it).
+// Gives clicked through.
+static bool ring(bool clicked, float grow = 3) {
+    if (ImGui::IsItemFocused() && GImGui->NavCursorVisible) {
+        float d = grow > 0 ? grow * S : -1;
+        ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+        ImGui::GetWindowDrawList()->AddRect(ImVec2(a.x - d, a.y - d), ImVec2(b.x + d, b.y + d), col(0x76C4AA), 8 * S,
+                                            0, 2 * S);
+    }
+    return clicked;
+}
+
 // Width of [begin, end) in the library's current font, in pixels.
 static float library_width(const void*, const char* begin, const char* end) {
     return ImGui::CalcTextSize(begin, end).x;
@@ -141,7 +155,8 @@ void fp_draw() {
     ImGui::SetNextWindowSize(ImVec2(720 * S, 420 * S));
     // The launcher's style hides the library's focus frame and pads nothing;
     // this window uses library widgets, so it needs both.
-    ImGui::PushStyleColor(ImGuiCol_NavCursor, ImGui::ColorConvertU32ToFloat4(col(0x76C4AA)));
+    // The library's own focus frame is hidden (square on list lines); ring() draws the launcher's.
+    ImGui::PushStyleColor(ImGuiCol_NavCursor, ImVec4(0, 0, 0, 0));
     // The launcher's dark surfaces instead of the library's blue ones.
     const std::pair<ImGuiCol, unsigned> palette[] = {
         {ImGuiCol_Button, 0x2E2E2E},        {ImGuiCol_ButtonHovered, 0x3C3C3C}, {ImGuiCol_ButtonActive, 0x262626},
@@ -175,11 +190,11 @@ void fp_draw() {
         ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();
 
-        if (ImGui::Button(T("pick_up")) || ImGui::IsKeyPressed(ImGuiKey_Backspace, true)) target = fp_up(FP.path);
+        if (ring(ImGui::Button(T("pick_up"))) || ImGui::IsKeyPressed(ImGuiKey_Backspace, true)) target = fp_up(FP.path);
         ImGui::SameLine();
-        if (ImGui::Button(T("pick_home"))) target = env_or("HOME", "/");
+        if (ring(ImGui::Button(T("pick_home")))) target = env_or("HOME", "/");
         ImGui::SameLine();
-        if (ImGui::Button(T("pick_media")))
+        if (ring(ImGui::Button(T("pick_media"))))
             target = path_is_dir("/run/media/deck") ? "/run/media/deck" : "/run/media";
 
         const ImGuiStyle& st = ImGui::GetStyle();
@@ -203,7 +218,7 @@ void fp_draw() {
                 // The name is drawn by hand: as a label, "##" in it would be read as an id.
                 ImGui::PushID((int)i);
                 ImVec2 at = ImGui::GetCursorScreenPos();
-                if (ImGui::Selectable("##sub")) {
+                if (ring(ImGui::Selectable("##sub"), 0)) {
                     target = path_join(FP.path, name);
                     from_list = true;
                 }
@@ -214,10 +229,10 @@ void fp_draw() {
         }
         ImGui::EndChild();
 
-        bool choose = ImGui::Button(T("pick_this"));
+        bool choose = ring(ImGui::Button(T("pick_this")));
         if (FP.items.empty()) focus_here_if(appearing);
         ImGui::SameLine();
-        bool cancel = ImGui::Button(T("cancel"));
+        bool cancel = ring(ImGui::Button(T("cancel")));
         cancel = cancel || ImGui::IsKeyPressed(ImGuiKey_Escape, true) ||
                  ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, true);
         if (choose) fp_choose();
