@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses of tests/fuzz (clang, AddressSanitizer,
 # UndefinedBehaviorSanitizer) in build-fuzz and runs each one for a fixed
-# budget, starting from its seeds in tests/fuzz/corpus/<name>/. The inputs a
+# budget, starting from its seeds in tests/fuzz/corpus/<name>/ (and the tokens
+# of tests/fuzz/<name>.dict when there is one). The inputs a
 # run finds worth keeping collect in build-fuzz/corpus/<name>/ (the committed
 # seeds stay as they are), and an input that crashes a harness is written to
 # build-fuzz/crashes/<name>/. Exits non-zero when any harness failed.
@@ -58,8 +59,10 @@ for name in "${names[@]}"; do
   mkdir -p "$BUILD/corpus/$name" "$BUILD/crashes/$name" "tests/fuzz/corpus/$name"
   log="$BUILD/$name.log"
   say "$name: ${SECS}s"
+  dict=()
+  [ ! -f "tests/fuzz/$name.dict" ] || dict=(-dict="tests/fuzz/$name.dict")
   rc=0
-  "$bin" -max_total_time="$SECS" -timeout=10 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
+  "$bin" "${dict[@]}" -max_total_time="$SECS" -timeout=10 -rss_limit_mb=2048 -max_len=16384 -print_final_stats=1 \
     -artifact_prefix="$BUILD/crashes/$name/" "$BUILD/corpus/$name" "tests/fuzz/corpus/$name" >"$log" 2>&1 || rc=$?
   runs=$(grep -m1 -oE 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -oE '[0-9]+$' || echo "?")
   cov=$(grep -oE 'cov: [0-9]+' "$log" | tail -n1 || true)
