@@ -57,6 +57,12 @@ Shot shoot(const std::string& demo, const std::string& lang, const std::string& 
     return s;
 }
 
+std::string hundred_keys() {
+    std::string s;
+    for (int i = 0; i < 100; i++) s += (i ? "," : "") + std::string("Key ") + std::to_string(i);
+    return s;
+}
+
 struct Case {
     const char* what;
     const char* demo;
@@ -88,6 +94,13 @@ TEST(ControlsScreens, SamplesShowTheirDefiningPixelsInBothLanguages) {
           {"waiting box", 738, 244, 745, 260, 0x2E2E2E, 0.9},
           {"its green outline over the card", 650, 235, 740, 237, 0x357060, 0.9, 12},
           {"its green text", 630, 244, 740, 260, 0x40B396, 0.03, 40}}},
+        {"keyboard page with bindings the launcher never writes",
+         "play_keys",
+         "key_a=" + hundred_keys() + "\nkey_b=none,Q\nkey_x=No Such Key\nmouse_sens=nan\nmouse_aim=1e40\n",
+         {},
+         {{"a hundred names stop at the widest box", 410, 164, 418, 188, 0x2B2B2B, 0.9},
+          {"and no wider", 401, 164, 406, 188, 0x1C1C1C, 0.9},
+          {"unknown names are shown", 630, 240, 740, 264, 0xF2F2F2, 0.03, 40}}},
         {"sticks page with the demo pad",
          "play_sticks",
          "",
