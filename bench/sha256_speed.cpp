@@ -33,8 +33,11 @@ double ours(const std::string& path, std::string& hex) {
     return now() - t0;
 }
 
-double openssl(const std::string& path, std::string& hex) {
-    std::string cmd = "openssl dgst -sha256 -r '" + path + "' 2>/dev/null";
+// no_sha masks the SHA instructions from OpenSSL's CPU detection, which gives
+// the floor that a CPU without them would see.
+double openssl(const std::string& path, std::string& hex, bool no_sha) {
+    std::string cmd = std::string(no_sha ? "OPENSSL_ia32cap=:~0x20000000 " : "") + "openssl dgst -sha256 -r '" +
+                      path + "' 2>/dev/null";
     double t0 = now();
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return -1;
@@ -65,29 +68,39 @@ int main() {
         fwrite(data.data(), 1, SIZE, f);
         fclose(f);
     }
-    std::string a, b, c;
-    double best_fast = 1e9, best_portable = 1e9, best_ssl = 1e9;
+    const std::string chosen = sha256_best();
+    const char* const names[] = {"sha", "avx2", "portable"};
+    double best[3] = {1e9, 1e9, 1e9}, best_ssl = 1e9, best_ssl_plain = 1e9;
+    std::string hex[3], ssl_hex;
+    bool same = true;
     for (int round = 0; round < 3; round++) {
-        sha256_use_fast(true);
-        best_fast = std::min(best_fast, ours(path, a));
-        sha256_use_fast(false);
-        best_portable = std::min(best_portable, ours(path, c));
-        double s = openssl(path, b);
+        for (int i = 0; i < 3; i++)
+            if (sha256_use(names[i])) best[i] = std::min(best[i], ours(path, hex[i]));
+        double s = openssl(path, ssl_hex, false);
         if (s > 0) best_ssl = std::min(best_ssl, s);
+        s = openssl(path, ssl_hex, true);
+        if (s > 0) best_ssl_plain = std::min(best_ssl_plain, s);
     }
-    sha256_use_fast(true);
+    sha256_use(chosen.c_str());
     remove(path.c_str());
+    for (int i = 0; i < 3; i++) same = same && (best[i] >= 1e9 || hex[i] == ssl_hex);
     double mib = SIZE / 1048576.0;
-    printf("sha256_speed: 256 MiB, best of 3\n");
-    printf("  ours (%s)      %8.0f MiB/s\n", sha256_fast_available() ? "SHA instructions" : "portable loop   ",
-           mib / best_fast);
-    printf("  ours (portable loop)      %8.0f MiB/s\n", mib / best_portable);
-    if (best_ssl < 1e9) {
-        printf("  openssl dgst -sha256      %8.0f MiB/s\n", mib / best_ssl);
-        printf("  ours / openssl            %8.2fx  (target at least 0.90x)\n", best_ssl / best_fast);
-        printf("  same digest               %s\n", a == b && a == c ? "yes" : "NO");
-    } else {
-        printf("  openssl not found: no floor measured\n");
+    printf("sha256_speed: 256 MiB file, best of 3 (chosen on this CPU: %s)\n", chosen.c_str());
+    for (int i = 0; i < 3; i++) {
+        if (best[i] < 1e9) printf("  ours, %-9s                  %6.0f MiB/s\n", names[i], mib / best[i]);
+        else printf("  ours, %-9s                  not on this CPU\n", names[i]);
     }
+    if (best_ssl >= 1e9) {
+        printf("  openssl not found: no floor measured\n");
+        return 0;
+    }
+    printf("  openssl dgst -sha256             %6.0f MiB/s\n", mib / best_ssl);
+    printf("  openssl without SHA instructions %6.0f MiB/s\n", mib / best_ssl_plain);
+    int c = chosen == "sha" ? 0 : chosen == "avx2" ? 1 : 2;
+    printf("  ours (%s) / openssl             %6.2fx  (target at least 0.90x)\n", names[c], best_ssl / best[c]);
+    if (best[1] < 1e9)
+        printf("  ours (avx2) / openssl without SHA %5.2fx  (the floor on CPUs without them)\n",
+               best_ssl_plain / best[1]);
+    printf("  same digest everywhere           %s\n", same ? "yes" : "NO");
     return 0;
 }

@@ -1,6 +1,7 @@
 // Streaming SHA-256 (FIPS 180-4). The compression runs on the CPU's SHA
-// instructions when it has them (chosen once at run time), else on a
-// portable loop; both give the same digest, the tests check each.
+// instructions when it has them, else with AVX2 for the message schedule,
+// else on a portable loop; chosen once at run time. All give the same
+// digest; the tests check each that the CPU can run.
 
 #include "update/update.h"
 
@@ -90,6 +91,97 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compress_shani(uint32_t h[8], c
     _mm_storeu_si128((__m128i*)&h[4], s1);
 }
 
+// Without the SHA instructions: the message schedules of two blocks at once
+// in the two halves of AVX2 registers (sixteen words a step), with K added,
+// then the rounds of each block on general registers (rorx via BMI2).
+#define QM_ROTR(x, n) _mm256_or_si256(_mm256_srli_epi32(x, n), _mm256_slli_epi32(x, 32 - (n)))
+
+__attribute__((target("avx2,bmi2"))) inline __m256i small_sigma0(__m256i x) {
+    return _mm256_xor_si256(_mm256_xor_si256(QM_ROTR(x, 7), QM_ROTR(x, 18)), _mm256_srli_epi32(x, 3));
+}
+__attribute__((target("avx2,bmi2"))) inline __m256i small_sigma1(__m256i x) {
+    return _mm256_xor_si256(_mm256_xor_si256(QM_ROTR(x, 17), QM_ROTR(x, 19)), _mm256_srli_epi32(x, 10));
+}
+
+// wk_a and wk_b receive W[t] + K[t] of blocks a and b.
+__attribute__((target("avx2,bmi2"))) void schedule2(const uint8_t* a, const uint8_t* b, uint32_t* wk_a,
+                                                      uint32_t* wk_b) {
+    const __m256i swap = _mm256_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL, 0x0c0d0e0f08090a0bULL,
+                                           0x0405060700010203ULL);
+    const __m256i low2 = _mm256_set_epi32(0, 0, -1, -1, 0, 0, -1, -1);
+    __m256i x[4];
+    for (int g = 0; g < 16; g++) {
+        __m256i w;
+        if (g < 4) {
+            w = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(a + 16 * g))),
+                                        _mm_loadu_si128((const __m128i*)(b + 16 * g)), 1);
+            w = _mm256_shuffle_epi8(w, swap);
+        } else {
+            __m256i x0 = x[g & 3], x1 = x[(g + 1) & 3], x2 = x[(g + 2) & 3], x3 = x[(g + 3) & 3];
+            w = _mm256_add_epi32(x0, small_sigma0(_mm256_alignr_epi8(x1, x0, 4)));
+            w = _mm256_add_epi32(w, _mm256_alignr_epi8(x3, x2, 4));
+            // Words t and t+1 take sigma1 of t-2 and t-1; words t+2 and t+3
+            // then take it of the two just made.
+            __m256i s = small_sigma1(_mm256_shuffle_epi32(x3, 0xEE));
+            w = _mm256_add_epi32(w, _mm256_and_si256(s, low2));
+            s = small_sigma1(_mm256_shuffle_epi32(w, 0x44));
+            w = _mm256_add_epi32(w, _mm256_andnot_si256(low2, s));
+        }
+        x[g & 3] = w;
+        __m256i k = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)&K[4 * g]));
+        __m256i r = _mm256_add_epi32(w, k);
+        _mm_storeu_si128((__m128i*)(wk_a + 4 * g), _mm256_castsi256_si128(r));
+        _mm_storeu_si128((__m128i*)(wk_b + 4 * g), _mm256_extracti128_si256(r, 1));
+    }
+}
+
+// One round with the names rotated by the caller instead of moved: h takes
+// the new a, d the new e. Additions that do not wait for e come first.
+#define QM_ROUND(a, b, c, d, e, f, g, h, wk)                                                   \
+    do {                                                                                      \
+        h += (wk);                                                                            \
+        h += ((f ^ g) & e) ^ g;                                                               \
+        h += rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);                                          \
+        d += h;                                                                               \
+        h += (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | ((a | b) & c));            \
+    } while (0)
+
+__attribute__((target("avx2,bmi2"))) inline void rounds(uint32_t s[8], const uint32_t* wk) {
+    uint32_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
+    for (int i = 0; i < 64; i += 8) {
+        QM_ROUND(a, b, c, d, e, f, g, h, wk[i]);
+        QM_ROUND(h, a, b, c, d, e, f, g, wk[i + 1]);
+        QM_ROUND(g, h, a, b, c, d, e, f, wk[i + 2]);
+        QM_ROUND(f, g, h, a, b, c, d, e, wk[i + 3]);
+        QM_ROUND(e, f, g, h, a, b, c, d, wk[i + 4]);
+        QM_ROUND(d, e, f, g, h, a, b, c, wk[i + 5]);
+        QM_ROUND(c, d, e, f, g, h, a, b, wk[i + 6]);
+        QM_ROUND(b, c, d, e, f, g, h, a, wk[i + 7]);
+    }
+    s[0] += a, s[1] += b, s[2] += c, s[3] += d, s[4] += e, s[5] += f, s[6] += g, s[7] += h;
+}
+#undef QM_ROUND
+
+__attribute__((target("avx2,bmi2"))) void compress_avx2(uint32_t h[8], const uint8_t* data, size_t blocks) {
+    alignas(32) uint32_t wk_a[64], wk_b[64];
+    for (; blocks; data += 128) {
+        // An odd last block is scheduled beside itself.
+        const uint8_t* second = blocks >= 2 ? data + 64 : data;
+        schedule2(data, second, wk_a, wk_b);
+        rounds(h, wk_a);
+        if (blocks == 1) break;
+        rounds(h, wk_b);
+        blocks -= 2;
+    }
+}
+#undef QM_ROTR
+
+bool cpu_has_avx2() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return (b & (1u << 5)) && (b & (1u << 8)) && __builtin_cpu_supports("avx2");  // AVX2, BMI2, OS support
+}
+
 bool cpu_has_sha() {
     unsigned a, b, c, d;
     if (!__get_cpuid_count(7, 0, &a, &b, &c, &d) || !(b & (1u << 29))) return false;
@@ -100,20 +192,42 @@ bool cpu_has_sha() {
 
 using Compress = void (*)(uint32_t*, const uint8_t*, size_t);
 
-Compress pick_compress() {
+struct Impl {
+    const char* name;
+    Compress compress;
+    bool (*usable)();
+};
+bool always() { return true; }
+// Fastest first.
+const Impl IMPLS[] = {
 #if QM_SHA_X86
-    if (cpu_has_sha()) return compress_shani;
+    {"sha", compress_shani, cpu_has_sha},
+    {"avx2", compress_avx2, cpu_has_avx2},
 #endif
-    return compress_portable;
+    {"portable", compress_portable, always},
+};
+
+const Impl& best() {
+    for (const Impl& i : IMPLS)
+        if (i.usable()) return i;
+    return IMPLS[sizeof IMPLS / sizeof IMPLS[0] - 1];
 }
 
-// Chosen once; the tests may force the portable loop.
-Compress g_compress = pick_compress();
+// Chosen once at start; the tests and the benchmark may pick another.
+Compress g_compress = best().compress;
 
 }  // namespace
 
-bool sha256_fast_available() { return pick_compress() != compress_portable; }
-void sha256_use_fast(bool fast) { g_compress = fast ? pick_compress() : compress_portable; }
+const char* sha256_best() { return best().name; }
+
+bool sha256_use(const char* name) {
+    for (const Impl& i : IMPLS)
+        if (strcmp(i.name, name) == 0 && i.usable()) {
+            g_compress = i.compress;
+            return true;
+        }
+    return false;
+}
 
 void Sha256::block(const uint8_t* data) { g_compress(h, data, 1); }
 

@@ -86,11 +86,12 @@ struct Sha256 {
     void add(const void* data, size_t n);
     std::string hex();
 };
-// The CPU's SHA instructions are there (and used unless switched off).
-bool sha256_fast_available();
-// Tests and the benchmark choose the compression: true the fastest the CPU
-// has, false the portable loop.
-void sha256_use_fast(bool fast);
+// Name of the compression chosen at start: "sha" (the CPU's SHA
+// instructions), "avx2" (vector message schedule) or "portable".
+const char* sha256_best();
+// Tests and the benchmark pick a compression by name; false (nothing
+// changed) when this CPU cannot run it.
+bool sha256_use(const char* name);
 
 // Starts downloading info into folder (its ".part" file, then info.name);
 // nothing while a download runs. UI thread.

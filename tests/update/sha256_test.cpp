@@ -31,13 +31,12 @@ const ShaCase FIPS[] = {
     {"a million a", std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
 };
 
-class Sha256Impl : public testing::TestWithParam<bool> {
+class Sha256Impl : public testing::TestWithParam<const char*> {
   protected:
     void SetUp() override {
-        if (GetParam() && !sha256_fast_available()) GTEST_SKIP() << "no SHA instructions on this CPU";
-        sha256_use_fast(GetParam());
+        if (!sha256_use(GetParam())) GTEST_SKIP() << "this CPU cannot run " << GetParam();
     }
-    void TearDown() override { sha256_use_fast(true); }
+    void TearDown() override { sha256_use(sha256_best()); }
 };
 
 TEST_P(Sha256Impl, FipsExamples) {
@@ -61,20 +60,22 @@ TEST_P(Sha256Impl, SplitAtEveryOffset) {
     EXPECT_EQ(h.hex(), whole);
 }
 
-// Padding edges: lengths around one and two blocks, where the length field
-// does or does not fit after the 0x80 byte; both implementations agree.
+// Padding edges (the length field does or does not fit after the 0x80 byte)
+// and odd and even block counts: every implementation agrees with the
+// portable loop.
 TEST_P(Sha256Impl, LengthsAroundBlockEdges) {
-    for (size_t n : {55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129}) {
-        std::string text(n, 'q');
+    for (size_t n : {55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129, 191, 192, 193, 320, 1000}) {
+        std::string text;
+        for (size_t i = 0; i < n; i++) text += (char)(i * 31 + 7);
         std::string ours = digest(text);
-        sha256_use_fast(false);
+        sha256_use("portable");
         std::string portable = digest(text);
-        sha256_use_fast(GetParam());
+        sha256_use(GetParam());
         EXPECT_EQ(ours, portable) << n << " bytes";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sha256, Sha256Impl, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Fast" : "Portable"; });
+INSTANTIATE_TEST_SUITE_P(Sha256, Sha256Impl, testing::Values("sha", "avx2", "portable"),
+                         [](const testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
 
 }  // namespace
