@@ -280,7 +280,9 @@ std::string mouse_stored(float v) {
 
 static void mouse_row_slider(const char* label, const char* key, float y, float maximum) {
     float v = mouse_value(cfg_get(key), maximum);
-    text_mid(g_media.row, 52, y, 0xF2F2F2, T(label));
+    // The slider starts at x 340 whatever the language: the label ends before it.
+    std::string text = fit(g_media.row, T(label), 340 - 16 - 52);
+    text_mid(g_media.row, 52, y, 0xF2F2F2, text.c_str());
     std::string shown = num_text(v, 1);
     ImFont* cf = g_media.control;
     text_mid(cf, 748 - measure_text(cf, shown.c_str()), y, 0xF2F2F2, shown.c_str());

@@ -613,7 +613,7 @@ const TextRow TEXTS[] = {
      "Чувствительность камеры"},
     {"row_mouse_aim",
      "Sensitivity while aiming a bow",
-     "Чувствительность при прицеливании из лука"},
+     "Чувствительность с луком"},
     {"row_mouse_invert",
      "Invert up and down",
      "Инвертировать по вертикали"},
