@@ -153,6 +153,32 @@ TEST(PlayScreen, DISABLED_TabStripReplacesTheHeader) {
     }
 }
 
+// "Rebuild" in the open question: the builder runs once with --full for
+// Linux, the platform is remembered, and the progress screen shows.
+TEST(PlayScreen, RebuildStartsAFullRunAndShowsItsProgress) {
+    TempDir dir;
+    std::string exe = install_launcher(dir.path);
+    fs::copy(std::string(QM_SOURCE_DIR) + "/tools", dir / "tools", fs::copy_options::recursive);
+    fs::copy_file(std::string(QM_SOURCE_DIR) + "/VERSION.txt", dir / "VERSION.txt");
+    fs::create_directories(dir / "deps/python/bin");
+    fs::create_symlink("/usr/bin/python3", dir / "deps/python/bin/python3");
+    write_file(dir / "quillmarch-launcher.ini", "# Quillmarch Launcher\nlang=en\n");
+    auto env = launcher_env(dir);
+    env["QMRCH_LAUNCHER_DEMO"] = "play_full";
+    // Up from Play to "Cancel", right to "Rebuild".
+    env["QMRCH_LAUNCHER_SHOT_KEYS"] = "Up,Right,Return,F15,F15";
+    env["QMRCH_STANDIN_PACE"] = "1";
+    env["QMRCH_STANDIN_HW"] = "none";
+    RunResult run = run_process(exe, {}, env, 60);
+    ASSERT_EQ(run.code, 0) << run.out_err;
+    std::string log = read_file(dir / "quillmarch-launcher.log");
+    EXPECT_NE(log.find("--full --platform linux"), std::string::npos) << log;
+    EXPECT_NE(read_file(dir / "quillmarch-launcher.ini").find("\nplatform=linux\n"), std::string::npos);
+    Picture pic(dir / "shot.bmp");
+    ASSERT_NE(pic.surf, nullptr);
+    EXPECT_GT(pic.share(600, 200, 760, 206, near(0x343434)), 0.9) << "the progress page's bar";
+}
+
 // From the done page of a real preparation to the Debug tab, with keys only:
 // Done, up to the tab strip, right to Debug, Enter; down to the debug
 // switch, Enter.
