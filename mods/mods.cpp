@@ -74,7 +74,12 @@ void mods_intake() {
     setup_free(M.proc);
     M.proc = nullptr;
     M.deadline = 0;
-    if (code != 0 && !M.loaded) M.failed = true;
+    // An end without a listing is a failure whatever the exit code: the tab
+    // would otherwise start the next run at once, forever.
+    if (!M.loaded) {
+        if (code == 0) SDL_Log("mods: the mods tool ended without a listing");
+        M.failed = true;
+    }
     if (M.again) {
         M.again = false;
         mods_list();

@@ -31,7 +31,7 @@ constexpr uint64_t MODS_LIST_LIMIT_MS = 30000;
 struct ModsState {
     SetupProc* proc = nullptr;          // the running listing run; null when none
     bool loaded = false;                // a listing was taken in since the last reset (Play's build resets it)
-    bool failed = false;                // the last attempt gave no listing (no Python, or the tool failed first)
+    bool failed = false;                // the last attempt gave no listing (no Python, or the run ended without one)
     bool again = false;                 // a listing was asked for while one ran: start another at its end
     Json data;                          // the last listing, an object
     std::vector<int32_t> order;         // display order: indexes into data "mods"; a permutation of 0..n-1

@@ -387,9 +387,13 @@ def main(argv):
             del mod[k]
         for c in mod["cheats"]:
             c.pop("code", None)
+    # Members at their default (false, 0, "", []) are left out, so that a
+    # listing of 10,000 mods stays one line of well under a megabyte.
+    mods = [{k: v for k, v in m.items() if v or k in ("name", "enabled")} for m in mods]
     listing = {"mods": mods, "code": "stale" if digest(text) != stored_digest(install) else "",
                "cheats_on": cheats_on}
-    sys.stdout.buffer.write(json.dumps(listing, ensure_ascii=False).encode("utf-8", "replace") + b"\n")
+    line = json.dumps(listing, ensure_ascii=False, separators=(",", ":"))
+    sys.stdout.buffer.write(line.encode("utf-8", "replace") + b"\n")
     sys.stdout.flush()
     return 0
 

@@ -128,8 +128,9 @@ TEST(ModsListing, IntakeOfOneRun) {
         {"one listing", R"(['{"mods":[{"name":"A"},{"name":"B"}],"code":"","cheats_on":[]}'])", 0, true, false, 2, "A"},
         {"chatter around it", R"(['mods: scanning', '{"mods":[{"name":"A"}]}', 'done'])", 0, true, false, 1, "A"},
         {"the last of two wins", R"(['{"mods":[{"name":"A"}]}', '{"mods":[{"name":"B"},{"name":"C"}]}'])", 0, true, false, 2, "B"},
-        {"a broken last line is dropped", R"(['{"mods":[{"name":"A"}]}', '{"mods":[oops'])", 0, false, false, 0, ""},
-        {"not an object", R"(['{', '[1,2]'])", 0, false, false, 0, ""},
+        {"a broken last line is dropped", R"(['{"mods":[{"name":"A"}]}', '{"mods":[oops'])", 0, false, true, 0, ""},
+        {"not an object", R"(['{', '[1,2]'])", 0, false, true, 0, ""},
+        {"no listing at all", R"(['nothing to say'])", 0, false, true, 0, ""},
         {"failed before a listing", R"(['Traceback: boom'])", 1, false, true, 0, ""},
         {"failed after a listing", R"(['{"mods":[{"name":"A"}]}', 'boom'])", 3, true, false, 1, "A"},
         {"mods of the wrong type", R"(['{"mods":{"name":"A"},"code":7,"cheats_on":"x"}'])", 0, true, false, 0, ""},
@@ -347,15 +348,15 @@ TEST(ModsTool, ListsTheSampleMods) {
         SCOPED_TRACE(w.name);
         EXPECT_EQ(m["name"].str(""), w.name);
         EXPECT_EQ(truthy(m["enabled"]), w.enabled);
-        EXPECT_EQ(m["replaced"].num(-1), w.replaced);
-        EXPECT_EQ(m["added"].num(-1), w.added);
-        EXPECT_EQ(m["other_version"].num(-1), w.other_version);
-        EXPECT_EQ(m["overridden"].num(-1), w.overridden);
-        EXPECT_EQ(m["overridden_by"].str("?"), w.by);
-        EXPECT_EQ(m["patch_files"].num(-1), w.patches);
-        EXPECT_EQ(m["other_build"].num(-1), w.other_build);
+        EXPECT_EQ(m["replaced"].num(0), w.replaced);
+        EXPECT_EQ(m["added"].num(0), w.added);
+        EXPECT_EQ(m["other_version"].num(0), w.other_version);
+        EXPECT_EQ(m["overridden"].num(0), w.overridden);
+        EXPECT_EQ(m["overridden_by"].str(""), w.by);
+        EXPECT_EQ(m["patch_files"].num(0), w.patches);
+        EXPECT_EQ(m["other_build"].num(0), w.other_build);
         EXPECT_EQ(m["cheats"].items.size(), (size_t)w.cheats);
-        EXPECT_EQ(m["problem"].str("?"), w.problem);
+        EXPECT_EQ(m["problem"].str(""), w.problem);
     }
     // Cheat kinds, in file order.
     std::string kinds;
