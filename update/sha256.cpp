@@ -103,52 +103,62 @@ __attribute__((target("avx2,bmi2"))) inline __m256i small_sigma1(__m256i x) {
     return _mm256_xor_si256(_mm256_xor_si256(QM_ROTR(x, 17), QM_ROTR(x, 19)), _mm256_srli_epi32(x, 10));
 }
 
-// wk_a and wk_b receive W[t] + K[t] of blocks a and b.
-__attribute__((target("avx2,bmi2"))) void schedule2(const uint8_t* a, const uint8_t* b, uint32_t* wk_a,
-                                                      uint32_t* wk_b) {
+// The schedules of two blocks a and b, one step (four words of each) at a
+// time, so that the steps can run between the rounds of the blocks before.
+struct Schedule2 {
+    const uint8_t* a;
+    const uint8_t* b;
+    uint32_t* wk_a;  // receive W[t] + K[t]
+    uint32_t* wk_b;
+    __m256i x[4];    // the last sixteen words of each block
+};
+
+__attribute__((target("avx2,bmi2"))) inline void schedule_step(Schedule2& s, int g) {
     const __m256i swap = _mm256_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL, 0x0c0d0e0f08090a0bULL,
                                            0x0405060700010203ULL);
     const __m256i low2 = _mm256_set_epi32(0, 0, -1, -1, 0, 0, -1, -1);
-    __m256i x[4];
-    for (int g = 0; g < 16; g++) {
-        __m256i w;
-        if (g < 4) {
-            w = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(a + 16 * g))),
-                                        _mm_loadu_si128((const __m128i*)(b + 16 * g)), 1);
-            w = _mm256_shuffle_epi8(w, swap);
-        } else {
-            __m256i x0 = x[g & 3], x1 = x[(g + 1) & 3], x2 = x[(g + 2) & 3], x3 = x[(g + 3) & 3];
-            w = _mm256_add_epi32(x0, small_sigma0(_mm256_alignr_epi8(x1, x0, 4)));
-            w = _mm256_add_epi32(w, _mm256_alignr_epi8(x3, x2, 4));
-            // Words t and t+1 take sigma1 of t-2 and t-1; words t+2 and t+3
-            // then take it of the two just made.
-            __m256i s = small_sigma1(_mm256_shuffle_epi32(x3, 0xEE));
-            w = _mm256_add_epi32(w, _mm256_and_si256(s, low2));
-            s = small_sigma1(_mm256_shuffle_epi32(w, 0x44));
-            w = _mm256_add_epi32(w, _mm256_andnot_si256(low2, s));
-        }
-        x[g & 3] = w;
-        __m256i k = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)&K[4 * g]));
-        __m256i r = _mm256_add_epi32(w, k);
-        _mm_storeu_si128((__m128i*)(wk_a + 4 * g), _mm256_castsi256_si128(r));
-        _mm_storeu_si128((__m128i*)(wk_b + 4 * g), _mm256_extracti128_si256(r, 1));
+    __m256i w;
+    if (g < 4) {
+        w = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128((const __m128i*)(s.a + 16 * g))),
+                                    _mm_loadu_si128((const __m128i*)(s.b + 16 * g)), 1);
+        w = _mm256_shuffle_epi8(w, swap);
+    } else {
+        __m256i x0 = s.x[g & 3], x1 = s.x[(g + 1) & 3], x2 = s.x[(g + 2) & 3], x3 = s.x[(g + 3) & 3];
+        w = _mm256_add_epi32(x0, small_sigma0(_mm256_alignr_epi8(x1, x0, 4)));
+        w = _mm256_add_epi32(w, _mm256_alignr_epi8(x3, x2, 4));
+        // Words t and t+1 take sigma1 of t-2 and t-1; words t+2 and t+3
+        // then take it of the two just made.
+        __m256i t = small_sigma1(_mm256_shuffle_epi32(x3, 0xEE));
+        w = _mm256_add_epi32(w, _mm256_and_si256(t, low2));
+        t = small_sigma1(_mm256_shuffle_epi32(w, 0x44));
+        w = _mm256_add_epi32(w, _mm256_andnot_si256(low2, t));
     }
+    s.x[g & 3] = w;
+    __m256i k = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i*)&K[4 * g]));
+    __m256i r = _mm256_add_epi32(w, k);
+    _mm_storeu_si128((__m128i*)(s.wk_a + 4 * g), _mm256_castsi256_si128(r));
+    _mm_storeu_si128((__m128i*)(s.wk_b + 4 * g), _mm256_extracti128_si256(r, 1));
 }
 
 // One round with the names rotated by the caller instead of moved: h takes
-// the new a, d the new e. Additions that do not wait for e come first.
+// the new a, d the new e.
 #define QM_ROUND(a, b, c, d, e, f, g, h, wk)                                                   \
     do {                                                                                      \
-        h += (wk);                                                                            \
-        h += ((f ^ g) & e) ^ g;                                                               \
-        h += rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);                                          \
+        h += (wk) + (((f ^ g) & e) ^ g) + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25));           \
         d += h;                                                                               \
         h += (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | ((a | b) & c));            \
     } while (0)
 
-__attribute__((target("avx2,bmi2"))) inline void rounds(uint32_t s[8], const uint32_t* wk) {
-    uint32_t a = s[0], b = s[1], c = s[2], d = s[3], e = s[4], f = s[5], g = s[6], h = s[7];
+// The 64 rounds of one block; with next, the rounds of block a also run the
+// sixteen schedule steps of the next pair (two every eight rounds), which the
+// processor overlaps with the rounds' long chain of dependent additions.
+__attribute__((target("avx2,bmi2"))) inline void rounds(uint32_t st[8], const uint32_t* wk, Schedule2* next) {
+    uint32_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
     for (int i = 0; i < 64; i += 8) {
+        if (next) {
+            schedule_step(*next, i / 4);
+            schedule_step(*next, i / 4 + 1);
+        }
         QM_ROUND(a, b, c, d, e, f, g, h, wk[i]);
         QM_ROUND(h, a, b, c, d, e, f, g, wk[i + 1]);
         QM_ROUND(g, h, a, b, c, d, e, f, wk[i + 2]);
@@ -158,20 +168,27 @@ __attribute__((target("avx2,bmi2"))) inline void rounds(uint32_t s[8], const uin
         QM_ROUND(c, d, e, f, g, h, a, b, wk[i + 6]);
         QM_ROUND(b, c, d, e, f, g, h, a, wk[i + 7]);
     }
-    s[0] += a, s[1] += b, s[2] += c, s[3] += d, s[4] += e, s[5] += f, s[6] += g, s[7] += h;
+    st[0] += a, st[1] += b, st[2] += c, st[3] += d, st[4] += e, st[5] += f, st[6] += g, st[7] += h;
 }
 #undef QM_ROUND
 
 __attribute__((target("avx2,bmi2"))) void compress_avx2(uint32_t h[8], const uint8_t* data, size_t blocks) {
-    alignas(32) uint32_t wk_a[64], wk_b[64];
-    for (; blocks; data += 128) {
-        // An odd last block is scheduled beside itself.
-        const uint8_t* second = blocks >= 2 ? data + 64 : data;
-        schedule2(data, second, wk_a, wk_b);
-        rounds(h, wk_a);
-        if (blocks == 1) break;
-        rounds(h, wk_b);
-        blocks -= 2;
+    if (!blocks) return;
+    alignas(32) uint32_t wk[2][2][64];  // [pair parity][block of the pair][word]
+    // An odd last block is scheduled beside itself.
+    Schedule2 cur{data, blocks >= 2 ? data + 64 : data, wk[0][0], wk[0][1], {}};
+    for (int g = 0; g < 16; g++) schedule_step(cur, g);
+    for (int parity = 1;; parity ^= 1) {
+        size_t left = blocks > 2 ? blocks - 2 : 0;  // blocks after this pair
+        const uint8_t* next_data = data + 128;
+        Schedule2 next{next_data, left >= 2 ? next_data + 64 : next_data, wk[parity][0], wk[parity][1], {}};
+        rounds(h, cur.wk_a, left ? &next : nullptr);
+        if (blocks == 1) return;
+        rounds(h, cur.wk_b, nullptr);
+        if (!left) return;
+        blocks = left;
+        data = next_data;
+        cur = next;
     }
 }
 #undef QM_ROTR
