@@ -588,6 +588,7 @@ void footer_play() {
         L.shader_tries = 0;
         play_start();
     }
+    update_play_offer();  // with an offer: its button and text beside Play
     if (g_focus_play) {
         ImGui::FocusItem();
         ImGui::SetNavCursorVisible(SDL_HasGamepad());
