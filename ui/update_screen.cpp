@@ -13,6 +13,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,15 @@ static void start_download() {
     update_download_start(pending_offer(), path_join(update_folder(), "update"));
 }
 
+// The stored size: decimal digits only ("-1" would wrap to the largest
+// number); anything else reads as 0 and the download then reports the size.
+static uint64_t size_setting(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+    errno = 0;
+    uint64_t v = strtoull(text.c_str(), nullptr, 10);
+    return errno ? 0 : v;
+}
+
 void update_init() {
     update_cleanup(U.package);
     // A release found by an earlier check stays on offer until it runs.
@@ -54,7 +64,7 @@ void update_init() {
         U.upd_url = U.settings.get("update_url");
         U.upd_sha256 = U.settings.get("update_sha256");
         U.upd_page = U.settings.get("update_page");
-        U.upd_size = strtoull(U.settings.get("update_size").c_str(), nullptr, 10);
+        U.upd_size = size_setting(U.settings.get("update_size"));
         U.upd_ready = !U.upd_sha256.empty() && !U.upd_url.empty();
     }
     // Pictures of sample screens (and the tests that take them) stay off the

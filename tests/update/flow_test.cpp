@@ -1,0 +1,82 @@
+// The update as the frame drives it: a pending offer is downloaded, verified,
+// put in place of the launcher's AppImage and started; a failure lands in
+// the failure step with its text.
+#include <gtest/gtest.h>
+#include <SDL3/SDL.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "app/app.h"
+#include "tests/support.h"
+#include "tests/update/loopback.h"
+#include "ui/ui.h"
+#include "update/update.h"
+
+namespace {
+
+const std::string SCRIPT = std::string(QM_SOURCE_DIR) + "/tests/update/release_server.py";
+
+std::string sha(const std::string& s) {
+    Sha256 h;
+    h.add(s.data(), s.size());
+    return h.hex();
+}
+
+class UpdateFlow : public testing::Test {
+  protected:
+    TempDir served, package;
+    LoopbackServer server{served.path, SCRIPT};
+    UiState saved = U;
+    EnvVar appdir{"APPDIR", nullptr};  // the update folder is then the package
+    void SetUp() override {
+        ASSERT_GT(server.port, 0);
+        U.package = U.install = U.root = package.path;
+        U.upd_version = "0.3.0";
+        U.upd_name = "Quillmarch.AppImage";
+        U.upd_url = server.url("/files/Quillmarch.AppImage");
+        U.upd_ready = true;
+    }
+    void TearDown() override {
+        U = saved;
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+    }
+    // Starts the download as the Update button does and polls as the frame does.
+    void run() {
+        U.upd_state = 1;
+        update_download_start(UpdateInfo{U.upd_version, U.upd_name, U.upd_url, U.upd_sha256, U.upd_page, U.upd_size},
+                              path_join(package.path, "update"));
+        for (int i = 0; i < 2000 && U.upd_state == 1; i++) {
+            update_poll();
+            SDL_Delay(5);
+        }
+    }
+};
+
+TEST_F(UpdateFlow, VerifiedDownloadReplacesAndStartsTheLauncher) {
+    const std::string launcher = "#!/bin/sh\necho \"$(pwd) $#\" > started.tmp && mv started.tmp started\n";
+    write_file(served / "Quillmarch.AppImage", launcher);
+    write_file(package / "Quillmarch.AppImage", "the old launcher");
+    U.upd_sha256 = sha(launcher);
+    U.upd_size = launcher.size();
+    run();
+    EXPECT_EQ(U.upd_state, 2) << U.upd_error;
+    EXPECT_EQ(read_file(package / "Quillmarch.AppImage"), launcher);
+    for (int i = 0; i < 300 && !path_is_file(package / "started"); i++) SDL_Delay(10);
+    EXPECT_EQ(read_file(package / "started"), package.path + " 0\n");
+    EXPECT_FALSE(path_is_file(package / "update/Quillmarch.AppImage.part"));
+}
+
+TEST_F(UpdateFlow, FailureKeepsTheOldLauncher) {
+    write_file(served / "Quillmarch.AppImage", "not what the offer says");
+    write_file(package / "Quillmarch.AppImage", "the old launcher");
+    U.upd_sha256 = sha("something else");
+    U.upd_size = 23;
+    run();
+    EXPECT_EQ(U.upd_state, 3);
+    EXPECT_EQ(U.upd_error, "the SHA-256 is wrong: " + sha("not what the offer says"));
+    EXPECT_EQ(read_file(package / "Quillmarch.AppImage"), "the old launcher");
+}
+
+}  // namespace
