@@ -257,10 +257,11 @@ struct PlayRun {
     int code = -1;
 };
 
-PlayRun run_play(const Game& g) {
+// With shot, a launcher that opens normally takes its picture and ends.
+PlayRun run_play(const Game& g, bool shot = false) {
     std::map<std::string, std::string> env = launcher_env(g.dir);
     env["APPIMAGE"] = g.install + "/Quillmarch.AppImage";
-    env["QMRCH_LAUNCHER_SHOT"] = "";
+    if (!shot) env["QMRCH_LAUNCHER_SHOT"] = "";
     std::vector<std::string> vars;
     for (char** e = environ; *e; e++) {
         std::string kv = *e, k = kv.substr(0, kv.find('='));
@@ -318,6 +319,20 @@ TEST(PlayMode, LauncherIsReplacedByTheGame) {
     EXPECT_NE(out.find("mods: built"), std::string::npos) << "the mods build ran first";
     EXPECT_NE(out.find("fps = 45"), std::string::npos) << "the game read the launcher's settings";
     EXPECT_LT(out.find("closed"), out.find("Embervale stand-in is running")) << "after the launcher's shutdown";
+}
+
+// Without a finished install --play is an ordinary start: the window opens.
+TEST(PlayMode, NoFinishedInstallOpensTheLauncher) {
+    Game g;
+    ready_for_play(g);
+    fs::remove(g.install + "/data/setup.json");  // another package built it: stale
+    write_file(g.install + "/data/setup.json", "{\"package\":\"Quillmarch 0.0.1\"}");
+    PlayRun r = run_play(g, true);
+    std::string out = read_file(g.dir / "out.txt");
+    EXPECT_EQ(r.code, 0) << out;
+    EXPECT_TRUE(fs::exists(g.dir / "shot.bmp")) << "the window was drawn";
+    EXPECT_EQ(out.find("in place of the launcher"), std::string::npos);
+    EXPECT_FALSE(fs::exists(g.marker));
 }
 
 TEST(PlayMode, GameThatCannotRunExitsWithOne) {
