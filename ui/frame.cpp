@@ -279,14 +279,14 @@ static void body_scrolling() {
 // [SECTION] ui_frame
 //-----------------------------------------------------------------------------
 
-// A new page (another screen, the stop question, the done or failed face)
-// has none of the old page's controls. The focus leaves them: the first
+// A new page (another screen, the stop question, the done or failed face,
+// another game-folder state) has none of the old page's controls. The focus leaves them: the first
 // arrow or stick press then lands on the page's first control (the library
 // starts from nothing) instead of moving on from it and skipping it. The
 // done page has one thing to do, so "Done" takes the focus at once and Enter
 // or the pad's A finishes. Called inside the main window, before its items.
 static void new_page_focus() {
-    int page = U.screen * 8 + U.cancel_asked * 4 + U.done * 2 + U.failed;
+    int page = U.screen * 8 + U.cancel_asked * 4 + U.done * 2 + U.failed + (U.screen == 0 ? U.dump_state * 64 : 0);
     if (page == last_page) return;
     last_page = page;
     ImGuiContext& g = *GImGui;
