@@ -45,7 +45,15 @@ PadNow pad_read() {
     float* axes[4] = {&p.lx, &p.ly, &p.rx, &p.ry};
     for (int i = 0; i < 4; i++) *axes[i] = SDL_GetGamepadAxis(g, (SDL_GamepadAxis)i) / 32767.0f;
     if (SDL_GamepadHasSensor(g, SDL_SENSOR_GYRO)) {
-        if (!SDL_GamepadSensorEnabled(g, SDL_SENSOR_GYRO)) SDL_SetGamepadSensorEnabled(g, SDL_SENSOR_GYRO, true);
+        // A pad that refused to switch its gyro on is not asked again every
+        // frame: each attempt may be a report sent to the device.
+        static SDL_JoystickID refused = 0;
+        SDL_JoystickID id = SDL_GetGamepadID(g);
+        if (!SDL_GamepadSensorEnabled(g, SDL_SENSOR_GYRO) && id != refused &&
+            !SDL_SetGamepadSensorEnabled(g, SDL_SENSOR_GYRO, true)) {
+            refused = id;
+            SDL_Log("gamepad gyro cannot be switched on: %s", SDL_GetError());
+        }
         float d[3] = {0, 0, 0};
         // A driver's NaN or infinity would stick in the bias for good: such a
         // frame counts as one without gyro data.
