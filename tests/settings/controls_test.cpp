@@ -521,8 +521,11 @@ TEST(SticksPage, ReadsAVirtualPadAndMeasuresIt) {
     ASSERT_TRUE(p.gyro);
     EXPECT_NEAR(p.gx, 5.7296f, 0.001f) << "radians per second become degrees";
 
-    g_calib = Calib{};
-    g_calib.active = true;
+    l.click(750, 98);  // the measure button's right end
+    ASSERT_TRUE(g_calib.active);
+    uint64_t started = g_calib.started;
+    l.click(750, 98);
+    EXPECT_EQ(g_calib.started, started) << "the button is disabled while measuring";
     g_calib.started = SDL_GetTicks() - 2990;
     l.frames(3);
     EXPECT_FALSE(g_calib.active);
