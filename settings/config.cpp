@@ -129,7 +129,10 @@ std::vector<std::string> cfg_split(const char* data, size_t size) {
 }
 
 const std::vector<std::string>& cfg_lines() {
-    if (g_cfg_at == 0 || SDL_GetTicks() - g_cfg_at >= CACHE_MS || g_cfg_install != U.install) refill();
+    // A copy stamped 1 in the clock's first millisecond is not from the future.
+    uint64_t now = SDL_GetTicks();
+    bool old = g_cfg_at == 0 || (now > g_cfg_at && now - g_cfg_at >= CACHE_MS);
+    if (old || g_cfg_install != U.install) refill();
     return g_cfg;
 }
 

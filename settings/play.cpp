@@ -28,6 +28,7 @@
 #include <cstring>
 
 #include "media/media.h"
+#include "mods/mods.h"
 #include "prepare/prepare.h"
 #include "ui/texts.h"
 #include "ui/ui.h"
@@ -478,7 +479,7 @@ static double recorded_secs() {
     static double secs = 0;
     static uint64_t at = 0;
     uint64_t now = SDL_GetTicks();
-    if (at == 0 || now - at >= 1001) {
+    if (at == 0 || (now > at && now - at >= 1001)) {
         secs = measured_secs();
         at = now ? now : 1;
     }
@@ -553,6 +554,7 @@ void screen_play() {
     case 0: tab_general(); break;
     case 1: tab_language(); break;
     case 2: screen_controls(); break;
+    case 3: screen_mods(); break;
     case 4: tab_debug(); break;
     default: card(80, 160); break;  // the controls and mods tabs come later
     }
