@@ -5,6 +5,7 @@
 #include <SDL3/SDL.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "json/json.h"
@@ -23,6 +24,17 @@ static const int PLAN_ROW[PLAN_STEPS] = {0, 0, 1, 2, 3, 4, 4, 5, 5, 6};
 static const std::string& text_of(const Json& j) {
     static const std::string empty;
     return j.kind == 3 ? j.text : empty;
+}
+
+double bounded(double x, double lo, double hi) {
+    if (std::isnan(x)) return lo;
+    return x < lo ? lo : x > hi ? hi : x;
+}
+
+double progress_fraction(const Json& done, const Json& total) {
+    double d = done.num(0), t = total.num(0);
+    if (!std::isfinite(d) || !std::isfinite(t) || t <= 0) return -1;
+    return bounded(d / t, 0, 0.999);  // a step reaches 1 only through its "step" event
 }
 
 int setup_index(const char* id) {
@@ -64,7 +76,7 @@ static void on_step(const Json& ev) {
     if (step >= 0) U.step_progress[step] = 1;
     if (row < 0) return;
     StepRow& r = U.steps[row];
-    r.secs = std::max(r.secs, 0.0) + ev["secs"].num(0);
+    r.secs = std::min(std::max(r.secs, 0.0) + bounded(ev["secs"].num(0), 0, SECS_MAX), SECS_MAX);
     bool skip = state == "skip";
     if (id == "shaders") {
         r.was_done = skip;
@@ -82,11 +94,11 @@ static void on_progress(const Json& ev) {
     for (int i = 0; i < PLAN_STEPS && step < 0; i++)
         if (U.steps[PLAN_ROW[i]].state == 1 && U.step_progress[i] < 1) step = i;
     if (step < 0) return;
-    double done = ev["done"].num(0), total = ev["total"].num(0);
-    if (total <= 0) return;
-    U.step_progress[step] = std::min(done / total, 0.999);
+    double f = progress_fraction(ev["done"], ev["total"]);
+    if (f < 0) return;
+    U.step_progress[step] = f;
     const Json& eta = ev["eta"];
-    U.eta = eta.kind == 2 ? eta.number : -1;
+    U.eta = eta.kind == 2 && eta.number >= 0 && std::isfinite(eta.number) ? std::min(eta.number, SECS_MAX) : -1;
 }
 
 static void on_error(const Json& ev) {
@@ -110,7 +122,7 @@ void on_event(const Json& ev) {
         const Json& steps = ev["steps"];
         for (size_t i = 0; i < steps.items.size() && steps.kind == 4; i++) {
             int step = setup_index(text_of(steps[i]["id"]).c_str());
-            if (step >= 0) U.weights[step] = steps[i]["weight"].num(0);
+            if (step >= 0) U.weights[step] = bounded(steps[i]["weight"].num(0), 0, WEIGHT_MAX);
         }
     } else if (kind == "step") {
         on_step(ev);
@@ -132,7 +144,7 @@ void on_event(const Json& ev) {
     }
 }
 
-double measured_secs() { return setup_state()["full_secs"].num(0); }
+double measured_secs() { return bounded(setup_state()["full_secs"].num(0), 0, SECS_MAX); }
 
 double overall_fraction() {
     if (U.done) return 1;
@@ -141,7 +153,7 @@ double overall_fraction() {
         sum += U.weights[i];
         part += U.weights[i] * U.step_progress[i];
     }
-    return sum > 0 ? part / sum : 0;
+    return sum > 0 ? bounded(part / sum, 0, 1) : 0;
 }
 
 std::string row_detail(int row) {

@@ -117,8 +117,8 @@ std::pair<bool, double> need_gb() {
         if (void* data = SDL_LoadFile(path_join(U.root, "tools/disk_space.json").c_str(), &size)) {
             Json j;
             if (json_parse(std::string((const char*)data, size), j)) {
-                build = j["build_gb"].num(40);
-                copy = j["copy_gb"].num(1);
+                build = bounded(j["build_gb"].num(40), 0, 1e6);
+                copy = bounded(j["copy_gb"].num(1), 0, 1e6);
             }
             SDL_free(data);
         }
@@ -127,7 +127,7 @@ std::pair<bool, double> need_gb() {
     return {c, build + (c ? copy : 0)};
 }
 
-std::string gb(double x) { return std::to_string((long long)(x + 0.5)); }
+std::string gb(double x) { return std::to_string((long long)(bounded(x, 0, 1e12) + 0.5)); }
 
 bool enough_space() {
     double free = disk_free_gb(U.install);
@@ -137,7 +137,7 @@ bool enough_space() {
 bool preparation_running() { return U.setup_proc || U.copy_proc; }
 
 std::pair<int, int> wait_minutes() {
-    double secs = measured_secs();
+    double secs = bounded(measured_secs(), 0, SECS_MAX);  // keeps the conversions below in range
     double m = secs > 0 ? secs / 60 : 35;
     int k = std::max(1, (int)(0.9 * m / 5));
     int lo = 5 * k;
@@ -164,6 +164,10 @@ std::vector<std::string> setup_args() {
 }
 
 void run_setup() {
+    if (U.setup_proc) {  // never two builders, never a handle lost
+        SDL_Log("builder: not started, the previous one still runs");
+        return;
+    }
     if (python_path(U.package).empty()) {
         U.screen = 1;
         U.failed = true;
@@ -177,6 +181,12 @@ void run_setup() {
 }
 
 void start_build() {
+    // One builder per install folder: a stopped one may still be shutting
+    // down, and its handle must be reaped by poll before a new run starts.
+    if (preparation_running()) {
+        SDL_Log("preparation not started: the previous builder is still shutting down");
+        return;
+    }
     start_build_state();
     SDL_CreateDirectory(U.install.c_str());
     U.screen = 1;

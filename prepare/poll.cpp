@@ -1,6 +1,9 @@
 // Per-frame polling of every background job: the folder mailbox, the builder
-// copy, the game-folder check and the builder. Never blocks; each handle is
-// drained completely before its end is tested, so no line is lost.
+// copy, the game-folder check and the builder. Never blocks. Lines are taken
+// for at most POLL_BUDGET_NS per frame; a flood leaves the rest for the next
+// frame (g_poll_more asks for it at once), so the window keeps drawing. A
+// handle's end is only reported once all its lines are taken, so no line is
+// lost.
 
 #include <SDL3/SDL.h>
 
@@ -10,6 +13,34 @@
 #include "prepare/prepare.h"
 #include "ui/texts.h"
 #include "ui/ui.h"
+
+bool g_poll_more = false;
+
+namespace {
+
+constexpr uint64_t POLL_BUDGET_NS = 4000000;
+uint64_t g_poll_until = 0;  // this frame's end of line taking, SDL_GetTicksNS
+
+// Takes p's lines into f until none is queued or the frame's budget is spent.
+// The clock is read about every 64 short lines or 64 KiB of long ones.
+template <class F>
+void take_lines(SetupProc* p, F&& f) {
+    static std::string line;  // keeps its storage from frame to frame
+    for (size_t work = 0;;) {
+        if (work >= 64) {
+            work = 0;
+            if (SDL_GetTicksNS() >= g_poll_until) {
+                g_poll_more = true;
+                return;
+            }
+        }
+        if (!setup_line(p, line)) return;
+        f(line);
+        work += 1 + line.size() / 1024;
+    }
+}
+
+}  // namespace
 
 // An event line: not empty, starts with "{", parses.
 static bool event_of(const std::string& line, Json& ev) { return !line.empty() && line[0] == '{' && json_parse(line, ev); }
@@ -31,17 +62,16 @@ static void poll_mailbox() {
 
 static void poll_copy() {
     if (!U.copy_proc) return;
-    std::string line;
     Json ev;
-    while (setup_line(U.copy_proc, line)) {
-        if (!event_of(line, ev)) continue;
+    take_lines(U.copy_proc, [&](const std::string& line) {
+        if (!event_of(line, ev)) return;
         std::string kind = ev["ev"].str("");
-        double total = ev["total"].num(0);
-        if (kind == "progress" && total > 0)
-            U.step_progress[setup_index("tools")] = std::min(ev["done"].num(0) / total, 0.999);
+        double f = progress_fraction(ev["done"], ev["total"]);
+        if (kind == "progress" && f >= 0)
+            U.step_progress[setup_index("tools")] = f;
         else if (kind == "error")
             on_event(ev);
-    }
+    });
     int code = 0;
     if (setup_finished(U.copy_proc, &code)) {
         setup_free(U.copy_proc);
@@ -52,8 +82,7 @@ static void poll_copy() {
 
 static void poll_check() {
     if (!U.check_proc) return;
-    std::string line;
-    while (setup_line(U.check_proc, line)) check_line(line);
+    take_lines(U.check_proc, check_line);
     if (setup_finished(U.check_proc, nullptr)) {
         check_ended();
         setup_free(U.check_proc);
@@ -63,10 +92,10 @@ static void poll_check() {
 
 static void poll_builder() {
     if (!U.setup_proc) return;
-    std::string line;
     Json ev;
-    while (setup_line(U.setup_proc, line))
+    take_lines(U.setup_proc, [&](const std::string& line) {
         if (event_of(line, ev)) on_event(ev);
+    });
     int code = 0;
     if (!setup_finished(U.setup_proc, &code)) return;
     // Ended without a verdict while the user still watches: a crash.
@@ -84,6 +113,8 @@ static void poll_builder() {
 }
 
 void poll() {
+    g_poll_more = false;
+    g_poll_until = SDL_GetTicksNS() + POLL_BUDGET_NS;
     poll_update();
     poll_mailbox();
     poll_copy();

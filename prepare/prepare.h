@@ -8,7 +8,8 @@
 //
 // Entry points: poll() once per frame from ui_frame; check_dump, start_build,
 // use_install, link_deps and the queries below from the screens and ui_init.
-// Everything runs on the UI thread except each SetupProc's reader thread.
+// Everything runs on the UI thread except each SetupProc's reader thread and
+// the reaper thread that ends and frees children released while still running.
 //
 // Depends on: app/ (paths, settings, logging), json/, ui/texts.h, update/
 // (version strings). It never draws.
@@ -28,6 +29,12 @@ struct Json;
 // its own ("setup-output"), written raw to a log and split into lines.
 struct SetupProc;
 
+// Bounds on what a child can make the launcher hold.
+constexpr size_t PROC_LINE_MAX = 1 << 20;        // a longer line is dropped whole (one log line)
+constexpr size_t PROC_QUEUE_MAX = 4 << 20;       // bytes of untaken lines at which the reader waits
+constexpr unsigned long long PROC_LOG_MAX = 256ull << 20;  // the raw log stops here with a note
+constexpr unsigned PROC_GRACE_MS = 3000;         // from SIGTERM to SIGKILL
+
 // The interpreter of a package folder's tools: dir/deps/python/bin/python3,
 // else $QMRCH_PYTHON, else "" (the launcher's files are incomplete).
 std::string python_path(const std::string& dir);
@@ -39,11 +46,23 @@ bool setup_line(SetupProc* p, std::string& line);
 // Writes text + "\n" to the child's standard input; a closed pipe is ignored.
 void setup_answer(SetupProc* p, const char* text);
 // True once the output ended, every line was taken and the child was reaped.
+// A child that has exited ends the run even while a process it left behind
+// holds the output open: what was already written is still read, later
+// output is dropped. Sends SIGKILL once PROC_GRACE_MS have passed since
+// setup_kill. Never blocks.
 bool setup_finished(SetupProc* p, int* exit_code);
-// SIGTERM to the child's process group; the handle stays valid.
+// SIGTERM to the child's process group, SIGKILL after PROC_GRACE_MS (sent by
+// setup_finished, or by the background reaper after setup_free); the handle
+// stays valid.
 void setup_kill(SetupProc* p);
-// Stops, waits for and releases everything; accepts null.
+// Releases the handle at once; accepts null. A child still running gets
+// SIGTERM and goes to a background reaper thread, which sends SIGKILL after
+// PROC_GRACE_MS, reaps it and frees what is left; the UI never waits for it.
 void setup_free(SetupProc* p);
+// Waits at most ms for the children handed to the reaper; whatever still runs
+// then gets SIGKILL and a short last wait. For the launcher's exit. True when
+// none is left.
+bool setup_wait_released(unsigned ms);
 
 // ---------------------------------------------------------------------------
 // [SECTION] Builder events and progress model (prepare/events.cpp)
@@ -54,6 +73,16 @@ constexpr int STEP_ROWS = 7;
 extern const char* const PLAN_IDS[PLAN_STEPS];     // "tools" … "deck", plan order
 extern const double DEFAULT_WEIGHTS[PLAN_STEPS];   // percent of a full run
 extern const char* const ROW_IDS[STEP_ROWS];       // "check" … "deck"
+
+// Numbers from the builder are bounded before use: durations (step seconds,
+// estimates, the measured run) to 0..SECS_MAX, plan weights to 0..WEIGHT_MAX;
+// NaN reads as the lower bound.
+constexpr double SECS_MAX = 1e7;
+constexpr double WEIGHT_MAX = 1000;
+double bounded(double x, double lo, double hi);
+// done / total of a progress event, 0..0.999; -1 when either is no finite
+// number or total is not above 0 (the event then changes nothing).
+double progress_fraction(const Json& done, const Json& total);
 
 void start_build_state();
 void on_event(const Json& ev);
@@ -133,6 +162,9 @@ extern GameLaunch L;
 // What the setup screens show about the install folder, read from the disk
 // at most once a second, and at once when the folders, the game-folder
 // state, the screen, a step row or the running children change, or after
+// Set by poll when it left queued lines for the next frame; ui_busy reads it
+// so that the next frame comes without waiting for input.
+extern bool g_poll_more;
 // facts_dirty(). A frame never waits on a sleeping drive for more than that.
 struct Facts {
     double free_gb = -1;        // disk_free_gb(install); below 0 unknown

@@ -8,10 +8,17 @@
 // holds only its own three standard streams and never keeps the pipe of
 // another child open.
 //
+// Bounds: a line over PROC_LINE_MAX is dropped, untaken lines over
+// PROC_QUEUE_MAX hold the reader (and so the child) back, the log stops at
+// PROC_LOG_MAX. A stopped child gets SIGKILL after PROC_GRACE_MS. A child
+// released while it runs is handed to the reaper thread, so the UI thread
+// never waits for a child.
+//
 // Index
 // - [SECTION] The record and the reader thread
 // - [SECTION] Starting a child
 // - [SECTION] Lines, answers, end and release
+// - [SECTION] The reaper of released children that still ran
 
 #include "prepare/prepare.h"
 
@@ -24,6 +31,9 @@
 #include <SDL3/SDL_thread.h>
 #include <SDL3/SDL_timer.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -31,7 +41,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,33 +53,66 @@
 // ---------------------------------------------------------------------------
 
 struct SetupProc {
-    SDL_Mutex* mutex = nullptr;     // guards queued, head, partial and ended
+    SDL_Mutex* mutex = nullptr;     // guards queued, head, partial, cut_len, ended, waiting, stop, drain, discard
+    SDL_Condition* room = nullptr;  // signalled when the queue has room again or the reader must stop
     SDL_Thread* thread = nullptr;   // the reader ("setup-output"); null when the pipes failed
     std::string queued;             // complete lines not yet taken, each ended by "\n", oldest first;
                                     // reader appends, owner takes (no allocation per line)
     size_t head = 0;                // where the owner's next line starts in queued
     std::string partial;            // the line being assembled by the reader
+    uint64_t cut_len = 0;           // bytes so far of a line over PROC_LINE_MAX being dropped; 0 when none
     SDL_IOStream* log = nullptr;    // raw output log, written by the reader only; null for none
+    uint64_t log_bytes = 0;         // bytes written to the log (reader only)
+    bool log_full = false;          // the log reached PROC_LOG_MAX and got its closing note (reader only)
     bool ended = false;             // set by the reader after the last read
-    int32_t exit_code = -1;         // set by setup_finished when it reaps the child
+    bool waiting = false;           // the reader waits for room in the queue
+    bool stop = false;              // set by the owner: the reader ends at once
+    bool drain = false;             // set by the owner once the child is reaped: read what is in the pipe, then end
+    bool discard = false;           // set when released: lines are no longer queued, only logged
+    int32_t exit_code = -1;         // set when the child is reaped
     int32_t pid = -1;               // the child; -1 when none or reaped (owner thread only)
-    int32_t out_fd = -1;            // read end of the child's stdout+stderr pipe; the reader reads it
+    int32_t out_fd = -1;            // non-blocking read end of the child's stdout+stderr pipe; the reader reads it
     int32_t in_fd = -1;             // write end of the child's stdin pipe (owner thread only)
+    int32_t wake_r = -1;            // wake-up pipe: a byte written to wake_w interrupts the reader's poll
+    int32_t wake_w = -1;
+    uint64_t kill_at = 0;           // SDL ticks (ms) at which SIGKILL follows setup_kill's SIGTERM; 0 none
+    bool killed = false;            // SIGKILL was sent
 };
 
 namespace {
 
+// Drops the current over-long line: one log line with its length.
+void end_cut(SetupProc* p) {
+    SDL_Log("builder: an output line of %llu bytes was cut (more than %u)", (unsigned long long)p->cut_len,
+            (unsigned)PROC_LINE_MAX);
+    p->cut_len = 0;
+}
+
 // Appends one chunk of output to the partial line and the queue. Caller holds
-// the mutex. A line feed ends a line; one carriage return before it is dropped.
+// the mutex. A line feed ends a line; one carriage return before it is
+// dropped. A line longer than PROC_LINE_MAX is dropped whole, so endless
+// output without a line feed keeps memory flat and a cut line is never
+// mistaken for an event.
 void split_chunk(SetupProc* p, const char* s, size_t n) {
     const char* end = s + n;
     while (s < end) {
         const char* nl = (const char*)std::memchr(s, '\n', (size_t)(end - s));
+        size_t len = (size_t)((nl ? nl : end) - s);
+        if (p->cut_len > 0 || p->partial.size() + len > PROC_LINE_MAX) {
+            if (p->cut_len == 0) {
+                p->cut_len = p->partial.size();
+                std::string().swap(p->partial);  // gives the memory back
+            }
+            p->cut_len += len;
+            if (!nl) return;
+            end_cut(p);
+            s = nl + 1;
+            continue;
+        }
         if (!nl) {
-            p->partial.append(s, (size_t)(end - s));
+            p->partial.append(s, len);
             return;
         }
-        size_t len = (size_t)(nl - s);
         if (p->partial.empty()) {
             if (len > 0 && s[len - 1] == '\r') len--;
             p->queued.append(s, len);
@@ -82,30 +127,104 @@ void split_chunk(SetupProc* p, const char* s, size_t n) {
     }
 }
 
-// The reader thread: runs until no process holds the pipe's write end any
-// more, then queues the unfinished last line and marks the end.
+// Writes raw output to the log until it holds PROC_LOG_MAX bytes, then a
+// closing note; later output is read and split but no longer kept on disk.
+void write_log(SetupProc* p, const char* buf, size_t n) {
+    if (!p->log || p->log_full) return;
+    uint64_t room = PROC_LOG_MAX - p->log_bytes;
+    if (n <= room) {
+        SDL_WriteIO(p->log, buf, n);
+        p->log_bytes += n;
+        return;
+    }
+    SDL_WriteIO(p->log, buf, (size_t)room);
+    p->log_bytes = PROC_LOG_MAX;
+    char note[64];
+    int k = std::snprintf(note, sizeof note, "\n... log cut at %llu MiB ...\n", PROC_LOG_MAX >> 20);
+    SDL_WriteIO(p->log, note, (size_t)k);
+    p->log_full = true;
+    SDL_Log("builder: its log is cut at %llu MiB", PROC_LOG_MAX >> 20);
+}
+
+// Wakes the reader from its poll (the owner has set stop or drain).
+void wake(SetupProc* p) {
+    if (p->wake_w < 0) return;
+    char b = 1;
+    while (write(p->wake_w, &b, 1) < 0 && errno == EINTR) {
+    }
+}
+
+// Logs and splits one chunk, then, while the queue is full, waits for the
+// owner to take lines: the child then blocks on its own write (back-pressure,
+// nothing is lost). Reports the owner's requests.
+void take_chunk(SetupProc* p, const char* buf, size_t n, bool& stop, bool& drain) {
+    write_log(p, buf, n);
+    SDL_LockMutex(p->mutex);
+    if (!p->discard) split_chunk(p, buf, n);
+    while (p->queued.size() - p->head >= PROC_QUEUE_MAX && !p->stop && !p->discard) {
+        p->waiting = true;
+        SDL_WaitCondition(p->room, p->mutex);
+    }
+    p->waiting = false;
+    stop = p->stop;
+    drain = p->drain;
+    SDL_UnlockMutex(p->mutex);
+}
+
+// Sleeps until the pipe has data or the owner wakes us; reports its requests.
+void wait_readable(SetupProc* p, bool& stop, bool& drain) {
+    pollfd fds[2] = {{p->out_fd, POLLIN, 0}, {p->wake_r, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) SDL_Delay(1);  // cannot happen with valid fds; never spin
+    if (fds[1].revents) {
+        char junk[64];
+        while (read(p->wake_r, junk, sizeof junk) > 0) {
+        }
+    }
+    SDL_LockMutex(p->mutex);
+    stop = p->stop;
+    drain = p->drain;
+    SDL_UnlockMutex(p->mutex);
+}
+
+// The reader thread. Ends at the end of the output, when the owner stops it,
+// or, once the child has been reaped, after reading what the pipe held then:
+// a process the child left behind may keep the pipe open for ever.
+// Then queues the unfinished last line and marks the end.
 int SDLCALL read_loop(void* data) {
     SetupProc* p = (SetupProc*)data;
     char buf[4096];
-    for (;;) {
-        ssize_t n = read(p->out_fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (p->log) SDL_WriteIO(p->log, buf, (size_t)n);
-        SDL_LockMutex(p->mutex);
-        split_chunk(p, buf, (size_t)n);
-        SDL_UnlockMutex(p->mutex);
-        // A short read means the child writes slower than we read: one line
-        // per wake-up would cost far more than the line itself. A moment's
-        // pause lets the next read take a batch; the UI looks once a frame.
-        if ((size_t)n < sizeof buf) SDL_Delay(1);
+    bool stop = false, drain = false;
+    int64_t drain_left = -1;  // bytes still to read after the reap; -1 before it
+    while (!stop) {
+        if (drain && drain_left < 0) {
+            int avail = 0;
+            drain_left = ioctl(p->out_fd, FIONREAD, &avail) == 0 && avail > 0 ? avail : 0;
+        }
+        if (drain_left == 0) break;
+        size_t want = drain_left > 0 && (uint64_t)drain_left < sizeof buf ? (size_t)drain_left : sizeof buf;
+        ssize_t n = read(p->out_fd, buf, want);
+        if (n > 0) {
+            if (drain_left > 0) drain_left -= n;
+            take_chunk(p, buf, (size_t)n, stop, drain);
+            // A short read means the child writes slower than we read: one line
+            // per wake-up would cost far more than the line itself. A moment's
+            // pause lets the next read take a batch; the UI looks once a frame.
+            if ((size_t)n < sizeof buf && drain_left < 0) SDL_Delay(1);
+            continue;
+        }
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+        if (drain_left >= 0) break;
+        wait_readable(p, stop, drain);
     }
     SDL_LockMutex(p->mutex);
-    if (!p->partial.empty()) {
+    if (p->cut_len > 0) end_cut(p);
+    else if (!p->partial.empty() && !p->discard) {
         p->queued += p->partial;
         p->queued += '\n';
     }
-    p->partial.clear();
+    std::string().swap(p->partial);
     p->ended = true;
     SDL_UnlockMutex(p->mutex);
     if (p->log) SDL_FlushIO(p->log);
@@ -219,15 +338,17 @@ std::string python_path(const std::string& dir) {
 SetupProc* setup_start(const std::vector<std::string>& args, const std::string& cwd, const std::string& log_path) {
     SetupProc* p = new SetupProc;
     p->mutex = SDL_CreateMutex();
+    p->room = SDL_CreateCondition();
     std::string joined;
     for (const std::string& a : args) joined += (joined.empty() ? "" : " ") + a;
-    SDL_Log("builder: %s (in %s, its log %s)", joined.c_str(), cwd.c_str(), log_path.c_str());
+    SDL_Log("builder: %s (in %s, its log %s)", joined.c_str(), cwd.c_str(),
+            log_path.empty() ? "no log" : log_path.c_str());
     if (!log_path.empty()) p->log = open_log(log_path);
     setenv("PYTHONIOENCODING", "utf-8", 1);
     setenv("PYTHONUNBUFFERED", "1", 1);
 
-    int out[2], in[2];
-    if (!make_pipe(out)) {
+    int out[2], in[2], wake_fds[2];
+    if (!p->mutex || !p->room || !make_pipe(out)) {
         SDL_Log("builder: no pipe: %s", std::strerror(errno));
         p->ended = true;
         return p;
@@ -239,6 +360,17 @@ SetupProc* setup_start(const std::vector<std::string>& args, const std::string& 
         p->ended = true;
         return p;
     }
+    if (!make_pipe(wake_fds)) {
+        SDL_Log("builder: no pipe: %s", std::strerror(errno));
+        for (int fd : {out[0], out[1], in[0], in[1]}) close(fd);
+        p->ended = true;
+        return p;
+    }
+    // The reader never blocks in read: it waits in poll, where the owner can
+    // wake it. Only the launcher's ends are non-blocking.
+    for (int fd : {out[0], wake_fds[0], wake_fds[1]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    p->wake_r = wake_fds[0];
+    p->wake_w = wake_fds[1];
 
     ChildPlan c;
     c.in_r = in[0];
@@ -307,6 +439,8 @@ bool setup_line(SetupProc* p, std::string& line) {
             p->queued.erase(0, p->head);  // the reader runs ahead: drop what was taken
             p->head = 0;
         }
+        // A reader held back by a full queue goes on once half of it is taken.
+        if (p->waiting && p->queued.size() - p->head <= PROC_QUEUE_MAX / 2) SDL_SignalCondition(p->room);
     }
     SDL_UnlockMutex(p->mutex);
     return any;
@@ -335,61 +469,196 @@ void setup_answer(SetupProc* p, const char* text) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-bool setup_finished(SetupProc* p, int* exit_code) {
-    SDL_LockMutex(p->mutex);
-    bool drained = p->ended && p->head == p->queued.size();
-    SDL_UnlockMutex(p->mutex);
-    if (!drained) return false;
-    if (p->pid > 0) {
-        int status = 0;
-        pid_t w;
-        do w = waitpid(p->pid, &status, WNOHANG);
-        while (w < 0 && errno == EINTR);
-        if (w == 0) return false;  // output closed, process not yet gone
-        const char* note = "";
-        if (w == p->pid) {
-            p->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-        } else {  // e.g. SIGCHLD ignored: the kernel reaped it for us
-            p->exit_code = 1;
-            note = " (status lost)";
-        }
-        SDL_Log("builder ended: exit %d%s", p->exit_code, note);
-        p->pid = -1;
-    }
-    if (exit_code) *exit_code = p->exit_code;
-    return true;
-}
-
 namespace {
 
 // The group is the child's own only after its setsid; a child that has not
 // got there yet is signalled directly (its signals are still blocked, so the
-// signal waits and ends it as soon as they are unblocked).
-void stop_group(pid_t pid) {
-    if (kill(-pid, SIGTERM) < 0 && errno == ESRCH) kill(pid, SIGTERM);
+// signal waits and ends it as soon as they are unblocked). Only called while
+// the child is unreaped, so neither number can belong to another process yet.
+void signal_group(pid_t pid, int sig) {
+    if (kill(-pid, sig) < 0 && errno == ESRCH) kill(pid, sig);
+}
+
+// SIGKILL once the grace period after setup_kill has passed.
+void escalate(SetupProc* p) {
+    if (p->pid <= 0 || !p->kill_at || p->killed || SDL_GetTicks() < p->kill_at) return;
+    SDL_Log("builder: still running after SIGTERM: SIGKILL");
+    signal_group(p->pid, SIGKILL);
+    p->killed = true;
+}
+
+// Reaps the child when it has exited (never waits), logs its end and tells a
+// reader that still waits for the end of the output to take what the pipe
+// holds and stop: a process the child left behind may keep it open.
+void reap(SetupProc* p) {
+    if (p->pid <= 0) return;
+    int status = 0;
+    pid_t w;
+    do w = waitpid(p->pid, &status, WNOHANG);
+    while (w < 0 && errno == EINTR);
+    if (w == 0) return;  // still running
+    const char* note = "";
+    if (w == p->pid) {
+        p->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    } else {  // e.g. SIGCHLD ignored: the kernel reaped it for us
+        p->exit_code = 1;
+        note = " (status lost)";
+    }
+    SDL_Log("builder ended: exit %d%s", p->exit_code, note);
+    p->pid = -1;
+    SDL_LockMutex(p->mutex);
+    bool reading = !p->ended;
+    p->drain = true;
+    SDL_UnlockMutex(p->mutex);
+    if (reading) wake(p);
+}
+
+bool output_ended(SetupProc* p) {
+    SDL_LockMutex(p->mutex);
+    bool ended = p->ended;
+    SDL_UnlockMutex(p->mutex);
+    return ended;
+}
+
+void destroy(SetupProc* p) {
+    if (p->thread) SDL_WaitThread(p->thread, nullptr);
+    for (int32_t fd : {p->in_fd, p->out_fd, p->wake_r, p->wake_w})
+        if (fd >= 0) close(fd);
+    if (p->log) SDL_CloseIO(p->log);
+    if (p->room) SDL_DestroyCondition(p->room);
+    if (p->mutex) SDL_DestroyMutex(p->mutex);
+    delete p;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] The reaper of released children that still ran
+// ---------------------------------------------------------------------------
+
+struct Reaper {
+    SDL_Mutex* mutex = nullptr;     // guards list and kill_now
+    SDL_Condition* wake = nullptr;  // signalled when the list gets an entry
+    std::vector<SetupProc*> list;   // handed over by setup_free; the handles belong to the reaper thread
+    bool kill_now = false;          // set at exit: SIGKILL without waiting for the grace period
+};
+Reaper R;
+
+// The reaper thread ("setup-reaper"): every 10 ms escalates, reaps, and frees
+// each handle whose child is reaped and whose reader has ended. A handle
+// leaves the list only once it is freed.
+int SDLCALL reap_loop(void*) {
+    for (;;) {
+        SDL_LockMutex(R.mutex);
+        while (R.list.empty()) SDL_WaitCondition(R.wake, R.mutex);
+        std::vector<SetupProc*> work = R.list;
+        bool kill_now = R.kill_now;
+        SDL_UnlockMutex(R.mutex);
+        std::vector<SetupProc*> done;
+        for (SetupProc* p : work) {
+            if (kill_now && !p->killed) p->kill_at = 1;
+            escalate(p);
+            reap(p);
+            if (p->pid <= 0 && output_ended(p)) done.push_back(p);
+        }
+        for (SetupProc* p : done) destroy(p);
+        SDL_LockMutex(R.mutex);
+        for (SetupProc* p : done) R.list.erase(std::find(R.list.begin(), R.list.end(), p));
+        SDL_UnlockMutex(R.mutex);
+        if (done.empty()) SDL_Delay(10);
+    }
+    return 0;
+}
+
+// Hands a released handle to the reaper; false when it cannot be started.
+bool hand_over(SetupProc* p) {
+    static const bool started = [] {
+        R.mutex = SDL_CreateMutex();
+        R.wake = SDL_CreateCondition();
+        SDL_Thread* t = R.mutex && R.wake ? SDL_CreateThread(reap_loop, "setup-reaper", nullptr) : nullptr;
+        if (!t) return false;
+        SDL_DetachThread(t);
+        return true;
+    }();
+    if (!started) return false;
+    SDL_LockMutex(R.mutex);
+    R.list.push_back(p);
+    SDL_SignalCondition(R.wake);
+    SDL_UnlockMutex(R.mutex);
+    return true;
+}
+
+size_t released_left() {
+    SDL_LockMutex(R.mutex);
+    size_t n = R.list.size();
+    SDL_UnlockMutex(R.mutex);
+    return n;
 }
 
 }  // namespace
 
+bool setup_finished(SetupProc* p, int* exit_code) {
+    escalate(p);
+    reap(p);
+    SDL_LockMutex(p->mutex);
+    bool drained = p->ended && p->head == p->queued.size();
+    SDL_UnlockMutex(p->mutex);
+    if (!drained || p->pid > 0) return false;  // lines left, or output closed but not yet reaped
+    if (exit_code) *exit_code = p->exit_code;
+    return true;
+}
+
 void setup_kill(SetupProc* p) {
-    if (p && p->pid > 0) stop_group(p->pid);
+    if (!p || p->pid <= 0) return;
+    signal_group(p->pid, SIGTERM);
+    if (!p->kill_at) p->kill_at = SDL_GetTicks() + PROC_GRACE_MS;
 }
 
 void setup_free(SetupProc* p) {
     if (!p) return;
-    if (p->pid > 0) stop_group(p->pid);
-    // Before waiting: a child that ignores SIGTERM but reads its input to the
-    // end then ends instead of keeping the wait below going forever.
+    reap(p);
+    setup_kill(p);
+    // A child that ignores SIGTERM but reads its input to the end ends now.
     if (p->in_fd >= 0) close(p->in_fd);
     p->in_fd = -1;
-    if (p->thread) SDL_WaitThread(p->thread, nullptr);
-    if (p->pid > 0) {
-        int status = 0;
-        while (waitpid(p->pid, &status, 0) < 0 && errno == EINTR) {
-        }
+    bool running = p->pid > 0;
+    SDL_LockMutex(p->mutex);
+    if (running) {
+        // The reader goes on logging the child's last words but queues nothing.
+        p->discard = true;
+        std::string().swap(p->queued);
+        p->head = 0;
+    } else {
+        p->stop = true;  // reaped: whatever still holds the pipe is not waited for
     }
-    if (p->out_fd >= 0) close(p->out_fd);
-    if (p->log) SDL_CloseIO(p->log);
-    if (p->mutex) SDL_DestroyMutex(p->mutex);
-    delete p;
+    SDL_SignalCondition(p->room);
+    SDL_UnlockMutex(p->mutex);
+    if (running && hand_over(p)) return;
+    if (running) {  // no reaper thread: a bounded wait here instead
+        SDL_Log("builder: no reaper thread: %s", SDL_GetError());
+        for (int i = 0; i < 200 && p->pid > 0; i++) {
+            if (i == 100) p->kill_at = 1;
+            escalate(p);
+            SDL_Delay(10);
+            reap(p);
+        }
+        SDL_LockMutex(p->mutex);
+        p->stop = true;
+        SDL_UnlockMutex(p->mutex);
+    }
+    wake(p);
+    destroy(p);
+}
+
+bool setup_wait_released(unsigned ms) {
+    if (!R.mutex) return true;  // nothing was ever handed over
+    uint64_t until = SDL_GetTicks() + ms;
+    while (released_left() && SDL_GetTicks() < until) SDL_Delay(10);
+    if (!released_left()) return true;
+    SDL_LockMutex(R.mutex);
+    R.kill_now = true;
+    SDL_UnlockMutex(R.mutex);
+    until = SDL_GetTicks() + 1000;
+    while (released_left() && SDL_GetTicks() < until) SDL_Delay(10);
+    size_t n = released_left();
+    if (n) SDL_Log("builder: %zu released children still running at exit", n);
+    return n == 0;
 }

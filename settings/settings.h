@@ -11,12 +11,15 @@
 //
 // Entry points: the cfg_* functions for every area that reads or writes a
 // game setting; screen_play, footer_play and play_tabs (declared in ui/ui.h)
-// for the frame driver; the choose_* functions behind the controls, which the
-// tests call directly. Everything here runs on the UI thread.
+// for the frame driver; start_game for the launch sequence; the choose_*
+// functions behind the controls, which the tests call directly. Everything
+// here runs on the UI thread.
 //
 // Depends on: app/ (paths, atomic writes, launcher settings, on_deck),
-// prepare/ (start_build, measured_secs, game_exe, save), and the ui/ widgets
-// it draws with. Nothing here is called by app/ or prepare/.
+// prepare/ (start_build, measured_secs, game_exe, save, the launch
+// sequence), mods/ (the Mods tab), the controls tab (settings/controls.h) and
+// the ui/ widgets it draws with. Of this area, app/ calls nothing and
+// prepare/ only start_game and the cfg_* functions.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -392,7 +392,7 @@ void ui_frame(float scale) {
 // [SECTION] Hooks of the main loop
 //-----------------------------------------------------------------------------
 
-bool ui_busy() { return g_scrolling; }
+bool ui_busy() { return g_scrolling || g_poll_more || play_busy(); }
 SDL_Window* ui_window() { return g_window; }
 // A running binding capture takes the inputs it waits for (settings/controls.cpp).
 bool ui_event(const SDL_Event& event) { return capture_event(event); }
@@ -421,5 +421,6 @@ void ui_quit() {
         setup_free(*p);
         *p = nullptr;
     }
+    setup_wait_released(2000);  // a child that ignores SIGTERM gets SIGKILL: exit never hangs
 }
 

@@ -994,8 +994,15 @@ uint32_t lang_from_code(const char* code) {
 // [SECTION] DURATIONS
 // ---------------------------------------------------------------------------
 
+// NaN reads as 0 and values are held within ±1e9 s (about 31 years): the
+// text stays short and the conversion to an integer stays defined.
+static double duration_in_range(double secs) {
+    if (secs != secs) return 0;
+    return secs < -1e9 ? -1e9 : secs > 1e9 ? 1e9 : secs;
+}
+
 std::string fmt_duration(double secs) {
-    int64_t s = (int64_t)(secs + 0.5);  // halves round up for non-negative values
+    int64_t s = (int64_t)(duration_in_range(secs) + 0.5);  // halves round up for non-negative values
     if (s <= 59) return Tf("s", {{"s", std::to_string(s)}});
     if (s <= 3599) {
         if (s % 60 == 0) return Tf("min", {{"m", std::to_string(s / 60)}});
@@ -1006,7 +1013,7 @@ std::string fmt_duration(double secs) {
 }
 
 std::string fmt_minutes(double secs) {
-    int64_t m = (int64_t)(secs / 60 + 0.5);
+    int64_t m = (int64_t)(duration_in_range(secs) / 60 + 0.5);
     if (m < 1) m = 1;
     return Tf("min", {{"m", std::to_string(m)}});
 }

@@ -3,6 +3,8 @@
 // install folder, a full stand-in run, and the state it leaves.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -55,6 +57,21 @@ bool frames_until(const std::function<bool()>& cond, double secs = 60) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+}
+
+// Children of this process, running or not yet reaped.
+int our_children() {
+    int n = 0;
+    std::string me = " " + std::to_string(getpid()) + " ";
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = read_file(e.path().string() + "/stat");
+        size_t close = stat.rfind(')');
+        // After "(comm)": " <state> <ppid> ".
+        if (close != std::string::npos && stat.compare(close + 3, me.size(), me) == 0) n++;
+    }
+    return n;
 }
 
 }  // namespace
@@ -169,4 +186,92 @@ TEST(Preparation, FolderCheckVerdicts) {
     check_dump(r.sample);
     EXPECT_EQ(U.dump_state, 2);
     EXPECT_EQ(U.dump_error, "no_python");
+}
+
+// Prepare right after Stop, or right after answering "no", while the first
+// builder (or builder copy) is still shutting down: start_build refuses, the
+// first handle is reaped and freed by poll, and only then does a new run
+// start and finish. No child is left behind.
+TEST(Preparation, NoSecondBuilderWhileTheFirstShutsDown) {
+    const struct {
+        const char* name;
+        bool copy;     // a separate install folder: the builder copy runs first
+        bool decline;  // answer "no" to the hardware question instead of stopping
+    } cases[] = {
+        {"stop the builder", false, false},
+        {"stop the builder copy", true, false},
+        {"decline the hardware question", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Release r;
+        EnvVar pace("QMRCH_STANDIN_PACE", "1");
+        setenv("QMRCH_STANDIN_HW", c.decline ? R"([{"code":"no_vulkan","sev":"stop","args":{}}])" : "none", 1);
+        if (!c.copy) use_install(r.root);
+        U.dump = r.sample;
+        U.dump_state = 3;
+        start_build();
+        SetupProc** handle = c.copy ? &U.copy_proc : &U.setup_proc;
+        ASSERT_NE(*handle, nullptr);
+        if (c.decline) {
+            ASSERT_TRUE(frames_until([] { return U.screen == 2 || !U.setup_proc; }));
+            ASSERT_EQ(U.screen, 2);
+            setup_answer(U.setup_proc, "no");
+            U.screen = 0;
+        } else {
+            if (!c.copy) ASSERT_TRUE(frames_until([] { return U.steps[1].state == 1 || !U.setup_proc; }));
+            ASSERT_NE(*handle, nullptr) << "the run ended before it could be stopped";
+            setup_kill(U.setup_proc);  // what the Stop question does
+            setup_kill(U.copy_proc);
+            U.stopped = true;
+            U.screen = 0;
+        }
+        SetupProc* first = *handle;
+        start_build();
+        EXPECT_EQ(*handle, first) << "a second run started over the first";
+        EXPECT_EQ(U.screen, 0);
+        EXPECT_TRUE(preparation_running());
+
+        ASSERT_TRUE(frames_until([] { return !preparation_running(); }));
+        EXPECT_FALSE(U.failed) << U.fail_text;
+        EXPECT_EQ(U.screen, 0);
+        EXPECT_TRUE(frames_until([] { return our_children() == 0; }, 10)) << "the first run's child was not reaped";
+
+        setenv("QMRCH_STANDIN_HW", "none", 1);
+        setenv("QMRCH_STANDIN_PACE", "0", 1);
+        start_build();
+        EXPECT_EQ(U.screen, 1);
+        ASSERT_TRUE(preparation_running());
+        ASSERT_TRUE(frames_until([] { return !preparation_running(); }, 120));
+        EXPECT_TRUE(U.done) << U.fail_text;
+        EXPECT_TRUE(frames_until([] { return our_children() == 0; }, 10));
+    }
+}
+
+// A builder that floods its output: each frame takes lines for a bounded
+// time and asks for the next frame at once; the last line still arrives.
+TEST(Preparation, FloodOfLinesSpreadsOverFrames) {
+    U = UiState();
+    g_lang = LANG_EN;
+    start_build_state();
+    U.screen = 1;
+    U.setup_proc = setup_start({"sh", "-c",
+                                "echo '{\"ev\":\"step\",\"id\":\"lift\",\"state\":\"run\"}'; "
+                                "yes '{\"ev\":\"progress\",\"done\":1,\"total\":2}' | head -n 300000; "
+                                "echo '{\"ev\":\"done\"}'"},
+                               "/", "");
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the queue fills up to its cap
+    poll();
+    EXPECT_TRUE(g_poll_more) << "one frame took every queued line";
+    EXPECT_TRUE(ui_busy()) << "the next frame waits for input";
+    EXPECT_NE(U.setup_proc, nullptr);
+    EXPECT_DOUBLE_EQ(U.step_progress[setup_index("lift")], 0.5);
+    int frames = 1;
+    ASSERT_TRUE(frames_until([&] { return ++frames, !U.setup_proc; }));
+    EXPECT_GT(frames, 2);
+    EXPECT_TRUE(U.done) << "the last line was lost";
+    EXPECT_FALSE(U.failed) << U.fail_text;
+    poll();
+    EXPECT_FALSE(g_poll_more);
+    U = UiState();
 }

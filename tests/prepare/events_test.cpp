@@ -2,6 +2,8 @@
 // from it, on the sample run the progress screen is designed around.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "json/json.h"
 #include "prepare/prepare.h"
 #include "tests/support.h"
@@ -150,4 +152,70 @@ TEST(Events, HardwareQuestionAndInfoOnlyFindings) {
     EXPECT_EQ(U.steps[0].state, 1) << "info findings are no warning";
     apply({R"({"ev":"ask","id":"hw"})"});
     EXPECT_EQ(U.screen, 2);
+}
+
+// Hostile numbers from the builder (NaN, infinities, huge and negative values,
+// zero totals, strings where numbers go) leave the model in range: weights
+// 0..WEIGHT_MAX, fractions 0..1, durations 0..SECS_MAX or unknown, and texts
+// built from them short and without signs. Each case starts with lift running.
+TEST(Events, HostileNumbersStayInRange) {
+    const struct {
+        const char* line;
+        double lift;         // lift's fraction afterwards
+        int row;             // a row whose text is checked, -1 none
+        const char* detail;  // its text
+    } cases[] = {
+        {R"({"ev":"progress","done":NaN,"total":100,"eta":5})", 0, 2, ""},
+        {R"({"ev":"progress","done":50,"total":NaN})", 0, -1, ""},
+        {R"({"ev":"progress","done":50,"total":Infinity})", 0, -1, ""},
+        {R"({"ev":"progress","done":-Infinity,"total":100})", 0, -1, ""},
+        {R"({"ev":"progress","done":-1e308,"total":100})", 0, -1, ""},
+        {R"({"ev":"progress","done":1e308,"total":1e-308})", 0.999, -1, ""},
+        {R"({"ev":"progress","done":5,"total":0,"eta":9})", 0, 2, ""},
+        {R"({"ev":"progress","done":"nan","total":"10"})", 0, -1, ""},  // strings read by their numeric prefix
+        {R"({"ev":"progress","done":"5","total":"10"})", 0.5, -1, ""},
+        {R"({"ev":"progress","done":50,"total":100,"eta":NaN})", 0.5, 2, ""},
+        {R"({"ev":"progress","done":50,"total":100,"eta":Infinity})", 0.5, 2, ""},
+        {R"({"ev":"progress","done":50,"total":100,"eta":-1e308})", 0.5, 2, ""},
+        {R"({"ev":"progress","done":50,"total":100,"eta":1e308})", 0.5, 2, "about 166667 min left"},
+        {R"({"ev":"step","id":"romfs","state":"done","secs":NaN})", 0, 1, ""},
+        {R"({"ev":"step","id":"romfs","state":"done","secs":-1e308})", 0, 1, ""},
+        {R"({"ev":"step","id":"romfs","state":"done","secs":"x"})", 0, 1, ""},
+        {R"({"ev":"step","id":"romfs","state":"done","secs":1e308})", 0, 1, "took 2777h 46m"},
+        {R"({"ev":"step","id":"romfs","state":"done","secs":Infinity})", 0, 1, "took 2777h 46m"},
+        {R"({"ev":"plan","steps":[{"id":"compile","weight":1e308},{"id":"textures","weight":Infinity}]})", 0, 3,
+         "may take about 350 min"},
+        {R"({"ev":"plan","steps":[{"id":"compile","weight":NaN},{"id":"textures","weight":-5}]})", 0, 3,
+         "may take about 1 min"},
+        {R"({"ev":"plan","steps":[{"id":"tools","weight":-5},{"id":"check","weight":-5},{"id":"romfs","weight":-5},{"id":"lift","weight":-5},{"id":"compile","weight":-5},{"id":"shaders","weight":-5},{"id":"graphics","weight":-5},{"id":"textures","weight":-5}]})",
+         0, -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        Model m;
+        apply({R"({"ev":"step","id":"lift","state":"run"})"});
+        Json ev;
+        ASSERT_TRUE(json_parse(c.line, ev));
+        on_event(ev);
+        // Twice: sums stay bounded too.
+        on_event(ev);
+        EXPECT_DOUBLE_EQ(U.step_progress[setup_index("lift")], c.lift);
+        if (c.row >= 0) EXPECT_EQ(row_detail(c.row), c.detail);
+        for (int i = 0; i < PLAN_STEPS; i++) {
+            EXPECT_TRUE(U.weights[i] >= 0 && U.weights[i] <= WEIGHT_MAX) << PLAN_IDS[i] << " " << U.weights[i];
+            EXPECT_TRUE(U.step_progress[i] >= 0 && U.step_progress[i] <= 1) << PLAN_IDS[i];
+        }
+        EXPECT_TRUE(U.eta == -1 || (U.eta >= 0 && U.eta <= SECS_MAX)) << U.eta;
+        double f = overall_fraction();
+        EXPECT_TRUE(f >= 0 && f <= 1) << f;
+        for (int r = 0; r < STEP_ROWS; r++) {
+            const StepRow& row = U.steps[r];
+            EXPECT_TRUE(row.secs == -1 || (row.secs >= 0 && row.secs <= SECS_MAX)) << ROW_IDS[r] << " " << row.secs;
+            std::string text = row_detail(r);
+            EXPECT_LT(text.size(), 40u) << text;
+            EXPECT_EQ(text.find('-'), std::string::npos) << text;
+            EXPECT_EQ(text.find("nan"), std::string::npos) << text;
+            EXPECT_EQ(text.find("inf"), std::string::npos) << text;
+        }
+    }
 }

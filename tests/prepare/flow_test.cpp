@@ -3,6 +3,7 @@
 // estimates, the builder's command line and the install folder the user picks.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -115,12 +116,20 @@ TEST(Flow, SpaceAndTimeEstimates) {
     EXPECT_EQ(need_gb(), std::make_pair(true, 41.0));
     EXPECT_EQ(gb(40.5), "41");
     EXPECT_EQ(gb(12.49), "12");
+    EXPECT_EQ(gb(NAN), "0");
+    EXPECT_EQ(gb(-3), "0");
+    EXPECT_EQ(gb(1e300), "1000000000000");
 
     struct Case {
         const char* setup_json;
         int lo, hi;
     } cases[] = {{nullptr, 30, 40}, {R"({"full_secs":600})", 5, 15}, {R"({"full_secs":3600})", 50, 70},
-                 {R"({"full_secs":-5})", 30, 40}};
+                 {R"({"full_secs":-5})", 30, 40},
+                 // Hostile figures: no measurement, or the largest one kept (SECS_MAX).
+                 {R"({"full_secs":NaN})", 30, 40}, {R"({"full_secs":-Infinity})", 30, 40},
+                 {R"({"full_secs":"x"})", 30, 40}, {R"({"full_secs":"inf"})", 150000, 191670},
+                 {R"({"full_secs":1e308})", 150000, 191670},
+                 {R"({"full_secs":Infinity})", 150000, 191670}};
     for (const Case& c : cases) {
         if (c.setup_json) touch(t.install + "/data/setup.json", c.setup_json);
         EXPECT_EQ(wait_minutes(), std::make_pair(c.lo, c.hi)) << (c.setup_json ? c.setup_json : "none");

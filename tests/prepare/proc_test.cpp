@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <random>
@@ -117,6 +118,20 @@ char proc_state(pid_t pid) {
     return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
 }
 
+// Waits until the process is gone (reaped by someone); false on timeout.
+bool gone_within(pid_t pid, double secs = WAIT_SECS) {
+    auto stop = Clock::now() + std::chrono::duration<double>(secs);
+    while (exists(pid) && Clock::now() < stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return !exists(pid);
+}
+
+// Peak resident memory of this process so far, in KiB.
+long peak_rss_kib() {
+    std::string status = read_file("/proc/self/status");
+    size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? 0 : std::stol(status.substr(at + 6));
+}
+
 bool make_executable(const std::string& path, const std::string& text) {
     return write_file(path, text) && chmod(path.c_str(), 0755) == 0;
 }
@@ -196,6 +211,82 @@ TEST(ProcLines, NoLineLostAtTheEnd) {
     for (int i = 0; i < 10000; i++) ASSERT_EQ(d.lines[i], std::to_string(i + 1));
 }
 
+// A line longer than PROC_LINE_MAX is dropped whole with one log line giving
+// its length; it never reaches the caller, not even as a cut event.
+TEST(ProcLines, OverlongLinesAreDropped) {
+    const std::string max = std::to_string(PROC_LINE_MAX), over = std::to_string(PROC_LINE_MAX + 1);
+    const struct {
+        const char* name;
+        std::string script;
+        Lines lines;
+        const char* cut;  // length in the log line, "" for none
+    } cases[] = {
+        {"exactly the limit arrives", "head -c " + max + " /dev/zero | tr '\\000' x; printf '\\nnext\\n'",
+         {std::string(PROC_LINE_MAX, 'x'), "next"}, ""},
+        {"one byte more is dropped", "head -c " + over + " /dev/zero | tr '\\000' x; printf '\\nnext\\n'",
+         {"next"}, "1048577"},
+        {"an event padded past the limit", "printf '{\"ev\":\"done\"}'; head -c " + max +
+                                               " /dev/zero | tr '\\000' ' '; printf '\\nnext'",
+         {"next"}, "1048589"},
+        {"an unfinished last line past the limit", "printf 'a\\n'; head -c " + over + " /dev/zero", {"a"}, "1048577"},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        Drained d = sh(c.script);
+        EXPECT_TRUE(d.finished) << c.name;
+        EXPECT_TRUE(d.lines == c.lines) << c.name << ": " << d.lines.size() << " lines";
+        Lines cut = log.starting_with("builder: an output line of");
+        if (*c.cut) {
+            ASSERT_EQ(cut.size(), 1u) << c.name;
+            EXPECT_NE(cut[0].find(std::string(" ") + c.cut + " bytes"), std::string::npos) << cut[0];
+        } else {
+            EXPECT_TRUE(cut.empty()) << c.name;
+        }
+    }
+}
+
+// Endless output without a line feed keeps memory flat, and the raw log
+// stops at PROC_LOG_MAX with a closing note.
+TEST(ProcLines, EndlessLineAndLogCap) {
+    TempDir dir;
+    LogCapture log;
+    long before = peak_rss_kib();
+    unsigned long long total = PROC_LOG_MAX + (32ull << 20);
+    Drained d = run({"sh", "-c", "head -c " + std::to_string(total) + " /dev/zero; printf '\nafter\n'"}, "/",
+                    dir / "raw.log");
+    long grown_mib = (peak_rss_kib() - before) / 1024;
+    EXPECT_TRUE(d.finished);
+    EXPECT_EQ(d.lines, Lines{"after"});
+    EXPECT_LT(grown_mib, 64) << "the unfinished line was held in memory";
+    const std::string note = "\n... log cut at 256 MiB ...\n";
+    EXPECT_EQ(std::filesystem::file_size(dir / "raw.log"), PROC_LOG_MAX + note.size());
+    std::ifstream f(dir / "raw.log", std::ios::binary);
+    f.seekg(-(std::streamoff)note.size(), std::ios::end);
+    std::string tail(note.size(), ' ');
+    f.read(&tail[0], (std::streamsize)tail.size());
+    EXPECT_EQ(tail, note);
+    EXPECT_EQ(log.starting_with("builder: its log is cut").size(), 1u);
+}
+
+// A full queue holds the reader back, so the child blocks on its write
+// instead of the launcher's memory growing; nothing is lost.
+TEST(ProcLines, FullQueueHoldsTheChildBack) {
+    const int count = 2000000;  // about 15 MB of lines, well past PROC_QUEUE_MAX
+    SetupProc* p = setup_start({"sh", "-c", "echo $$; exec seq 1 " + std::to_string(count)}, "/", "");
+    std::string line;
+    ASSERT_TRUE(next_line(p, line));
+    pid_t pid = std::stoi(line);
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // seq alone ends in a fraction of that
+    EXPECT_TRUE(exists(pid) && proc_state(pid) != 'Z') << "the child finished although nobody took its lines";
+    Drained d = drain(p);
+    EXPECT_TRUE(d.finished);
+    EXPECT_EQ(d.code, 0);
+    ASSERT_EQ(d.lines.size(), (size_t)count);
+    for (int i = 0; i < count; i += 99991) ASSERT_EQ(d.lines[i], std::to_string(i + 1));
+    EXPECT_EQ(d.lines.back(), std::to_string(count));
+    setup_free(p);
+}
+
 TEST(ProcLines, NotFinishedWhileLinesAreQueued) {
     SetupProc* p = setup_start({"sh", "-c", "echo $$; echo a; echo b"}, "/", "");
     std::string line;
@@ -266,7 +357,7 @@ TEST(ProcExit, StartLineNamesCommandFolderAndLog) {
     run({"true"}, "/", "");
     EXPECT_EQ(log.starting_with("builder:"),
               (Lines{"builder: sh -c exit 0 (in " + dir.path + ", its log " + dir / "x.log" + ")",
-                     "builder: true (in /, its log )"}));
+                     "builder: true (in /, its log no log)"}));
 }
 
 // Ignoring SIGCHLD makes the kernel reap children itself; the code is lost.
@@ -281,6 +372,44 @@ TEST(ProcExit, StatusLostWhenSigchldIsIgnored) {
     EXPECT_TRUE(d.finished);
     EXPECT_EQ(d.code, 1);
     EXPECT_EQ(log.starting_with("builder ended:"), Lines{"builder ended: exit 1 (status lost)"});
+}
+
+// A child that ignores SIGTERM gets SIGKILL once the grace period is over,
+// sent from the frame's end check: the run ends with exit code 1.
+TEST(ProcExit, KillEscalatesToSigkill) {
+    LogCapture log;
+    SetupProc* p = setup_start({"sh", "-c", "trap '' TERM; echo started; exec sleep 60"}, "/", "");
+    std::string line;
+    ASSERT_TRUE(next_line(p, line));
+    setup_kill(p);
+    Drained d = drain(p);
+    EXPECT_TRUE(d.finished);
+    EXPECT_EQ(d.code, 1);
+    EXPECT_EQ(log.starting_with("builder: still running").size(), 1u);
+    setup_free(p);
+}
+
+// A child that exits while a process it started keeps the output pipe open
+// ends the run with its own exit code: its lines arrive, the other's later
+// output does not, and nobody waits for the other to end.
+TEST(ProcExit, EndsWhileALeftBehindProcessHoldsTheOutput) {
+    const struct {
+        const char* name;
+        const char* start;  // how the left-behind process is started
+    } cases[] = {{"same process group", ""}, {"own session", "setsid"}};
+    for (const auto& c : cases) {
+        std::string script = std::string(c.start) +
+                             " sh -c 'echo left $$; sleep 20; echo late' & sleep 0.3; echo last; exit 4";
+        SetupProc* p = setup_start({"sh", "-c", script}, "/", "");
+        Drained d = drain(p, 15);
+        EXPECT_TRUE(d.finished) << c.name;
+        EXPECT_EQ(d.code, 4) << c.name;
+        ASSERT_EQ(d.lines.size(), 2u) << c.name;
+        EXPECT_EQ(d.lines[1], "last") << c.name;
+        setup_free(p);
+        pid_t left = std::stoi(d.lines[0].substr(5));
+        kill(left, SIGKILL);
+    }
 }
 
 // setup_kill must reach the whole group: a shell's own child holds the
@@ -497,7 +626,9 @@ struct FreeCase {
     bool drain_first;
 };
 
-// Whatever state the handle is in, setup_free returns and leaves no zombie.
+// Whatever state the handle is in, setup_free returns before the grace
+// period is over, and the child is reaped (in the background when it still
+// ran), leaving no zombie.
 TEST(ProcFree, ReapsInEveryState) {
     const FreeCase cases[] = {
         {"running", "echo $$; sleep 60; :", false, false},
@@ -505,6 +636,8 @@ TEST(ProcFree, ReapsInEveryState) {
         {"exited, lines untaken", "echo $$; echo more; echo more", false, false},
         {"exited and drained", "echo $$", false, true},
         {"ignores SIGTERM, reads its input to the end", "trap '' TERM; echo $$; cat >/dev/null", false, false},
+        {"ignores SIGTERM and its input", "trap '' TERM; echo $$; exec sleep 60", false, false},
+        {"ignores SIGTERM, floods its output", "trap '' TERM; echo $$; exec yes", false, false},
     };
     for (const FreeCase& c : cases) {
         SetupProc* p = setup_start({"sh", "-c", c.script}, "/", "");
@@ -516,12 +649,31 @@ TEST(ProcFree, ReapsInEveryState) {
             EXPECT_TRUE(drain(p).finished) << c.name;
         }
         auto freed = std::async(std::launch::async, [p] { setup_free(p); });
-        bool prompt = freed.wait_for(std::chrono::duration<double>(WAIT_SECS)) == std::future_status::ready;
+        bool prompt = freed.wait_for(std::chrono::milliseconds(PROC_GRACE_MS / 2)) == std::future_status::ready;
         if (!prompt) kill(-pid, SIGKILL);
         freed.get();
-        EXPECT_TRUE(prompt) << c.name;
-        EXPECT_FALSE(exists(pid)) << c.name << ": not reaped";
+        EXPECT_TRUE(prompt) << c.name << ": setup_free waited for the child";
+        EXPECT_TRUE(gone_within(pid)) << c.name << ": not reaped";
     }
+    EXPECT_TRUE(setup_wait_released(0));
+}
+
+// The exit path: a released child that ignores SIGTERM is killed as soon as
+// the launcher's last wait runs out, not after the grace period.
+TEST(ProcFree, ExitWaitKillsWhatIsLeft) {
+    LogCapture log;
+    SetupProc* p = setup_start({"sh", "-c", "trap '' TERM; echo $$; exec sleep 60"}, "/", "");
+    std::string line;
+    ASSERT_TRUE(next_line(p, line));
+    pid_t pid = std::stoi(line);
+    setup_free(p);
+    EXPECT_TRUE(exists(pid)) << "still in its grace period";
+    auto start = Clock::now();
+    EXPECT_TRUE(setup_wait_released(50));
+    double waited = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_LT(waited * 1000, PROC_GRACE_MS) << "SIGKILL came only with the grace period";
+    EXPECT_FALSE(exists(pid));
+    EXPECT_EQ(log.starting_with("builder ended:"), Lines{"builder ended: exit 1"});
 }
 
 // A child that ignores SIGTERM and waits for the end of its input must end
@@ -546,7 +698,7 @@ TEST(ProcFree, SecondChildDoesNotHoldTheFirstOnesInput) {
     EXPECT_TRUE(prompt) << "setup_free hung: the second child holds the first one's pipe";
     EXPECT_TRUE(exists(sleeper)) << "the second child was left alone";
     setup_free(second);
-    EXPECT_FALSE(exists(sleeper));
+    EXPECT_TRUE(gone_within(sleeper));
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstring>
 #include <set>
 #include <string>
@@ -248,10 +250,13 @@ TEST(Texts, Durations) {
         {0, "0s"},        {59.4, "59s"},       {59.5, "1 min"},       {61, "1m 1s"},
         {307, "5m 7s"},   {600, "10 min"},     {3599.5, "1h 0m"},     {3725, "1h 2m"},
         {90061, "25h 1m"},
+        // Out of range: NaN reads as 0, the rest is held within ±1e9 s.
+        {NAN, "0s"},      {1e308, "277777h 46m"}, {INFINITY, "277777h 46m"}, {-1e308, "-999999999s"},
     };
     for (const Case& c : duration) EXPECT_EQ(fmt_duration(c.secs), c.want) << c.secs;
     const Case minutes[] = {
         {0, "1 min"}, {-30, "1 min"}, {89, "1 min"}, {90, "2 min"}, {5400, "90 min"},
+        {NAN, "1 min"}, {-INFINITY, "1 min"}, {1e308, "16666667 min"},
     };
     for (const Case& c : minutes) EXPECT_EQ(fmt_minutes(c.secs), c.want) << c.secs;
 }
