@@ -18,8 +18,9 @@
 // Depends on: app/ (paths, atomic writes, launcher settings, on_deck),
 // prepare/ (start_build, measured_secs, game_exe, save, the launch
 // sequence), mods/ (the Mods tab), the controls tab (settings/controls.h) and
-// the ui/ widgets it draws with. Of this area, app/ calls nothing and
-// prepare/ only start_game and the cfg_* functions.
+// the ui/ widgets it draws with. Of this area, app/ only sets g_tab and
+// g_full_q for its sample screens, prepare/ calls start_game, and mods/ the
+// cfg_* functions.
 #pragma once
 #include <cstdint>
 #include <string>
