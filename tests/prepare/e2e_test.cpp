@@ -219,7 +219,9 @@ TEST(Preparation, NoSecondBuilderWhileTheFirstShutsDown) {
             setup_answer(U.setup_proc, "no");
             U.screen = 0;
         } else {
-            if (!c.copy) ASSERT_TRUE(frames_until([] { return U.steps[1].state == 1 || !U.setup_proc; }));
+            if (!c.copy) {
+                ASSERT_TRUE(frames_until([] { return U.steps[1].state == 1 || !U.setup_proc; }));
+            }
             ASSERT_NE(*handle, nullptr) << "the run ended before it could be stopped";
             setup_kill(U.setup_proc);  // what the Stop question does
             setup_kill(U.copy_proc);

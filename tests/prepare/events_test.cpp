@@ -200,7 +200,9 @@ TEST(Events, HostileNumbersStayInRange) {
         // Twice: sums stay bounded too.
         on_event(ev);
         EXPECT_DOUBLE_EQ(U.step_progress[setup_index("lift")], c.lift);
-        if (c.row >= 0) EXPECT_EQ(row_detail(c.row), c.detail);
+        if (c.row >= 0) {
+            EXPECT_EQ(row_detail(c.row), c.detail);
+        }
         for (int i = 0; i < PLAN_STEPS; i++) {
             EXPECT_TRUE(U.weights[i] >= 0 && U.weights[i] <= WEIGHT_MAX) << PLAN_IDS[i] << " " << U.weights[i];
             EXPECT_TRUE(U.step_progress[i] >= 0 && U.step_progress[i] <= 1) << PLAN_IDS[i];
