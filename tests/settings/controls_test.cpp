@@ -451,7 +451,8 @@ TEST(ControlsPage, KeysAloneRebindAKey) {
     g_ctl_tab = 2;
     l.frames(2);
     ImGuiID box = Launcher::hit_id("bk_a");
-    for (int i = 0; i < 12 && GImGui->NavId != box; i++) l.key(SDL_SCANCODE_DOWN);
+    // The Play button below has the focus at first: up the arrows go.
+    for (int i = 0; i < 12 && GImGui->NavId != box; i++) l.key(SDL_SCANCODE_UP);
     ASSERT_EQ(GImGui->NavId, box) << "the arrow keys reach the box of a";
     l.key(SDL_SCANCODE_RETURN);
     EXPECT_TRUE(g_cap.active && !g_cap.pad && g_cap.action == "a");
