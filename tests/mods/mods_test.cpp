@@ -41,6 +41,7 @@ struct Install {
     ~Install() {
         setup_free(M.proc);
         M.proc = nullptr;
+        setup_wait_released(5000);  // no reaper thread outlives the test
         M = ModsState();
         U = UiState();
         g_cfg_at = 0;

@@ -73,6 +73,7 @@ struct Game {
     ~Game() {
         setup_free(L.mods_proc);
         setup_free(L.shader_proc);
+        setup_wait_released(5000);  // no reaper thread outlives the test
         L = GameLaunch();
         M = ModsState();
         U = UiState();
