@@ -94,8 +94,7 @@ TEST(UpdateScreens, OfferFailureAndBannerInBothLanguages) {
 
 // The play screen's footer with an offer: Play steps back to Dark and the
 // offer's button takes the accent beside it.
-// Runs once footer_play() calls update_play_offer() (the play screen draws its own footer).
-TEST(UpdateScreens, DISABLED_PlayFooterOffer) {
+TEST(UpdateScreens, PlayFooterOffer) {
     for (const char* lang : {"en", "ru"})
         check(shoot("play_upd", lang),
               {{"Play, dark", 40, 412, 150, 452, 0x2E2E2E, 0.5, 24},
