@@ -92,11 +92,6 @@ int main() {
     media_load(g_renderer, 1.0f);
     ui_init(w);
 
-    // The floor: the library's demo window, its default size and sections.
-    Cost demo = measure([] { ImGui::ShowDemoWindow(); });
-    printf("frame cost, 1000 frames each, thread CPU time; floor: Dear ImGui's demo window in the same harness\n");
-    printf("%-30s UI code %6.1f us (worst %6.1f)              whole frame %7.1f us (worst %7.1f)\n",
-           "Dear ImGui demo window", demo.code_mean, demo.code_worst, demo.frame_mean, demo.frame_worst);
     const struct {
         const char *name, *demo;
     } screens[] = {
@@ -104,6 +99,19 @@ int main() {
         {"progress screen", "build"},             {"hardware check", "hw"},
         {"done page", "done"},
     };
+    // Every screen and the demo window once first: glyphs are baked and the
+    // font atlas grows on first use, which no figure below should carry.
+    for (const auto& s : screens) {
+        ui_demo(s.demo);
+        measure([] { ui_frame(1.0f); }, 30);
+    }
+    measure([] { ImGui::ShowDemoWindow(); }, 30);
+
+    // The floor: the library's demo window, its default size and sections.
+    Cost demo = measure([] { ImGui::ShowDemoWindow(); });
+    printf("frame cost, 1000 frames each, thread CPU time; floor: Dear ImGui's demo window in the same harness\n");
+    printf("%-30s UI code %6.1f us (worst %6.1f)              whole frame %7.1f us (worst %7.1f)\n",
+           "Dear ImGui demo window", demo.code_mean, demo.code_worst, demo.frame_mean, demo.frame_worst);
     for (const auto& s : screens) {
         ui_demo(s.demo);
         long before = facts_refreshes();
