@@ -420,8 +420,10 @@ TEST(ControlsPage, PadAloneRebindsAButton) {
     Launcher l;
     if (!l.attach_pad(false)) GTEST_SKIP() << SDL_GetError();
     ImGuiID box = Launcher::hit_id("bp_a");
-    // The Play button below has the focus at first: up the d-pad goes.
+    // The Play button below has the focus when the screen opens; the page
+    // selector above when another test in this process opened it before.
     for (int i = 0; i < 12 && GImGui->NavId != box; i++) l.tap(SDL_GAMEPAD_BUTTON_DPAD_UP);
+    for (int i = 0; i < 12 && GImGui->NavId != box; i++) l.tap(SDL_GAMEPAD_BUTTON_DPAD_DOWN);
     ASSERT_EQ(GImGui->NavId, box) << "the d-pad reaches the box of a";
 
     l.button(SDL_GAMEPAD_BUTTON_SOUTH, true);
@@ -451,8 +453,10 @@ TEST(ControlsPage, KeysAloneRebindAKey) {
     g_ctl_tab = 2;
     l.frames(2);
     ImGuiID box = Launcher::hit_id("bk_a");
-    // The Play button below has the focus at first: up the arrows go.
+    // The Play button below has the focus when the screen opens; the page
+    // selector above when another test in this process opened it before.
     for (int i = 0; i < 12 && GImGui->NavId != box; i++) l.key(SDL_SCANCODE_UP);
+    for (int i = 0; i < 12 && GImGui->NavId != box; i++) l.key(SDL_SCANCODE_DOWN);
     ASSERT_EQ(GImGui->NavId, box) << "the arrow keys reach the box of a";
     l.key(SDL_SCANCODE_RETURN);
     EXPECT_TRUE(g_cap.active && !g_cap.pad && g_cap.action == "a");
