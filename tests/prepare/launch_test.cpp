@@ -259,10 +259,11 @@ struct PlayRun {
 };
 
 // With shot, a launcher that opens normally takes its picture and ends.
-PlayRun run_play(const Game& g, bool shot = false) {
+PlayRun run_play(const Game& g, bool shot = false, const std::map<std::string, std::string>& extra = {}) {
     std::map<std::string, std::string> env = launcher_env(g.dir);
     env["APPIMAGE"] = g.install + "/Quillmarch.AppImage";
     if (!shot) env["QMRCH_LAUNCHER_SHOT"] = "";
+    for (auto& [k, v] : extra) env[k] = v;
     std::vector<std::string> vars;
     for (char** e = environ; *e; e++) {
         std::string kv = *e, k = kv.substr(0, kv.find('='));
@@ -320,6 +321,26 @@ TEST(PlayMode, LauncherIsReplacedByTheGame) {
     EXPECT_NE(out.find("mods: built"), std::string::npos) << "the mods build ran first";
     EXPECT_NE(out.find("fps = 45"), std::string::npos) << "the game read the launcher's settings";
     EXPECT_LT(out.find("closed"), out.find("Embervale stand-in is running")) << "after the launcher's shutdown";
+}
+
+// A shader progress line shows the play screen with the stage in the footer:
+// "5 of 10" fills half of the bar.
+TEST(PlayMode, ShaderProgressShowsInTheFooter) {
+    Game g("if [ \"$1\" = --prepare-shaders ]; then echo 'prepare-shaders: 5 of 10'; sleep 3; fi\n");
+    ready_for_play(g);
+    fs::remove_all(g.install + "/mods");
+    PlayRun r = run_play(g, true, {{"QMRCH_LAUNCHER_SHOT_SECS", "1.5"}});
+    ASSERT_EQ(r.code, 0) << read_file(g.dir / "out.txt");
+    Picture p(g.dir / "shot.bmp");
+    ASSERT_TRUE(p.surf);
+    auto is = [](unsigned want) {
+        return [want](unsigned c) { return std::abs(red(c) - red(want)) <= 6 && std::abs(green(c) - green(want)) <= 6 &&
+                                           std::abs(blue(c) - blue(want)) <= 6; };
+    };
+    EXPECT_GT(p.share(44, 434, 390, 438, is(0x3DD68C)), 0.95) << "the done half";
+    EXPECT_GT(p.share(410, 434, 756, 438, is(0x343434)), 0.95) << "the half to go";
+    EXPECT_GT(p.share(36, 404, 400, 424, [](unsigned c) { return red(c) > 200 && green(c) > 200; }), 0.02) << "its text";
+    EXPECT_LT(p.share(36, 408, 152, 456, is(0x207A60)), 0.05) << "no Play button while a stage runs";
 }
 
 // Without a finished install --play is an ordinary start: the window opens.
