@@ -1,6 +1,7 @@
 // Speed and memory of the JSON reader next to Python's json module on the
 // same three files, written by this program into a temporary folder:
-//   numbers   a 10 MB array of small numbers (integers and decimals);
+//   numbers   a 10 MB array of small numbers (half of them one digit, the
+//             rest larger integers and decimals);
 //   events    100,000 builder event lines ("plan", "step", "progress", "hw"),
 //             parsed one line at a time into one reused value, as the
 //             launcher's poll does;
@@ -79,11 +80,11 @@ std::string numbers_file(std::mt19937& rng) {
     for (size_t i = 0; s.size() < 10000000; i++) {
         unsigned r = rng();
         if (i) s += i % 16 ? "," : ",\n";
-        switch (r % 4) {
-        case 0: std::snprintf(buf, sizeof buf, "%u", r % 100); break;
-        case 1: std::snprintf(buf, sizeof buf, "%u", r % 100000); break;
-        case 2: std::snprintf(buf, sizeof buf, "-%u.%02u", r % 1000, (r >> 10) % 100); break;
-        default: std::snprintf(buf, sizeof buf, "%.6g", (r % 1000000) / 7.0); break;
+        switch (r % 10) {
+        case 0: case 1: case 2: case 3: case 4: std::snprintf(buf, sizeof buf, "%u", (r >> 8) % 10); break;
+        case 5: case 6: std::snprintf(buf, sizeof buf, "%u", (r >> 8) % 10000); break;
+        case 7: std::snprintf(buf, sizeof buf, "-%u.%02u", (r >> 8) % 100, (r >> 20) % 100); break;
+        default: std::snprintf(buf, sizeof buf, "%.6g", ((r >> 8) % 1000000) / 7.0); break;
         }
         s += buf;
     }

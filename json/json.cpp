@@ -12,6 +12,10 @@
 #include <cstring>
 #include <ostream>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 const Json NONE;
 
 // ---------------------------------------------------------------------------
@@ -176,6 +180,21 @@ struct Scratch {
 };
 
 thread_local Scratch t_scratch;
+
+// A large list is written once from end to end right after it is reserved:
+// huge pages turn its hundreds of thousands of first-touch page faults into a
+// few hundred (on a virtual machine each fault costs tens of microseconds).
+// Only advice to the kernel; nothing depends on it being taken.
+void advise_huge_pages(const void* p, size_t bytes) {
+#ifdef __linux__
+    const uintptr_t huge = (uintptr_t)2 << 20;
+    uintptr_t first = ((uintptr_t)p + huge - 1) & ~(huge - 1), last = ((uintptr_t)p + bytes) & ~(huge - 1);
+    if (last > first + huge) madvise((void*)first, last - first, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
 
 // Appends to a scratch stack growing by half: the stack and the final list
 // are both alive when a container closes, so growth by half keeps the peak
@@ -412,6 +431,7 @@ struct Reader {
                     direct = &out.items.edit();
                     direct->clear();
                     direct->reserve(LARGE_ARRAY + elements_left());
+                    advise_huge_pages(direct->data(), direct->capacity() * sizeof(Json));
                     for (size_t i = mark; i < s.values.size(); i++) direct->push_back(std::move(s.values[i]));
                     s.values.erase(s.values.begin() + (ptrdiff_t)mark, s.values.end());
                 }

@@ -544,6 +544,22 @@ TEST(JsonParse, LargeArraysKeepEveryElement) {
     EXPECT_EQ(j[3000][0].num(-1), 1);
     EXPECT_FALSE(json_parse(cut.substr(0, cut.size() - 6), j));  // ends on a comma
 
+    // Large enough for its list to span huge pages (more than 20 MB of values).
+    std::string big = "[";
+    size_t count = 0;
+    double want_sum = 0;
+    for (int i = 0; i < 300000; i++) {
+        big += std::to_string(i % 1000) + (i % 7 ? ",0.5," : ",");
+        count += i % 7 ? 2 : 1;
+        want_sum += i % 1000 + (i % 7 ? 0.5 : 0);
+    }
+    big += "-1]";
+    ASSERT_TRUE(json_parse(big, j));
+    ASSERT_EQ(j.items.size(), count + 1);
+    double sum = 0;
+    for (const Json& e : j.items) sum += e.number;
+    EXPECT_EQ(sum, want_sum - 1);
+
     // A large array whose count is too low (unclosed string ahead) still grows.
     std::string odd = "[";
     for (int i = 0; i < 2000; i++) odd += "1,";
