@@ -3,12 +3,14 @@
 // install folder, a full stand-in run, and the state it leaves.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "prepare/prepare.h"
@@ -275,5 +277,30 @@ TEST(Preparation, FloodOfLinesSpreadsOverFrames) {
     EXPECT_FALSE(U.failed) << U.fail_text;
     poll();
     EXPECT_FALSE(g_poll_more);
+    U = UiState();
+}
+
+// Closing the launcher while its children ignore SIGTERM (and their input)
+// neither hangs nor leaves them running.
+TEST(Preparation, QuitEndsChildrenThatIgnoreSigterm) {
+    U = UiState();
+    std::vector<pid_t> pids;
+    for (SetupProc** p : {&U.check_proc, &U.setup_proc, &U.copy_proc}) {
+        *p = setup_start({"sh", "-c", "trap '' TERM; echo $$; exec sleep 60"}, "/", "");
+        std::string line;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!setup_line(*p, line) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_FALSE(line.empty());
+        pids.push_back(std::stoi(line));
+    }
+    auto quit = std::async(std::launch::async, [] { ui_quit(); });
+    bool ended = quit.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ended)
+        for (pid_t pid : pids) kill(pid, SIGKILL);
+    quit.get();
+    EXPECT_TRUE(ended) << "ui_quit waited for the children";
+    EXPECT_EQ(U.setup_proc, nullptr);
+    for (pid_t pid : pids) EXPECT_NE(kill(pid, 0), 0) << pid << " still runs";
     U = UiState();
 }
