@@ -7,9 +7,11 @@
 
 #include <SDL3/SDL_stdinc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <ostream>
 
 #ifdef __linux__
@@ -194,6 +196,19 @@ void advise_huge_pages(const void* p, size_t bytes) {
     (void)p;
     (void)bytes;
 #endif
+}
+
+// Reserves the counted size of a large list. The count is at most half the
+// bytes left, so it stays in proportion to the text, but damage after it can
+// make it far more than what is read: the reservation is untouched address
+// space then, and one the system refuses is simply not made.
+void reserve_hint(std::vector<Json>& list, size_t count) {
+    try {
+        list.reserve(count);
+    } catch (const std::exception&) {
+        return;  // the list grows as it goes instead
+    }
+    advise_huge_pages(list.data(), list.capacity() * sizeof(Json));
 }
 
 // Appends to a scratch stack growing by half: the stack and the final list
@@ -430,8 +445,10 @@ struct Reader {
                 if (s.values.size() - mark == LARGE_ARRAY) {
                     direct = &out.items.edit();
                     direct->clear();
-                    direct->reserve(LARGE_ARRAY + elements_left());
-                    advise_huge_pages(direct->data(), direct->capacity() * sizeof(Json));
+                    direct->reserve(LARGE_ARRAY);
+                    // Each further element takes a comma and at least one byte.
+                    size_t left = std::min(elements_left(), (size_t)(end - p) / 2 + 1);
+                    reserve_hint(*direct, LARGE_ARRAY + left);
                     for (size_t i = mark; i < s.values.size(); i++) direct->push_back(std::move(s.values[i]));
                     s.values.erase(s.values.begin() + (ptrdiff_t)mark, s.values.end());
                 }
