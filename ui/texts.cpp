@@ -15,6 +15,8 @@
 #include "json/json.h"
 
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 uint32_t g_lang = LANG_EN;
 
@@ -912,11 +914,18 @@ const int TEXT_ROWS = (int)(sizeof(TEXTS) / sizeof(TEXTS[0]));
 // [SECTION] LOOKUP
 // ---------------------------------------------------------------------------
 
-// A plain scan: the table is small and T runs a few dozen times per frame.
+// The screens ask for every visible text on every frame, some of them twice:
+// a hash of the keys, built on the first lookup, instead of a scan of the
+// whole table each time. The first row of a key wins, as a scan would give.
 static const TextRow* find_row(const char* key) {
-    for (const TextRow& row : TEXTS)
-        if (std::strcmp(row.key, key) == 0) return &row;
-    return nullptr;
+    static const std::unordered_map<std::string_view, const TextRow*> index = [] {
+        std::unordered_map<std::string_view, const TextRow*> m;
+        m.reserve((size_t)TEXT_ROWS * 2);
+        for (const TextRow& row : TEXTS) m.emplace(row.key, &row);
+        return m;
+    }();
+    auto found = index.find(key);
+    return found == index.end() ? nullptr : found->second;
 }
 
 bool has_text(const char* key) { return find_row(key) != nullptr; }
