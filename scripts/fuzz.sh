@@ -69,7 +69,7 @@ for name in "${names[@]}"; do
   if [ "$rc" -ne 0 ]; then
     failed="$failed $name"
     say "$name: FAILED after $runs runs ($cov); log $log"
-    grep -m1 -E '^(==[0-9]+==ERROR|SUMMARY|[a-z_]+_fuzz: |.*runtime error)' "$log" >&2 || tail -n 5 "$log" >&2
+    grep -m1 -E '^(==[0-9]+== ?ERROR|SUMMARY|[a-z_]+_fuzz: |.*runtime error)' "$log" >&2 || tail -n 5 "$log" >&2
     ls "$BUILD/crashes/$name/" 2>/dev/null | sed "s|^|fuzz:   $BUILD/crashes/$name/|" >&2
   else
     say "$name: ok, $runs runs ($cov)"
