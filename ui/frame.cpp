@@ -156,6 +156,10 @@ static void language_switch() {
 }
 
 static void draw_header(int screen_at_start) {
+    if (screen_at_start == 3) {  // the play screen's tab strip takes the header's place
+        play_tabs();
+        return;
+    }
     draw_image(g_media.emblem, 36, 20);
     if (ImFont* f = g_media.brand) draw_text_at(f, 86, 40 - f->LegacySize / S / 2, col(0xF2F2F2), "Quillmarch");
     if (screen_at_start == 0 || screen_at_start == 5) language_switch();

@@ -140,7 +140,7 @@ TEST(PlayScreen, SamplesShowTheirControlsInBothLanguages) {
 
 // Enabled once the frame driver draws play_tabs in place of the header on
 // the play screen.
-TEST(PlayScreen, DISABLED_TabStripReplacesTheHeader) {
+TEST(PlayScreen, TabStripReplacesTheHeader) {
     for (const char* lang : {"en", "ru"}) {
         SCOPED_TRACE(lang);
         Shot general = shoot("play", lang, nullptr);
@@ -182,7 +182,7 @@ TEST(PlayScreen, RebuildStartsAFullRunAndShowsItsProgress) {
 // From the done page of a real preparation to the Debug tab, with keys only:
 // Done, up to the tab strip, right to Debug, Enter; down to the debug
 // switch, Enter.
-TEST(PlayScreen, DISABLED_WalkToDebugAndSwitchItOnWithKeysOnly) {
+TEST(PlayScreen, WalkToDebugAndSwitchItOnWithKeysOnly) {
     TempDir dir;
     std::string exe = install_launcher(dir.path);
     fs::copy(std::string(QM_SOURCE_DIR) + "/tools", dir / "tools", fs::copy_options::recursive);
