@@ -615,9 +615,16 @@ class Run:
 
     def step_compile(self):
         self.work("compile")
-        build = sha256_file(self.path("data/build/lifted.bin"))[:16]
-        text = GAME_SCRIPT.replace("@BUILD@", build).replace("@PACKAGE@", self.package or "Quillmarch")
-        write_atomic(self.path("linux/quillmarch"), text.encode())
+        # The release folder carries a stand-in game with a window of its own
+        # (tools/standin_game); without it the game is a small Python script.
+        native = os.path.join(os.path.dirname(os.path.abspath(__file__)), "standin_game")
+        if os.path.isfile(native):
+            with open(native, "rb") as f:
+                write_atomic(self.path("linux/quillmarch"), f.read())
+        else:
+            build = sha256_file(self.path("data/build/lifted.bin"))[:16]
+            text = GAME_SCRIPT.replace("@BUILD@", build).replace("@PACKAGE@", self.package or "Quillmarch")
+            write_atomic(self.path("linux/quillmarch"), text.encode())
         os.chmod(self.path("linux/quillmarch"), 0o755)
 
     def step_shaders(self):
