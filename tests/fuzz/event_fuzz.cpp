@@ -18,6 +18,9 @@
 
 namespace {
 
+// Where results that nothing else reads go, so they are not optimised away.
+volatile size_t g_sink;
+
 void check(bool ok, const char* what) {
     if (ok) return;
     std::fprintf(stderr, "event_fuzz: %s\n", what);
@@ -50,7 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     double f = overall_fraction();
     check(f >= 0 && f <= 1, "overall fraction outside 0 to 1");
-    static volatile size_t sink;
-    for (int row = 0; row < STEP_ROWS; row++) sink = row_detail(row).size();
+    for (int row = 0; row < STEP_ROWS; row++) g_sink = row_detail(row).size();
     return 0;
 }

@@ -18,6 +18,9 @@
 
 namespace {
 
+// Where results that nothing else reads go, so they are not optimised away.
+volatile size_t g_sink;
+
 void check(bool ok, const char* what) {
     if (ok) return;
     std::fprintf(stderr, "json_fuzz: %s\n", what);
@@ -70,8 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool ok = json_parse(text, fresh);
     check(json_parse(text, reused) == ok, "a reused value parses differently");
     check(same(fresh, reused), "a reused value holds another result");
-    static volatile size_t sink;
-    sink = walk(fresh);
+    g_sink = walk(fresh);
 
     if (ok) {
         Json other;
