@@ -175,7 +175,7 @@ int play(const std::string& install) {
         }
     }
     Summary s = summarise(install);
-    std::vector<std::string> text = {"Embervale (stand-in game)", "", "Play worked. Settings read from quillmarch.cfg:"};
+    std::vector<std::string> text = {"Embervale (stand-in game)", "", "Play worked.", "Settings read from quillmarch.cfg:"};
     for (const std::string& line : s.settings) text.push_back("  " + line);
     if (s.settings.empty()) text.push_back("  (none: every setting at its default)");
     text.push_back("");
