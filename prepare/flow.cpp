@@ -251,6 +251,7 @@ void install_chosen(const std::string& picked) {
     bool was_ready = data_ready();
     use_install(is_root ? U.root : p);
     U.settings.set("install", is_root ? "" : p);
+    facts_dirty();  // the same folder picked again may have changed
     save();
     if (was_ready || data_ready()) settle_dump_state();
 }
@@ -261,7 +262,6 @@ std::string update_folder() {
 }
 
 void choose_first_screen() {
-    facts_dirty();  // the same folder picked again may have changed
     U.can_build = !python_path(U.package).empty();
     if (!U.can_build) {
         U.screen = installed() ? 3 : 5;

@@ -128,43 +128,12 @@ void settle_dump_state();
 void choose_first_screen();
 
 // ---------------------------------------------------------------------------
-// [SECTION] Game-folder check (prepare/check.cpp) and polling (prepare/poll.cpp)
-// ---------------------------------------------------------------------------
-
-void check_dump(const std::string& folder);
-void check_line(const std::string& line);  // one output line of the check
-void check_ended();                        // the check process has finished
-void poll();
-void poll_update();
-
-// ---------------------------------------------------------------------------
-// [SECTION] Game launch (prepare/launch.cpp)
-// ---------------------------------------------------------------------------
-
-// The Play sequence: the mods tool builds the mods' code, the game prepares
-// its shaders (up to three runs), then the game starts. UI thread only.
-struct GameLaunch {
-    SetupProc* shader_proc = nullptr;  // the running shader preparation; null when idle
-    SetupProc* mods_proc = nullptr;    // the running mods-code build; null when idle
-    int shader_tries = 0;              // failed shader preparations since Play was pressed
-    double shader_done = 0;            // counts of the last progress line; 0 until one arrives
-    double shader_total = 0;
-    bool play_mode = false;            // started with --play and ready to play
-    bool show_window = false;          // a shader progress line arrived: the hidden window may show
-    bool quit_for_game = false;        // play mode: the sequence ended; the game replaces the launcher
-    uint64_t mods_deadline = 0;        // SDL_GetTicks() after which a hanging mods build is stopped; 0 none
-};
-extern GameLaunch L;
-// ---------------------------------------------------------------------------
 // [SECTION] Cached facts of the install folder (prepare/facts.cpp)
 // ---------------------------------------------------------------------------
 
 // What the setup screens show about the install folder, read from the disk
 // at most once a second, and at once when the folders, the game-folder
 // state, the screen, a step row or the running children change, or after
-// Set by poll when it left queued lines for the next frame; ui_busy reads it
-// so that the next frame comes without waiting for input.
-extern bool g_poll_more;
 // facts_dirty(). A frame never waits on a sleeping drive for more than that.
 struct Facts {
     double free_gb = -1;        // disk_free_gb(install); below 0 unknown
@@ -184,6 +153,37 @@ void facts_dirty();
 // Number of refreshes so far (for the benchmarks and tests).
 long facts_refreshes();
 
+// ---------------------------------------------------------------------------
+// [SECTION] Game-folder check (prepare/check.cpp) and polling (prepare/poll.cpp)
+// ---------------------------------------------------------------------------
+
+void check_dump(const std::string& folder);
+void check_line(const std::string& line);  // one output line of the check
+void check_ended();                        // the check process has finished
+void poll();
+void poll_update();
+// Set by poll when it left queued lines for the next frame; ui_busy reads it
+// so that the next frame comes without waiting for input.
+extern bool g_poll_more;
+
+// ---------------------------------------------------------------------------
+// [SECTION] Game launch (prepare/launch.cpp)
+// ---------------------------------------------------------------------------
+
+// The Play sequence: the mods tool builds the mods' code, the game prepares
+// its shaders (up to three runs), then the game starts. UI thread only.
+struct GameLaunch {
+    SetupProc* shader_proc = nullptr;  // the running shader preparation; null when idle
+    SetupProc* mods_proc = nullptr;    // the running mods-code build; null when idle
+    int shader_tries = 0;              // failed shader preparations since Play was pressed
+    double shader_done = 0;            // counts of the last progress line; 0 until one arrives
+    double shader_total = 0;
+    bool play_mode = false;            // started with --play and ready to play
+    bool show_window = false;          // a shader progress line arrived: the hidden window may show
+    bool quit_for_game = false;        // play mode: the sequence ended; the game replaces the launcher
+    uint64_t mods_deadline = 0;        // SDL_GetTicks() after which a hanging mods build is stopped; 0 none
+};
+extern GameLaunch L;
 extern bool g_play_failed;  // the last start from the play screen failed ("play_failed")
 
 void play_start();   // the mods build when there are mods, else the shaders (the Play button clears
