@@ -1,6 +1,8 @@
 #include "tests/support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,10 +10,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "ui/ui.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -119,6 +124,29 @@ std::string install_launcher(const std::string& dir) {
     return dst;
 }
 
+ShotFolder::ShotFolder(const std::string& lang, const std::string& settings, bool python) : exe(install_launcher(dir.path)) {
+    write_file(dir / "quillmarch-launcher.ini", "# Quillmarch Launcher\nlang=" + lang + "\n" + settings);
+    write_file(dir / "VERSION.txt", "Quillmarch 0.1.0\n");
+    if (python) {
+        fs::create_directories(dir / "deps/python/bin");
+        fs::create_symlink("/usr/bin/python3", dir / "deps/python/bin/python3");
+    }
+}
+
+Shot take_shot(const ShotFolder& r, const std::string& demo, const std::map<std::string, std::string>& env,
+               double timeout_s) {
+    auto vars = launcher_env(r.dir);
+    vars["QMRCH_LAUNCHER_DEMO"] = demo;
+    for (auto& [k, v] : env) vars[k] = v;
+    Shot s;
+    s.run = run_process(r.exe, {}, vars, timeout_s);
+    s.pic = std::make_unique<Picture>(r.dir / "shot.bmp");
+    s.log = read_file(r.dir / "quillmarch-launcher.log");
+    s.ini = read_file(r.dir / "quillmarch-launcher.ini");
+    s.cfg = read_file(r.dir / "quillmarch.cfg");
+    return s;
+}
+
 Picture::Picture(const std::string& path, float s) : surf(SDL_LoadBMP(path.c_str())), scale(s) {}
 Picture::~Picture() {
     if (surf) SDL_DestroySurface(surf);
@@ -129,4 +157,74 @@ unsigned Picture::at(float x, float y) const {
     if (!surf) return 0;
     SDL_ReadSurfacePixel(surf, (int)(x * scale), (int)(y * scale), &r, &g, &b, &a);
     return (unsigned)r << 16 | (unsigned)g << 8 | b;
+}
+
+UiHarness::UiHarness(const Options& o) : opt(o), draw([] { ui_frame(1.0f); }) {
+    EXPECT_TRUE(gui.open(o.title, true, o.background_pads)) << SDL_GetError();
+}
+
+UiHarness::~UiHarness() {
+    if (pad) SDL_CloseJoystick(pad);
+    if (pad_id) SDL_DetachVirtualJoystick(pad_id);
+    gui.close();
+}
+
+void UiHarness::frame() {
+    if (opt.frame_ms > 0) SDL_Delay(opt.frame_ms);
+    SDL_Event e;
+    while (SDL_PollEvent(&e))
+        if (!opt.events_to_ui || !ui_event(e)) ImGui_ImplSDL3_ProcessEvent(&e);
+    ImGui_ImplSDLRenderer3_NewFrame();
+    ImGui_ImplSDL3_NewFrame();
+    ImGui::NewFrame();
+    draw();
+    ImGui::Render();
+    ImGui_ImplSDLRenderer3_RenderDrawData(ImGui::GetDrawData(), renderer);
+}
+
+void UiHarness::frames(int n) {
+    for (int i = 0; i < n; i++) frame();
+}
+
+void UiHarness::press(ImGuiKey key, int settle) {
+    ImGui::GetIO().AddKeyEvent(key, true);
+    frame();
+    ImGui::GetIO().AddKeyEvent(key, false);
+    frames(settle);
+}
+
+bool UiHarness::attach_pad(const VirtualPad& p, int settle) {
+    pad_id = attach_virtual_pad(p);
+    pad = pad_id ? SDL_OpenJoystick(pad_id) : nullptr;
+    frames(settle);
+    return pad != nullptr;
+}
+
+void UiHarness::detach_pad() {
+    SDL_CloseJoystick(pad);
+    SDL_DetachVirtualJoystick(pad_id);
+    pad = nullptr;
+    pad_id = 0;
+}
+
+void UiHarness::button(SDL_GamepadButton b, bool down) {
+    SDL_SetJoystickVirtualButton(pad, b, down);
+    frames(2);
+}
+
+void UiHarness::tap(SDL_GamepadButton b, int settle) {
+    button(b, true);
+    button(b, false);
+    frames(settle);
+}
+
+void UiHarness::stick(SDL_GamepadAxis axis, Sint16 value) {
+    if (!SDL_SetJoystickVirtualAxis(pad, axis, value)) ADD_FAILURE() << SDL_GetError();
+    frame();
+}
+
+ImGuiWindow* UiHarness::body() {
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (strstr(w->Name, "/body")) return w;
+    return nullptr;
 }

@@ -2,11 +2,18 @@
 // launcher in a folder of its own with a chosen environment.
 #pragma once
 #include <SDL3/SDL.h>
+#include <imgui.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "tests/offscreen_gui.h"
+
+struct ImGuiWindow;
 
 // A fresh folder under /tmp, removed with everything in it at the end.
 struct TempDir {
@@ -79,3 +86,73 @@ struct Picture {
 inline int red(unsigned c) { return c >> 16 & 0xFF; }
 inline int green(unsigned c) { return c >> 8 & 0xFF; }
 inline int blue(unsigned c) { return c & 0xFF; }
+
+// A release folder of its own for a launcher run in screenshot mode: the
+// launcher, its settings file in lang with more settings lines, a version
+// file and, with python, the builder's interpreter beside it.
+struct ShotFolder {
+    TempDir dir;
+    std::string exe;
+    explicit ShotFolder(const std::string& lang, const std::string& settings = "", bool python = true);
+};
+
+// What a screenshot run left behind.
+struct Shot {
+    RunResult run;
+    std::unique_ptr<Picture> pic;
+    std::string log, ini;  // the launcher's log and settings file afterwards
+    std::string cfg;       // the game config file afterwards
+};
+
+// Runs the launcher of r on sample demo in screenshot mode, with env over
+// launcher_env (an empty value unsets), and reads its picture and files.
+Shot take_shot(const ShotFolder& r, const std::string& demo, const std::map<std::string, std::string>& env = {},
+               double timeout_s = 60);
+
+// A pixel predicate: within tol of each channel of want.
+inline std::function<bool(unsigned)> near(unsigned want, int tol = 6) {
+    return [=](unsigned c) {
+        return std::abs(red(c) - red(want)) <= tol && std::abs(green(c) - green(want)) <= tol &&
+               std::abs(blue(c) - blue(want)) <= tol;
+    };
+}
+
+// The launcher's frame in process on an offscreen window (OffscreenGui),
+// driven a frame at a time, with keys given to the GUI library and virtual
+// gamepads read by its SDL backend. The UI state is left to the test.
+struct UiHarness {
+    struct Options {
+        const char* title = "ui";
+        bool background_pads = true;  // see OffscreenGui::open
+        int frame_ms = 16;            // the wait before each frame
+        bool events_to_ui = false;    // SDL events go through ui_event first, as the main loop hands them over
+    };
+    OffscreenGui gui;
+    SDL_Window*& window = gui.window;
+    SDL_Renderer*& renderer = gui.renderer;
+    SDL_JoystickID pad_id = 0;
+    SDL_Joystick* pad = nullptr;
+    Options opt;
+    std::function<void()> draw;  // what a frame draws: ui_frame(1.0f) unless set
+
+    explicit UiHarness(const Options& o);
+    ~UiHarness();
+    UiHarness(const UiHarness&) = delete;
+    UiHarness& operator=(const UiHarness&) = delete;
+
+    // One frame as the main loop makes it: events, draw, render.
+    void frame();
+    void frames(int n);
+    // A key pressed for a frame and released, then settle frames.
+    void press(ImGuiKey key, int settle = 2);
+    // A virtual gamepad opened, then settle frames; false when SDL has none.
+    bool attach_pad(const VirtualPad& p = {}, int settle = 3);
+    void detach_pad();
+    // A pad button down or up, then two frames; a tap is down and up, then
+    // settle frames more.
+    void button(SDL_GamepadButton b, bool down);
+    void tap(SDL_GamepadButton b, int settle = 0);
+    void stick(SDL_GamepadAxis axis, Sint16 value);  // then one frame
+    // The body window of the current page, or nullptr.
+    static ImGuiWindow* body();
+};

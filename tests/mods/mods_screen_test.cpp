@@ -14,21 +14,11 @@ namespace {
 
 const std::string SRC = QM_SOURCE_DIR;
 
-struct Shot {
-    RunResult run;
-    std::unique_ptr<Picture> pic;
-    std::string log;
-};
-
 enum Listing { BUILT_IN, SAMPLE_MODS, TOOL_FAILS };
 
 Shot shoot(const std::string& lang, Listing listing) {
-    TempDir dir;
-    std::string exe = install_launcher(dir.path);
-    write_file(dir / "quillmarch-launcher.ini", "# Quillmarch Launcher\nlang=" + lang + "\n");
-    write_file(dir / "VERSION.txt", "Quillmarch 0.1.0\n");
-    fs::create_directories(dir / "deps/python/bin");
-    fs::create_symlink("/usr/bin/python3", dir / "deps/python/bin/python3");
+    ShotFolder r(lang);
+    const TempDir& dir = r.dir;
     fs::create_directories(dir / "tools");
     if (listing == SAMPLE_MODS) {
         fs::copy_file(SRC + "/tools/mods_code.py", dir / "tools/mods_code.py");
@@ -37,21 +27,12 @@ Shot shoot(const std::string& lang, Listing listing) {
         fs::copy_file(SRC + "/tests/prepare/sample_game/exefs/main", dir / "data/exefs/main");
     }
     if (listing == TOOL_FAILS) write_file(dir / "tools/mods_code.py", "raise SystemExit(1)\n");
-    auto env = launcher_env(dir);
-    env["QMRCH_LAUNCHER_DEMO"] = "play_mods";
+    std::map<std::string, std::string> env;
     // The listing run's Python start-up takes a while on a busy machine.
     if (listing != BUILT_IN) env["QMRCH_LAUNCHER_SHOT_SECS"] = "6";
-    Shot s;
-    s.run = run_process(exe, {}, env);
-    s.pic = std::make_unique<Picture>(dir / "shot.bmp");
-    s.log = read_file(dir / "quillmarch-launcher.log");
-    return s;
+    return take_shot(r, "play_mods", env);
 }
 
-bool near(unsigned c, unsigned want, int tol = 6) {
-    return std::abs(red(c) - red(want)) <= tol && std::abs(green(c) - green(want)) <= tol &&
-           std::abs(blue(c) - blue(want)) <= tol;
-}
 bool bright(unsigned c) { return red(c) > 200 && green(c) > 200 && blue(c) > 200; }
 
 // Centre lines of the mod cards' first rows, top to bottom: where the green
@@ -60,9 +41,9 @@ std::vector<float> switch_rows(const Picture& p) {
     std::vector<float> rows;
     for (float y = 130; y < 400; y++) {
         unsigned c = p.at(714, y);
-        if (near(c, 0x207A60) || near(c, 0x2B2B2B, 2)) {
+        if (near(0x207A60)(c) || near(0x2B2B2B, 2)(c)) {
             float top = y;
-            while (y < 400 && (near(p.at(714, y), 0x207A60) || near(p.at(714, y), 0x2B2B2B, 2))) y++;
+            while (y < 400 && (near(0x207A60)(p.at(714, y)) || near(0x2B2B2B, 2)(p.at(714, y)))) y++;
             if (y - top >= 10) rows.push_back((top + y) / 2);
         }
     }
@@ -83,17 +64,17 @@ TEST(ModsScreen, BuiltInSampleInBothLanguages) {
         EXPECT_NEAR(rows[1] - rows[0], 81, 2);
         EXPECT_GT(rows[0], 84 + 17 * 2 + 14) << "below the header note and the stale note";
         for (float y : rows) {
-            EXPECT_GT(s.pic->share(712, y - 4, 724, y + 4, [](unsigned c) { return near(c, 0x207A60); }), 0.8)
+            EXPECT_GT(s.pic->share(712, y - 4, 724, y + 4, near(0x207A60)), 0.8)
                 << "switched on at " << y;
             EXPECT_GT(s.pic->share(733, y - 3, 741, y + 3, bright), 0.8) << "knob on the right at " << y;
-            EXPECT_GT(s.pic->share(40, y + 24, 48, y + 30, [](unsigned c) { return near(c, 0x1C1C1C); }), 0.9)
+            EXPECT_GT(s.pic->share(40, y + 24, 48, y + 30, near(0x1C1C1C)), 0.9)
                 << "card under the details line";
         }
         auto label = [&](float y) { return s.pic->share(580, y - 8, 620, y + 8, bright); };
         EXPECT_LT(label(rows[0]), 0.01) << "the first mod's Up is disabled";
         EXPECT_GT(label(rows[1]), 0.03) << "the second mod's Up is not";
         EXPECT_GT(s.pic->share(52, rows[0] + 22, 400, rows[0] + 34,
-                               [](unsigned c) { return near(c, 0x969696, 40) && !near(c, 0x1C1C1C, 20); }),
+                               [](unsigned c) { return near(0x969696, 40)(c) && !near(0x1C1C1C, 20)(c); }),
                   0.02)
             << "grey details line";
         EXPECT_GT(s.pic->share(430, rows[2] - 10, 560, rows[2] + 10, bright), 0.03)
@@ -118,6 +99,6 @@ TEST(ModsScreen, FailedListingShowsTheReasonInRed) {
     Shot s = shoot("en", TOOL_FAILS);
     ASSERT_EQ(s.run.code, 0) << s.run.out_err;
     EXPECT_TRUE(switch_rows(*s.pic).empty());
-    EXPECT_GT(s.pic->share(52, 148, 500, 166, [](unsigned c) { return near(c, 0xCD6D61, 30); }), 0.03);
+    EXPECT_GT(s.pic->share(52, 148, 500, 166, near(0xCD6D61, 30)), 0.03);
     EXPECT_GT(s.pic->share(440, 84, 560, 112, bright), 0.03) << "Refresh stays available";
 }

@@ -16,13 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::function<bool(unsigned)> near(unsigned want, int tol) {
-    return [=](unsigned c) {
-        return std::abs(red(c) - red(want)) <= tol && std::abs(green(c) - green(want)) <= tol &&
-               std::abs(blue(c) - blue(want)) <= tol;
-    };
-}
-
 struct Probe {
     const char* what;
     float x0, y0, x1, y1;  // logical rectangle
@@ -31,30 +24,15 @@ struct Probe {
     int tol = 6;           // per channel; thin lines and text blend into the ground
 };
 
-struct Shot {
-    RunResult run;
-    std::unique_ptr<Picture> pic;
-    std::string cfg;  // the game config file afterwards
-};
-
 // The launcher in a folder that is its own install folder, with cfg as its
 // quillmarch.cfg (empty: none).
 Shot shoot(const std::string& demo, const std::string& lang, const std::string& cfg,
            const std::map<std::string, std::string>& extra = {}) {
-    TempDir dir;
-    std::string exe = install_launcher(dir.path);
-    write_file(dir / "quillmarch-launcher.ini", "# Quillmarch Launcher\nlang=" + lang + "\n");
-    write_file(dir / "VERSION.txt", "Quillmarch 0.1.0\n");
-    if (!cfg.empty()) write_file(dir / "quillmarch.cfg", cfg);
-    auto env = launcher_env(dir);
-    env["QMRCH_ROOT"] = dir.path;
-    env["QMRCH_LAUNCHER_DEMO"] = demo;
-    for (auto& [k, v] : extra) env[k] = v;
-    Shot s;
-    s.run = run_process(exe, {}, env);
-    s.pic = std::make_unique<Picture>(dir / "shot.bmp");
-    s.cfg = read_file(dir / "quillmarch.cfg");
-    return s;
+    ShotFolder r(lang, "", false);
+    if (!cfg.empty()) write_file(r.dir / "quillmarch.cfg", cfg);
+    auto env = extra;
+    env.emplace("QMRCH_ROOT", r.dir.path);
+    return take_shot(r, demo, env);
 }
 
 std::string hundred_keys() {

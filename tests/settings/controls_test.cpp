@@ -277,28 +277,9 @@ namespace {
 
 // The launcher's frame on the play screen's Controls tab, without its main
 // loop: events go through ui_event first, as app/loop.cpp hands them over.
-struct Launcher {
-    Install in;
-    SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_JoystickID pad_id = 0;
-    SDL_Joystick* pad = nullptr;
-
-    explicit Launcher(const std::string& cfg = "", bool on_deck = false) : in(cfg, on_deck) {
-        SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
-        // The hidden window never has the keyboard focus, without which SDL
-        // drops pad buttons and sensor data.
-        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-        EXPECT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD | SDL_INIT_EVENTS)) << SDL_GetError();
-        window = SDL_CreateWindow("controls", 800, 480, SDL_WINDOW_HIDDEN);
-        renderer = window ? SDL_CreateRenderer(window, "software") : nullptr;
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
-        ImGui_ImplSDL3_InitForSDLRenderer(window, renderer);
-        ImGui_ImplSDLRenderer3_Init(renderer);
-        media_load(renderer, 1.0f);
+struct Launcher : Install, UiHarness {
+    explicit Launcher(const std::string& cfg = "", bool on_deck = false)
+        : Install(cfg, on_deck), UiHarness({"controls", true, 16, true}) {
         std::string install = U.install;
         U = UiState();
         U.root = U.install = U.package = install;
@@ -308,64 +289,12 @@ struct Launcher {
     }
     ~Launcher() {
         U = UiState();
-        U.install = in.dir.path;
+        U.install = dir.path;
         g_tab = 0;
-        if (pad) SDL_CloseJoystick(pad);
-        if (pad_id) SDL_DetachVirtualJoystick(pad_id);
-        ImGui_ImplSDLRenderer3_Shutdown();
-        ImGui_ImplSDL3_Shutdown();
-        ImGui::DestroyContext();
-        if (renderer) SDL_DestroyRenderer(renderer);
-        if (window) SDL_DestroyWindow(window);
-        SDL_Quit();
-    }
-
-    void frame() {
-        SDL_Delay(16);
-        SDL_Event e;
-        while (SDL_PollEvent(&e))
-            if (!ui_event(e)) ImGui_ImplSDL3_ProcessEvent(&e);
-        ImGui_ImplSDLRenderer3_NewFrame();
-        ImGui_ImplSDL3_NewFrame();
-        ImGui::NewFrame();
-        ui_frame(1.0f);
-        ImGui::Render();
-        ImGui_ImplSDLRenderer3_RenderDrawData(ImGui::GetDrawData(), renderer);
-    }
-    void frames(int n) {
-        for (int i = 0; i < n; i++) frame();
     }
 
     // A virtual gamepad, optionally with a gyro, opened by the library's backend.
-    bool attach_pad(bool gyro) {
-        SDL_VirtualJoystickDesc desc;
-        SDL_INIT_INTERFACE(&desc);
-        SDL_VirtualJoystickSensorDesc sensor{SDL_SENSOR_GYRO, 60};
-        desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-        desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
-        desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-        desc.nsensors = gyro ? 1 : 0;
-        desc.sensors = gyro ? &sensor : nullptr;
-        desc.name = "virtual pad";
-        pad_id = SDL_AttachVirtualJoystick(&desc);
-        pad = pad_id ? SDL_OpenJoystick(pad_id) : nullptr;
-        frames(3);
-        return pad != nullptr;
-    }
-    void detach_pad() {
-        SDL_CloseJoystick(pad);
-        SDL_DetachVirtualJoystick(pad_id);
-        pad = nullptr;
-        pad_id = 0;
-    }
-    void button(SDL_GamepadButton b, bool down) {
-        SDL_SetJoystickVirtualButton(pad, b, down);
-        frames(2);
-    }
-    void tap(SDL_GamepadButton b) {
-        button(b, true);
-        button(b, false);
-    }
+    bool attach_pad(bool gyro) { return UiHarness::attach_pad({"virtual pad", gyro}); }
     // A key pressed and released through the event queue.
     void key(SDL_Scancode sc) {
         for (bool down : {true, false}) {
@@ -399,11 +328,6 @@ struct Launcher {
         }
     }
 
-    static ImGuiWindow* body() {
-        for (ImGuiWindow* w : GImGui->Windows)
-            if (strstr(w->Name, "/body")) return w;
-        return nullptr;
-    }
     // The identity of a hit rectangle of the body.
     static ImGuiID hit_id(const char* id) {
         ImGuiWindow* b = body();
@@ -431,12 +355,12 @@ TEST(ControlsPage, PadAloneRebindsAButton) {
     l.button(SDL_GAMEPAD_BUTTON_SOUTH, false);
     l.frames(2);
     EXPECT_TRUE(g_cap.active) << "the button that started the capture is no binding";
-    EXPECT_EQ(l.in.cfg(), "");
+    EXPECT_EQ(l.cfg(), "");
 
     l.button(SDL_GAMEPAD_BUTTON_NORTH, true);
     EXPECT_FALSE(g_cap.active);
     // Nintendo layout: "y" was the default of x, which gets the "b" that a gave up.
-    EXPECT_EQ(l.in.cfg(), "pad_x=b\npad_a=y\n");
+    EXPECT_EQ(l.cfg(), "pad_x=b\npad_a=y\n");
     EXPECT_TRUE(g_input_held);
     l.tap(SDL_GAMEPAD_BUTTON_DPAD_DOWN);
     EXPECT_EQ(GImGui->NavId, box) << "nothing moves while the binding button is held";
@@ -465,7 +389,7 @@ TEST(ControlsPage, KeysAloneRebindAKey) {
     EXPECT_TRUE(g_cap.active) << "F10 keeps waiting";
     l.key(SDL_SCANCODE_Q);
     EXPECT_FALSE(g_cap.active);
-    EXPECT_EQ(l.in.cfg(), "key_l=E\nkey_a=Q\n");
+    EXPECT_EQ(l.cfg(), "key_l=E\nkey_a=Q\n");
     l.frames(3);
     EXPECT_FALSE(g_cap.active) << "nothing started it again";
 }
@@ -479,7 +403,7 @@ TEST(ControlsPage, ClickMovesAPadCaptureAndTimeOutEndsIt) {
     l.click(700, 346);  // the box of b: the layout card, then a at y 308, b at 346
     EXPECT_TRUE(g_cap.active);
     EXPECT_EQ(g_cap.action, "b");
-    EXPECT_EQ(l.in.cfg(), "");
+    EXPECT_EQ(l.cfg(), "");
     g_cap.started = SDL_GetTicks() - 8001;
     l.frame();
     EXPECT_FALSE(g_cap.active);
@@ -495,11 +419,11 @@ TEST(ControlsPage, LayoutSelectorStoresOnlyWhatDiffersFromThePlatform) {
     float nintendo_w = measure_text(f, T("layout_nintendo")) + 24;
     float xbox_x = 748 - 2 - xbox_w / 2, nintendo_x = 748 - 2 - xbox_w - nintendo_w / 2;
     l.click(xbox_x, 176);
-    EXPECT_FALSE(std::filesystem::exists(l.in.dir / "quillmarch.cfg")) << "nothing written";
+    EXPECT_FALSE(std::filesystem::exists(l.dir / "quillmarch.cfg")) << "nothing written";
     l.click(nintendo_x, 176);
-    EXPECT_EQ(l.in.cfg(), "pad_layout=nintendo\n");
+    EXPECT_EQ(l.cfg(), "pad_layout=nintendo\n");
     l.click(xbox_x, 176);
-    EXPECT_EQ(l.in.cfg(), "");
+    EXPECT_EQ(l.cfg(), "");
 }
 
 // The sticks page reads the first pad's axes and switches its gyro on;
@@ -534,7 +458,7 @@ TEST(SticksPage, ReadsAVirtualPadAndMeasuresIt) {
     g_calib.started = SDL_GetTicks() - 2990;
     l.frames(3);
     EXPECT_FALSE(g_calib.active);
-    EXPECT_EQ(l.in.cfg(), "stick_deadzone_left=27\n");
+    EXPECT_EQ(l.cfg(), "stick_deadzone_left=27\n");
     EXPECT_EQ(g_calib.message, "Done: left stick 27%, right stick 10%, gyro Auto.");
 
     g_calib = Calib{};
@@ -556,5 +480,5 @@ TEST(SticksPage, SliderAtTheDefaultRemovesTheKey) {
     float from = 36 + 16 + measure_text(g_media.row, T("row_deadzone")) + 16;
     float width = 36 + 292 - from;
     l.click(from + width * 0.2f, 256);
-    EXPECT_EQ(l.in.cfg(), "");
+    EXPECT_EQ(l.cfg(), "");
 }

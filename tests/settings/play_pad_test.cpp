@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
 #include <imgui.h>
-#include <imgui_impl_sdl3.h>
-#include <imgui_impl_sdlrenderer3.h>
 
 #include <string>
 #include <vector>
@@ -18,41 +16,22 @@
 
 namespace {
 
-struct PadLauncher {
+// What the frame must not take from the machine: an install folder of its
+// own, no builder's interpreter, no handheld.
+struct Scratch {
     TempDir dir;
     EnvVar python{"QMRCH_PYTHON", nullptr};
     EnvVar deck{"SteamDeck", nullptr};
-    SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_Joystick* pad = nullptr;
+};
 
-    PadLauncher() {
-        SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
-        // The hidden window never has the keyboard focus; pads still count.
-        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-        EXPECT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD | SDL_INIT_EVENTS)) << SDL_GetError();
-        window = SDL_CreateWindow("pad", 800, 480, SDL_WINDOW_HIDDEN);
-        renderer = window ? SDL_CreateRenderer(window, "software") : nullptr;
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
-        ImGui_ImplSDL3_InitForSDLRenderer(window, renderer);
-        ImGui_ImplSDLRenderer3_Init(renderer);
-        media_load(renderer, 1.0f);
+struct PadLauncher : Scratch, UiHarness {
+    PadLauncher() : UiHarness({"pad"}) {
         U = UiState();
         U.root = U.install = U.package = dir.path;
         U.can_build = false;
         g_cfg_at = 0;
         g_tab = 0;
-        SDL_VirtualJoystickDesc desc;
-        SDL_INIT_INTERFACE(&desc);
-        desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-        desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
-        desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-        desc.name = "virtual pad";
-        SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
-        pad = id ? SDL_OpenJoystick(id) : nullptr;
+        attach_pad({}, 0);
         // Another page first, so that the play screen is entered as the player enters it.
         U.screen = 4;
         frames(3);
@@ -62,34 +41,8 @@ struct PadLauncher {
         U = UiState();
         g_tab = 0;
         g_cfg_at = 0;
-        if (pad) SDL_CloseJoystick(pad);
-        ImGui_ImplSDLRenderer3_Shutdown();
-        ImGui_ImplSDL3_Shutdown();
-        ImGui::DestroyContext();
-        if (renderer) SDL_DestroyRenderer(renderer);
-        if (window) SDL_DestroyWindow(window);
-        SDL_Quit();
     }
-    void frame() {
-        SDL_Delay(16);
-        SDL_Event e;
-        while (SDL_PollEvent(&e)) ImGui_ImplSDL3_ProcessEvent(&e);
-        ImGui_ImplSDLRenderer3_NewFrame();
-        ImGui_ImplSDL3_NewFrame();
-        ImGui::NewFrame();
-        ui_frame(1.0f);
-        ImGui::Render();
-        ImGui_ImplSDLRenderer3_RenderDrawData(ImGui::GetDrawData(), renderer);
-    }
-    void frames(int n) {
-        for (int i = 0; i < n; i++) frame();
-    }
-    void tap(SDL_GamepadButton b) {
-        SDL_SetJoystickVirtualButton(pad, b, true);
-        frames(2);
-        SDL_SetJoystickVirtualButton(pad, b, false);
-        frames(3);
-    }
+    void tap(SDL_GamepadButton b) { UiHarness::tap(b, 1); }
     void taps(std::initializer_list<SDL_GamepadButton> list) {
         for (SDL_GamepadButton b : list) tap(b);
     }

@@ -17,14 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Within tol of each channel of want.
-std::function<bool(unsigned)> near(unsigned want, int tol = 6) {
-    return [=](unsigned c) {
-        return std::abs(red(c) - red(want)) <= tol && std::abs(green(c) - green(want)) <= tol &&
-               std::abs(blue(c) - blue(want)) <= tol;
-    };
-}
-
 struct Probe {
     const char* what;
     float x0, y0, x1, y1;  // logical rectangle
@@ -33,32 +25,27 @@ struct Probe {
     double max_share = 1;  // ...and at most this one (0: the colour is absent)
 };
 
-struct Shot {
-    RunResult run;
-    std::unique_ptr<Picture> pic;
-    std::string cfg;  // the game config file afterwards
-};
-
 // A release folder that is its own install folder: the launcher, a builder
 // interpreter (so the full rebuild can be offered), a version, and cfg as
 // its quillmarch.cfg (null: none).
 Shot shoot(const std::string& demo, const std::string& lang, const char* cfg,
            const std::map<std::string, std::string>& extra = {}) {
-    TempDir dir;
+    ShotFolder r(lang);
+    if (cfg) write_file(r.dir / "quillmarch.cfg", cfg);
+    return take_shot(r, demo, extra);
+}
+
+// A release folder as the build makes it, with the stand-in builder, that
+// prepares for real: the launcher (its path returned), tools, the source's
+// version, the builder's interpreter and settings as its settings file.
+std::string real_release(const TempDir& dir, const std::string& settings) {
     std::string exe = install_launcher(dir.path);
-    write_file(dir / "quillmarch-launcher.ini", "# Quillmarch Launcher\nlang=" + lang + "\n");
-    write_file(dir / "VERSION.txt", "Quillmarch 0.1.0\n");
+    fs::copy(std::string(QM_SOURCE_DIR) + "/tools", dir / "tools", fs::copy_options::recursive);
+    fs::copy_file(std::string(QM_SOURCE_DIR) + "/VERSION.txt", dir / "VERSION.txt");
     fs::create_directories(dir / "deps/python/bin");
     fs::create_symlink("/usr/bin/python3", dir / "deps/python/bin/python3");
-    if (cfg) write_file(dir / "quillmarch.cfg", cfg);
-    auto env = launcher_env(dir);
-    env["QMRCH_LAUNCHER_DEMO"] = demo;
-    for (auto& [k, v] : extra) env[k] = v;
-    Shot s;
-    s.run = run_process(exe, {}, env);
-    s.pic = std::make_unique<Picture>(dir / "shot.bmp");
-    s.cfg = read_file(dir / "quillmarch.cfg");
-    return s;
+    write_file(dir / "quillmarch-launcher.ini", settings);
+    return exe;
 }
 
 struct PlayCase {
@@ -157,12 +144,7 @@ TEST(PlayScreen, TabStripReplacesTheHeader) {
 // Linux, the platform is remembered, and the progress screen shows.
 TEST(PlayScreen, RebuildStartsAFullRunAndShowsItsProgress) {
     TempDir dir;
-    std::string exe = install_launcher(dir.path);
-    fs::copy(std::string(QM_SOURCE_DIR) + "/tools", dir / "tools", fs::copy_options::recursive);
-    fs::copy_file(std::string(QM_SOURCE_DIR) + "/VERSION.txt", dir / "VERSION.txt");
-    fs::create_directories(dir / "deps/python/bin");
-    fs::create_symlink("/usr/bin/python3", dir / "deps/python/bin/python3");
-    write_file(dir / "quillmarch-launcher.ini", "# Quillmarch Launcher\nlang=en\n");
+    std::string exe = real_release(dir, "# Quillmarch Launcher\nlang=en\n");
     auto env = launcher_env(dir);
     env["QMRCH_LAUNCHER_DEMO"] = "play_full";
     // Up from Play to "Cancel", right to "Rebuild".
@@ -184,13 +166,8 @@ TEST(PlayScreen, RebuildStartsAFullRunAndShowsItsProgress) {
 // switch, Enter.
 TEST(PlayScreen, WalkToDebugAndSwitchItOnWithKeysOnly) {
     TempDir dir;
-    std::string exe = install_launcher(dir.path);
-    fs::copy(std::string(QM_SOURCE_DIR) + "/tools", dir / "tools", fs::copy_options::recursive);
-    fs::copy_file(std::string(QM_SOURCE_DIR) + "/VERSION.txt", dir / "VERSION.txt");
-    fs::create_directories(dir / "deps/python/bin");
-    fs::create_symlink("/usr/bin/python3", dir / "deps/python/bin/python3");
-    write_file(dir / "quillmarch-launcher.ini",
-               "# Quillmarch Launcher\nlang=en\ndump=" + std::string(QM_SOURCE_DIR) + "/tests/prepare/sample_game\n");
+    std::string exe =
+        real_release(dir, "# Quillmarch Launcher\nlang=en\ndump=" + std::string(QM_SOURCE_DIR) + "/tests/prepare/sample_game\n");
     auto pause = [](int n) {
         std::string s;
         for (int i = 0; i < n; i++) s += "F15,";

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
 #include <imgui.h>
-#include <imgui_impl_sdl3.h>
-#include <imgui_impl_sdlrenderer3.h>
 
 #include <string>
 
@@ -16,78 +14,35 @@
 
 namespace {
 
-struct Strip {
-    SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_Joystick* pad = nullptr;
+// The strip alone in a window of the GUI library, frames back to back.
+struct Strip : UiHarness {
     bool popup = false;  // a popup is open over the strip
 
-    Strip() {
-        SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
-        EXPECT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD | SDL_INIT_EVENTS)) << SDL_GetError();
-        window = SDL_CreateWindow("tabs", 800, 480, SDL_WINDOW_HIDDEN);
-        renderer = window ? SDL_CreateRenderer(window, "software") : nullptr;
-        ImGui::CreateContext();
-        ImGui::GetIO().IniFilename = nullptr;
-        ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
-        ImGui_ImplSDL3_InitForSDLRenderer(window, renderer);
-        ImGui_ImplSDLRenderer3_Init(renderer);
-        media_load(renderer, 1.0f);
+    Strip() : UiHarness({"tabs", false, 0}) {
         g_tab = 0;
         g_cap_active = false;
+        draw = [this] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(800, 480));
+            ImGui::Begin("launcher", nullptr, ImGuiWindowFlags_NoDecoration);
+            DL = ImGui::GetWindowDrawList();
+            O = Vec2{};
+            S = 1;
+            if (popup && !ImGui::IsPopupOpen("list")) ImGui::OpenPopup("list");
+            if (ImGui::BeginPopup("list")) {
+                if (!popup) ImGui::CloseCurrentPopup();
+                ImGui::EndPopup();
+            }
+            play_tabs();
+            ImGui::End();
+        };
     }
     ~Strip() {
         g_tab = 0;
         g_cap_active = false;
-        if (pad) SDL_CloseJoystick(pad);
-        ImGui_ImplSDLRenderer3_Shutdown();
-        ImGui_ImplSDL3_Shutdown();
-        ImGui::DestroyContext();
-        if (renderer) SDL_DestroyRenderer(renderer);
-        if (window) SDL_DestroyWindow(window);
-        SDL_Quit();
     }
-    void frame() {
-        SDL_Event e;
-        while (SDL_PollEvent(&e)) ImGui_ImplSDL3_ProcessEvent(&e);
-        ImGui_ImplSDLRenderer3_NewFrame();
-        ImGui_ImplSDL3_NewFrame();
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(800, 480));
-        ImGui::Begin("launcher", nullptr, ImGuiWindowFlags_NoDecoration);
-        DL = ImGui::GetWindowDrawList();
-        O = Vec2{};
-        S = 1;
-        if (popup && !ImGui::IsPopupOpen("list")) ImGui::OpenPopup("list");
-        if (ImGui::BeginPopup("list")) {
-            if (!popup) ImGui::CloseCurrentPopup();
-            ImGui::EndPopup();
-        }
-        play_tabs();
-        ImGui::End();
-        ImGui::Render();
-    }
-    void press(ImGuiKey key) {
-        ImGui::GetIO().AddKeyEvent(key, true);
-        frame();
-        ImGui::GetIO().AddKeyEvent(key, false);
-        frame();
-    }
-    bool attach(Uint16 vendor, Uint16 product) {
-        SDL_VirtualJoystickDesc desc;
-        SDL_INIT_INTERFACE(&desc);
-        desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-        desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
-        desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-        desc.vendor_id = vendor;
-        desc.product_id = product;
-        desc.name = "virtual pad";
-        SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
-        pad = id ? SDL_OpenJoystick(id) : nullptr;
-        frame();
-        return pad != nullptr;
-    }
+    void press(ImGuiKey key) { UiHarness::press(key, 1); }
+    bool attach(Uint16 vendor, Uint16 product) { return attach_pad({"virtual pad", false, vendor, product}, 1); }
 };
 
 }  // namespace

@@ -5,11 +5,8 @@
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
 #include <imgui.h>
-#include <imgui_impl_sdl3.h>
-#include <imgui_impl_sdlrenderer3.h>
 #include <imgui_internal.h>
 
-#include <cstring>
 #include <string>
 
 #include "media/media.h"
@@ -19,33 +16,20 @@
 
 namespace {
 
-// The launcher's window and frame without its main loop. The UI state
-// starts empty with the install folder in a temporary folder; the own
-// folder picker stands in for the system dialog so that a pick is visible.
-struct Launcher {
+// The state of the launcher's UI that the frame must not take from the
+// machine: the install folder in a temporary folder; the own folder picker
+// stands in for the system dialog so that a pick is visible.
+struct Scratch {
     TempDir dir;
     EnvVar own_picker{"QMRCH_OWN_PICKER", "1"};
     EnvVar home{"HOME", dir.path.c_str()};
     EnvVar python{"QMRCH_PYTHON", nullptr};
-    SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_Joystick* pad = nullptr;
+};
 
-    Launcher() {
-        SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
-        // The hidden window never has the keyboard focus, without which SDL
-        // lets a stick only return to its centre.
-        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-        EXPECT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD | SDL_INIT_EVENTS)) << SDL_GetError();
-        window = SDL_CreateWindow("focus", 800, 480, SDL_WINDOW_HIDDEN);
-        renderer = window ? SDL_CreateRenderer(window, "software") : nullptr;
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
-        ImGui_ImplSDL3_InitForSDLRenderer(window, renderer);
-        ImGui_ImplSDLRenderer3_Init(renderer);
-        media_load(renderer, 1.0f);
+// The launcher's window and frame without its main loop. The UI state
+// starts empty with the install folder in the scratch folder.
+struct Launcher : Scratch, UiHarness {
+    Launcher() : UiHarness({"focus"}) {
         U = UiState();
         U.root = U.install = U.package = dir.path;
         FP = FolderPicker{};
@@ -58,59 +42,6 @@ struct Launcher {
         FP = FolderPicker{};
         ui_quit();
         U = UiState();
-        if (pad) SDL_CloseJoystick(pad);
-        ImGui_ImplSDLRenderer3_Shutdown();
-        ImGui_ImplSDL3_Shutdown();
-        ImGui::DestroyContext();
-        if (renderer) SDL_DestroyRenderer(renderer);
-        if (window) SDL_DestroyWindow(window);
-        SDL_Quit();
-    }
-
-    // One frame as the main loop makes it, some 16 ms after the one before.
-    void frame() {
-        SDL_Delay(16);
-        SDL_Event e;
-        while (SDL_PollEvent(&e)) ImGui_ImplSDL3_ProcessEvent(&e);
-        ImGui_ImplSDLRenderer3_NewFrame();
-        ImGui_ImplSDL3_NewFrame();
-        ImGui::NewFrame();
-        ui_frame(1.0f);
-        ImGui::Render();
-        ImGui_ImplSDLRenderer3_RenderDrawData(ImGui::GetDrawData(), renderer);
-    }
-    void frames(int n) {
-        for (int i = 0; i < n; i++) frame();
-    }
-    void press(ImGuiKey key) {
-        ImGui::GetIO().AddKeyEvent(key, true);
-        frame();
-        ImGui::GetIO().AddKeyEvent(key, false);
-        frames(2);
-    }
-
-    // A virtual gamepad, seen by the library's backend like a plugged-in one.
-    bool attach_pad() {
-        SDL_VirtualJoystickDesc desc;
-        SDL_INIT_INTERFACE(&desc);
-        desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
-        desc.naxes = SDL_GAMEPAD_AXIS_COUNT;
-        desc.nbuttons = SDL_GAMEPAD_BUTTON_COUNT;
-        desc.name = "virtual pad";
-        SDL_JoystickID id = SDL_AttachVirtualJoystick(&desc);
-        pad = id ? SDL_OpenJoystick(id) : nullptr;
-        frames(3);
-        return pad != nullptr;
-    }
-    void stick(SDL_GamepadAxis axis, Sint16 value) {
-        if (!SDL_SetJoystickVirtualAxis(pad, axis, value)) ADD_FAILURE() << SDL_GetError();
-        frame();
-    }
-
-    static ImGuiWindow* body() {
-        for (ImGuiWindow* w : GImGui->Windows)
-            if (strstr(w->Name, "/body")) return w;
-        return nullptr;
     }
 };
 
@@ -154,7 +85,7 @@ TEST(Focus, LeftStickNeverScrollsTheBodyRightStickDoes) {
     ASSERT_TRUE(json_parse(cases + "]", U.hw));
     U.screen = 2;
     l.frames(3);
-    ImGuiWindow* body = Launcher::body();
+    ImGuiWindow* body = UiHarness::body();
     ASSERT_NE(body, nullptr);
     ASSERT_GT(body->ScrollMax.y, 0) << "the page must be taller than the body";
     // The first push focuses "Continue anyway"; held, the next move is 0.35 s away.
@@ -207,11 +138,7 @@ TEST(Focus, DropdownOpensOnItsCurrentEntry) {
     for (const Case& c : cases) {
         Launcher l;
         int chosen = -1;
-        auto frame = [&] {
-            SDL_Delay(16);
-            ImGui_ImplSDLRenderer3_NewFrame();
-            ImGui_ImplSDL3_NewFrame();
-            ImGui::NewFrame();
+        l.draw = [&] {
             S = 1;
             O = Vec2{};
             ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -221,20 +148,12 @@ TEST(Focus, DropdownOpensOnItsCurrentEntry) {
             int r = dropdown_n("res", 700, 100, 0, list, 13, 9);
             if (r >= 0) chosen = r;
             ImGui::End();
-            ImGui::Render();
         };
-        auto press = [&](ImGuiKey k) {
-            ImGui::GetIO().AddKeyEvent(k, true);
-            frame();
-            ImGui::GetIO().AddKeyEvent(k, false);
-            frame();
-            frame();
-        };
-        for (int i = 0; i < 3; i++) frame();
-        press(ImGuiKey_DownArrow);  // the box takes the focus
-        press(ImGuiKey_Enter);      // opens the list
-        if (c.then != ImGuiKey_Enter) press(c.then);
-        press(ImGuiKey_Enter);
+        l.frames(3);
+        l.press(ImGuiKey_DownArrow);  // the box takes the focus
+        l.press(ImGuiKey_Enter);      // opens the list
+        if (c.then != ImGuiKey_Enter) l.press(c.then);
+        l.press(ImGuiKey_Enter);
         EXPECT_EQ(chosen, c.chosen);
     }
 }

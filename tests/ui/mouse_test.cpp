@@ -50,14 +50,6 @@ struct Outcome {
     bool timely = false;  // every step reached the launcher before its picture
 };
 
-// Within tol of each channel of want.
-std::function<bool(unsigned)> near(unsigned want, int tol = 6) {
-    return [=](unsigned c) {
-        return std::abs(red(c) - red(want)) <= tol && std::abs(green(c) - green(want)) <= tol &&
-               std::abs(blue(c) - blue(want)) <= tol;
-    };
-}
-
 // Every test has an X server of its own; -displayfd lets the server pick a
 // free display number, so tests running side by side never share one.
 class Mouse : public ::testing::Test {

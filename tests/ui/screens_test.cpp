@@ -10,50 +10,23 @@
 
 namespace {
 
-struct Shot {
-    RunResult run;
-    std::unique_ptr<Picture> pic;
-    std::string log;
-};
-
 // Pictures the sample demo in lang ("en" or "ru"); files are written into
 // the launcher's folder first (path relative to it, content).
 Shot shoot_demo(const std::string& demo, const std::string& lang,
                 const std::map<std::string, std::string>& files = {}, const std::string& keys = "") {
-    TempDir dir;
-    std::string exe = install_launcher(dir.path);
-    write_file(dir / "quillmarch-launcher.ini", "# Quillmarch Launcher\nlang=" + lang + "\n");
-    write_file(dir / "VERSION.txt", "Quillmarch 0.1.0\n");
-    std::filesystem::create_directories(dir / "deps/python/bin");
-    std::filesystem::create_symlink("/usr/bin/python3", dir / "deps/python/bin/python3");
+    ShotFolder r(lang);
     // "run" prepares for real: it needs the stand-in builder beside the launcher.
     if (demo == "run") {
-        std::filesystem::copy(std::string(QM_SOURCE_DIR) + "/tools", dir / "tools",
+        std::filesystem::copy(std::string(QM_SOURCE_DIR) + "/tools", r.dir / "tools",
                               std::filesystem::copy_options::recursive);
-        write_file(dir / "quillmarch-launcher.ini",
+        write_file(r.dir / "quillmarch-launcher.ini",
                    "# Quillmarch Launcher\nlang=" + lang + "\ndump=" + QM_SOURCE_DIR + "/tests/prepare/sample_game\n");
     }
     for (auto& [name, text] : files) {
-        std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
-        write_file(dir / name, text);
+        std::filesystem::create_directories(std::filesystem::path(r.dir / name).parent_path());
+        write_file(r.dir / name, text);
     }
-    Shot s;
-    auto env = launcher_env(dir);
-    env["QMRCH_LAUNCHER_DEMO"] = demo;
-    env["QMRCH_LAUNCHER_SHOT_KEYS"] = keys;
-    env["QMRCH_STANDIN_HW"] = "none";
-    s.run = run_process(exe, {}, env);
-    s.pic = std::make_unique<Picture>(dir / "shot.bmp");
-    s.log = read_file(dir / "quillmarch-launcher.log");
-    return s;
-}
-
-// Within tol of each channel of want.
-std::function<bool(unsigned)> near(unsigned want, int tol = 6) {
-    return [=](unsigned c) {
-        return std::abs(red(c) - red(want)) <= tol && std::abs(green(c) - green(want)) <= tol &&
-               std::abs(blue(c) - blue(want)) <= tol;
-    };
+    return take_shot(r, demo, {{"QMRCH_LAUNCHER_SHOT_KEYS", keys}, {"QMRCH_STANDIN_HW", "none"}});
 }
 
 struct Probe {

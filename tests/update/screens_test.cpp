@@ -11,36 +11,11 @@
 
 namespace {
 
-struct Shot {
-    std::unique_ptr<Picture> pic;
-    std::string log, ini;
-};
-
 // Pictures sample demo in lang with extra settings lines and keys.
 Shot shoot(const std::string& demo, const std::string& lang, const std::string& settings = "",
            const std::string& keys = "") {
-    TempDir dir;
-    std::string exe = install_launcher(dir.path);
-    write_file(dir / "quillmarch-launcher.ini", "# Quillmarch Launcher\nlang=" + lang + "\n" + settings);
-    write_file(dir / "VERSION.txt", "Quillmarch 0.1.0\n");
-    std::filesystem::create_directories(dir / "deps/python/bin");
-    std::filesystem::create_symlink("/usr/bin/python3", dir / "deps/python/bin/python3");
-    auto env = launcher_env(dir);
-    env["QMRCH_LAUNCHER_DEMO"] = demo;
-    env["QMRCH_LAUNCHER_SHOT_KEYS"] = keys;
-    run_process(exe, {}, env);
-    Shot s;
-    s.pic = std::make_unique<Picture>(dir / "shot.bmp");
-    s.log = read_file(dir / "quillmarch-launcher.log");
-    s.ini = read_file(dir / "quillmarch-launcher.ini");
-    return s;
-}
-
-std::function<bool(unsigned)> near(unsigned want, int tol = 6) {
-    return [=](unsigned c) {
-        return std::abs(red(c) - red(want)) <= tol && std::abs(green(c) - green(want)) <= tol &&
-               std::abs(blue(c) - blue(want)) <= tol;
-    };
+    ShotFolder r(lang, settings);
+    return take_shot(r, demo, {{"QMRCH_LAUNCHER_SHOT_KEYS", keys}});
 }
 
 struct Probe {
