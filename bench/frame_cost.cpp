@@ -6,16 +6,12 @@
 // and the ratio to the demo window. It also counts how often a frame reads
 // the install folder's facts from the disk.
 #include <SDL3/SDL.h>
-#include <imgui.h>
-#include <imgui_impl_sdl3.h>
-#include <imgui_impl_sdlrenderer3.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <functional>
 
-#include "media/media.h"
+#include "bench/bench_support.h"
 #include "prepare/prepare.h"
 #include "ui/ui.h"
 
@@ -33,12 +29,6 @@ void ImGui::ShowFontSelector(const char*) {}
 namespace {
 
 SDL_Renderer* g_renderer = nullptr;
-
-double thread_us() {
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
-}
 
 struct Cost {
     double code_mean = 0, code_worst = 0, frame_mean = 0, frame_worst = 0;
@@ -78,19 +68,10 @@ void print(const char* name, const Cost& c, const Cost& floor) {
 }  // namespace
 
 int main() {
-    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "offscreen");
     SDL_SetLogPriorities(SDL_LOG_PRIORITY_WARN);
-    if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS)) return 1;
-    SDL_Window* w = SDL_CreateWindow("bench", 800, 480, SDL_WINDOW_HIDDEN);
-    g_renderer = w ? SDL_CreateRenderer(w, "software") : nullptr;
-    if (!g_renderer) return 1;
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
-    ImGui_ImplSDL3_InitForSDLRenderer(w, g_renderer);
-    ImGui_ImplSDLRenderer3_Init(g_renderer);
-    media_load(g_renderer, 1.0f);
-    ui_init(w);
+    OffscreenGui gui;
+    if (!bench_open(gui, false)) return 1;
+    g_renderer = gui.renderer;
 
     const struct {
         const char *name, *demo;
@@ -126,10 +107,6 @@ int main() {
         ui_frame(1.0f);
     });
     print("setup screen, disk every frame", every, demo);
-    ui_quit();
-    ImGui_ImplSDLRenderer3_Shutdown();
-    ImGui_ImplSDL3_Shutdown();
-    ImGui::DestroyContext();
-    SDL_Quit();
+    bench_close(gui);
     return 0;
 }
