@@ -18,6 +18,7 @@
 #include "media/media.h"
 #include "mods/mods.h"
 #include "prepare/prepare.h"
+#include "settings/settings.h"
 #include "ui/texts.h"
 #include "ui/ui.h"
 
@@ -34,23 +35,6 @@ constexpr size_t CULL_FROM = 200;
 constexpr float ONE_LINE_CARD = 26 + 20 + 17 + 10;
 
 ImVec2 P(float x, float y) { return ImVec2(O.x + x * S, O.y + y * S); }
-float half_line(const ImFont* f) { return f ? f->LegacySize / S / 2 : 0; }
-
-void card_back(float top, float bottom) {
-    DL->ChannelsSetCurrent(0);
-    DL->AddRectFilled(P(36, top), P(764, bottom), col(0x1C1C1C), 10 * S);
-    DL->ChannelsSetCurrent(1);
-}
-
-// The switch of a mod or a cheat, centred on y at the card's right edge.
-bool switch_at(const char* id, float y, bool on) {
-    bool hov = false;
-    bool clicked = hit(id, &hov, nullptr, true, 710, y - 11, 38, 22);
-    unsigned c = on ? (hov ? 0x269171 : 0x207A60) : (hov ? 0x363636 : 0x2B2B2B);
-    DL->AddRectFilled(P(710, y - 11), P(748, y + 11), col(c), 11 * S);
-    DL->AddCircleFilled(P(on ? 737 : 721, y), 8 * S, col(0xF2F2F2), 24);
-    return clicked;
-}
 
 float grey_text(const std::string& text, float x, float y, float width, unsigned rgb = 0x969696) {
     Run run{text.c_str(), col(rgb), nullptr};
@@ -120,10 +104,10 @@ float mod_card(size_t i, float top) {
             else M.unfolded.push_back(name);
         }
     }
-    if (switch_at((id + "_on").c_str(), y, enabled)) act = [k] { mod_switch(k); };
+    if (toggle((id + "_on").c_str(), y, enabled)) act = [k] { mod_switch(k); };
     const unsigned row = enabled ? 0xF2F2F2 : 0x6E6E6E;
     std::string shown = fit(g_media.row, name.c_str(), left - 16 - 52);
-    draw_text_at(g_media.row, 52, y - half_line(g_media.row), col(row), shown.c_str());
+    text_mid(g_media.row, 52, y, row, shown.c_str());
 
     const bool problem = !mod["problem"].str("").empty();
     y += 20;
@@ -137,7 +121,7 @@ float mod_card(size_t i, float top) {
             unsigned color = kind == "unsupported" || kind == "restore" ? 0x6E6E6E : row;
             if (kind == "heading") {
                 std::string h = fit(g_media.small, cheat["name"].str("").c_str(), 680);
-                draw_text_at(g_media.small, 68, y - half_line(g_media.small), col(0x969696), h.c_str());
+                text_mid(g_media.small, 68, y, 0x969696, h.c_str());
                 y += 12;
                 continue;
             }
@@ -149,15 +133,15 @@ float mod_card(size_t i, float top) {
             else if (cheat["keys"].num(0) > 0) reason = T("cheat_keys");
             float w = reason.empty() ? 600 : 360;
             std::string label = fit(g_media.body, cheat["name"].str("").c_str(), w);
-            draw_text_at(g_media.body, 68, y - half_line(g_media.body), col(color), label.c_str());
+            text_mid(g_media.body, 68, y, color, label.c_str());
             if (!reason.empty()) {
                 std::string r = fit(g_media.small, reason.c_str(), 630 - w - 12);
-                draw_text_at(g_media.small, 68 + w + 12, y - half_line(g_media.small), col(0x969696), r.c_str());
+                text_mid(g_media.small, 68 + w + 12, y, 0x969696, r.c_str());
             }
             if ((kind == "data" || kind == "code") && !master) {
                 bool on = false;
                 for (const Json& e : M.data["cheats_on"].items) on = on || e.str("") == cid;
-                if (switch_at((id + "_c" + cid).c_str(), y, on)) act = [cid, on] {
+                if (toggle((id + "_c" + cid).c_str(), y, on)) act = [cid, on] {
                     cheat_set(cid, !on);
                     mods_save();
                 };
@@ -166,7 +150,7 @@ float mod_card(size_t i, float top) {
         }
         y += 8;
     }
-    card_back(top, y);
+    card(top, y);
     if (act) act();
     return y;
 }
@@ -202,7 +186,7 @@ void screen_mods() {
     }
     if (M.order.empty()) {
         float h = grey_text(T("mods_none"), 52, 152 + d, 696);
-        card_back(136 + d, 168 + d + h);
+        card(136 + d, 168 + d + h);
         return;
     }
     float top = 136 + d;

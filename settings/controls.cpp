@@ -118,45 +118,18 @@ bool capture_event(const SDL_Event& e) {
 bool sticks_page_shown() { return U.screen == 3 && g_tab == 2 && g_ctl_tab == 1; }
 
 //-----------------------------------------------------------------------------
-// [SECTION] Drawing helpers: cards, titles, labels, the switch
+// [SECTION] Drawing helpers: filled shapes and wrapped notes
 //-----------------------------------------------------------------------------
 
 static ImVec2 P(float x, float y) { return ImVec2(O.x + x * S, O.y + y * S); }
-static float font_h(const ImFont* f) { return f ? f->LegacySize / S : 0; }
-
 static void fill(float x0, float y0, float x1, float y1, unsigned rgb, float r) {
     if (DL) DL->AddRectFilled(P(x0, y0), P(x1, y1), col(rgb), r * S);
 }
-
-// Text vertically centred on y.
-static void text_mid(ImFont* f, float x, float y, unsigned rgb, const char* text) {
-    draw_text_at(f, x, y - font_h(f) / 2, col(rgb), text);
-}
-
-// A card's background behind rows already drawn: the lower channel.
-static void card(float x0, float y0, float x1, float y1) {
-    if (!DL) return;
-    DL->ChannelsSetCurrent(0);
-    fill(x0, y0, x1, y1, 0x1C1C1C, 10);
-    DL->ChannelsSetCurrent(1);
-}
-
-static void section_title(float y, const char* key) { text_mid(g_media.small, 52, y, 0x969696, T(key)); }
 
 // A grey small note from (x, y) wrapped at width; gives its height.
 static float note(float x, float y, float width, const char* text, unsigned rgb = 0x969696) {
     Run run{text, col(rgb), nullptr};
     return rich(g_media.small, &run, 1, x, y, width);
-}
-
-// The on/off pill at the right end of a row; true on a click.
-static bool toggle(const char* key, float y, bool on) {
-    bool hov = false;
-    bool clicked = hit(key, &hov, nullptr, true, 710, y - 11, 38, 22);
-    unsigned c = on ? (hov ? 0x269171 : 0x207A60) : (hov ? 0x363636 : 0x2B2B2B);
-    fill(710, y - 11, 748, y + 11, c, 11);
-    if (DL) DL->AddCircleFilled(P(on ? 737 : 721, y), 8 * S, col(0xF2F2F2), 24);
-    return clicked;
 }
 
 //-----------------------------------------------------------------------------
@@ -227,7 +200,7 @@ static const Opt LAYOUT_OPTS[] = {{"nintendo", "layout_nintendo"}, {"xbox", "lay
 static float layout_card(float y0) {
     ImFont* cf = g_media.control;
     section_title(144, "sec_layout");
-    text_mid(g_media.row, 52, 176, 0xF2F2F2, T("row_layout"));
+    row_label(176, "row_layout");
     int current = pad_layout_xbox() ? 1 : 0;
     float w[2], total = 4;
     for (int i = 0; i < 2; i++) total += w[i] = measure_text(cf, T(LAYOUT_OPTS[i].label)) + 24;
@@ -294,7 +267,7 @@ static float mouse_card(float y0) {
     section_title(y0 + 20, "sec_mouse");
     mouse_row_slider("row_mouse_sens", "mouse_sens", y0 + 52, 5);
     mouse_row_slider("row_mouse_aim", "mouse_aim", y0 + 90, 3);
-    text_mid(g_media.row, 52, y0 + 128, 0xF2F2F2, T("row_mouse_invert"));
+    row_label(y0 + 128, "row_mouse_invert");
     bool on = cfg_get("mouse_invert") == "1";
     if (toggle("mouse_invert", y0 + 128, on)) cfg_set("mouse_invert", on ? "" : "1");
     float bottom = y0 + 152 + note(52, y0 + 152, 696, T("mouse_note")) + 12;

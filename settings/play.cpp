@@ -250,40 +250,10 @@ float widest(const Opt* list, int n) {
 // The width a dropdown gives itself when asked for none.
 float auto_width(const Opt* list, int n) { return std::max(126.0f, widest(list, n) + 52); }
 
-// A card behind rows already drawn: channel 0 of the body's draw list.
-void card(float y0, float y1) {
-    DL->ChannelsSetCurrent(0);
-    DL->AddRectFilled(P(36, y0), P(764, y1), col(0x1C1C1C), 10 * S);
-    DL->ChannelsSetCurrent(1);
-}
-
-void text_mid(ImFont* f, float x, float y, unsigned rgb, const char* text) {
-    draw_text_at(f, x, y - size_of(f) / 2, col(rgb), text);
-}
-
-void section(float y, const char* key) { text_mid(g_media.small, 52, y, 0x969696, tx(key)); }
-
-// A row label; gives its right end.
-float row_label(float y, const char* key) {
-    const char* text = tx(key);
-    text_mid(g_media.row, 52, y, 0xF2F2F2, text);
-    return 52 + measure_text(g_media.row, text);
-}
-
 // A grey note under a row, on one line inside the card.
 void note(float y, const char* key) {
     std::string text = fit(g_media.small, tx(key), 696);
     text_mid(g_media.small, 52, y, 0x969696, text.c_str());
-}
-
-// The on/off pill at the right of a row, identified by its config key; true on a click.
-bool toggle(const char* id, float y, bool on) {
-    bool hov = false;
-    bool clicked = hit(id, &hov, nullptr, true, 710, y - 11, 38, 22);
-    unsigned fill = on ? (hov ? 0x269171 : 0x207A60) : (hov ? 0x363636 : 0x2B2B2B);
-    DL->AddRectFilled(P(710, y - 11), P(748, y + 11), col(fill), 11 * S);
-    DL->AddCircleFilled(P(on ? 737 : 721, y), 8 * S, col(0xF2F2F2), 24);
-    return clicked;
 }
 
 // Lets the scrolling body know where the content ends.
@@ -292,9 +262,43 @@ void content_end(float y) {
     ImGui::Dummy(ImVec2(1, 1));
 }
 
+}  // namespace
+
+void card(float x0, float y0, float x1, float y1) {
+    if (!DL) return;
+    DL->ChannelsSetCurrent(0);
+    DL->AddRectFilled(P(x0, y0), P(x1, y1), col(0x1C1C1C), 10 * S);
+    DL->ChannelsSetCurrent(1);
+}
+void card(float y0, float y1) { card(36, y0, 764, y1); }
+
+void text_mid(ImFont* f, float x, float y, unsigned rgb, const char* text) {
+    draw_text_at(f, x, y - size_of(f) / 2, col(rgb), text);
+}
+
+void section_title(float y, const char* key) { text_mid(g_media.small, 52, y, 0x969696, tx(key)); }
+
+float row_label(float y, const char* key) {
+    const char* text = tx(key);
+    text_mid(g_media.row, 52, y, 0xF2F2F2, text);
+    return 52 + measure_text(g_media.row, text);
+}
+
+bool toggle(const char* id, float y, bool on) {
+    bool hov = false;
+    bool clicked = hit(id, &hov, nullptr, true, 710, y - 11, 38, 22);
+    if (!DL) return clicked;
+    unsigned fill = on ? (hov ? 0x269171 : 0x207A60) : (hov ? 0x363636 : 0x2B2B2B);
+    DL->AddRectFilled(P(710, y - 11), P(748, y + 11), col(fill), 11 * S);
+    DL->AddCircleFilled(P(on ? 737 : 721, y), 8 * S, col(0xF2F2F2), 24);
+    return clicked;
+}
+
 //-----------------------------------------------------------------------------
 // [SECTION] Tab strip
 //-----------------------------------------------------------------------------
+
+namespace {
 
 const char* const TABS[5] = {"tab_main", "tab_lang", "tab_controls", "tab_mods", "tab_debug"};
 
@@ -374,7 +378,7 @@ void play_tabs() {
 //-----------------------------------------------------------------------------
 
 static void tab_general() {
-    section(100, "sec_screen");
+    section_title(100, "sec_screen");
     int mode = upscaler_mode();
 
     float y = 132;
@@ -453,7 +457,7 @@ static void tab_general() {
 
 static void tab_language() {
     static const Opt UI_LANGS[] = {{"ru", "Русский"}, {"en", "English"}};
-    section(100, "sec_ui_lang");
+    section_title(100, "sec_ui_lang");
     row_label(132, "row_ui_text");
     int ui = dropdown_n("ui_lang", 748, 132, auto_width(UI_LANGS, 2), UI_LANGS, 2, g_lang == LANG_RU ? 0 : 1);
     if (ui >= 0) {
@@ -462,7 +466,7 @@ static void tab_language() {
     }
     card(80, 160);
 
-    section(188, "sec_game_lang");
+    section_title(188, "sec_game_lang");
     row_label(220, "row_text");
     int game = dropdown_n("lang", 748, 220, auto_width(LANG_OPTS, count(LANG_OPTS)), LANG_OPTS, count(LANG_OPTS), opt_index(LANG_OPTS, cfg_get("lang").c_str()));
     if (game >= 0) cfg_set("lang", LANG_OPTS[game].value);

@@ -93,6 +93,22 @@ void shoulder_names(std::string& left, std::string& right);
 // Full-rebuild estimate (lo, hi) in minutes from the last full run's seconds.
 std::pair<int, int> full_estimate(double secs);
 
+// Drawing pieces of the tabs (and the Mods tab), in logical units of the
+// body: cards behind rows, text centred on a line, the row switch.
+struct ImFont;
+// A card's background behind rows already drawn (channel 0 of the body's
+// draw list); the row-wide card spans x 36 to 764.
+void card(float x0, float y0, float x1, float y1);
+void card(float y0, float y1);
+// text in rgb from x, vertically centred on y.
+void text_mid(ImFont* font, float x, float y, unsigned rgb, const char* text);
+// A section title (a text key) over a card, centred on y.
+void section_title(float y, const char* key);
+// A row label (a text key) centred on y; gives its right end.
+float row_label(float y, const char* key);
+// The on/off pill at the right end of a row, centred on y; true on a click.
+bool toggle(const char* id, float y, bool on);
+
 // Starts the game of folder as a process of its own that outlives the
 // launcher; false (one log line) when there is no runnable game or no process.
 bool start_game(const std::string& folder);

@@ -170,18 +170,8 @@ float gyro_zone_value(const std::string& stored) {
 //-----------------------------------------------------------------------------
 
 static ImVec2 P(float x, float y) { return ImVec2(O.x + x * S, O.y + y * S); }
-static float font_h(const ImFont* f) { return f ? f->LegacySize / S : 0; }
-static void text_mid(ImFont* f, float x, float y, unsigned rgb, const char* text) {
-    draw_text_at(f, x, y - font_h(f) / 2, col(rgb), text);
-}
 static void text_right(ImFont* f, float right, float y, unsigned rgb, const char* text) {
     text_mid(f, right - measure_text(f, text), y, rgb, text);
-}
-static void card(float x0, float y0, float x1, float y1) {
-    if (!DL) return;
-    DL->ChannelsSetCurrent(0);
-    DL->AddRectFilled(P(x0, y0), P(x1, y1), col(0x1C1C1C), 10 * S);
-    DL->ChannelsSetCurrent(1);
 }
 
 void stick_card(float x, const char* title_key, const char* key, bool connected, float sx, float sy) {
@@ -226,7 +216,7 @@ void stick_card(float x, const char* title_key, const char* key, bool connected,
 }
 
 static void gyro_card(const PadNow& p) {
-    text_mid(g_media.small, 52, 304, 0x969696, T("sec_gyro"));
+    section_title(304, "sec_gyro");
     float g = gyro_zone_value(cfg_get("gyro_deadzone"));
     bool automatic = g < 0;
     if (!automatic && reset_button("rs_gyro", 720, 304)) {
