@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "settings/settings.h"
 #include "ui/ui.h"
 
 extern char** environ;
@@ -145,6 +146,20 @@ Shot take_shot(const ShotFolder& r, const std::string& demo, const std::map<std:
     s.ini = read_file(r.dir / "quillmarch-launcher.ini");
     s.cfg = read_file(r.dir / "quillmarch.cfg");
     return s;
+}
+
+ScratchInstall::ScratchInstall() : saved(U.install) {
+    U.install = dir.path;
+    g_cfg_at = 0;
+}
+ScratchInstall::~ScratchInstall() {
+    U.install = saved;
+    g_cfg_at = 0;
+}
+
+ConfigInstall::ConfigInstall(const std::string& cfg, bool on_deck) : deck("SteamDeck", on_deck ? "1" : nullptr) {
+    if (!cfg.empty()) write_file(cfg_path(), cfg);
+    g_cfg_at = 0;
 }
 
 Picture::Picture(const std::string& path, float s) : surf(SDL_LoadBMP(path.c_str())), scale(s) {}

@@ -63,6 +63,24 @@ std::map<std::string, std::string> launcher_env(const TempDir& dir);
 // The launcher copied into dir (so its log and settings land there).
 std::string install_launcher(const std::string& dir);
 
+// An install folder of its own for one test (U.install), the game config
+// file's cached copy dropped on the way in and out.
+struct ScratchInstall {
+    TempDir dir;
+    std::string saved;  // the install folder before
+    ScratchInstall();
+    ~ScratchInstall();
+    std::string cfg_path() const { return dir / "quillmarch.cfg"; }
+};
+
+// The same holding cfg as its game config file (empty: none), with
+// SteamDeck set (on_deck) or unset.
+struct ConfigInstall : ScratchInstall {
+    EnvVar deck;
+    explicit ConfigInstall(const std::string& cfg = "", bool on_deck = false);
+    std::string cfg() const { return read_file(cfg_path()); }  // its text now
+};
+
 // A loaded BMP with pixel probes in logical units (scale given).
 struct Picture {
     SDL_Surface* surf = nullptr;

@@ -15,21 +15,7 @@
 namespace {
 
 // An install folder of its own holding the given config file.
-struct Install {
-    TempDir dir;
-    std::string saved = U.install;
-    EnvVar deck;
-    Install(const std::string& cfg, bool on_deck = false) : deck("SteamDeck", on_deck ? "1" : nullptr) {
-        U.install = dir.path;
-        if (!cfg.empty()) write_file(dir / "quillmarch.cfg", cfg);
-        g_cfg_at = 0;
-    }
-    ~Install() {
-        U.install = saved;
-        g_cfg_at = 0;
-    }
-    std::string cfg() const { return read_file(dir / "quillmarch.cfg"); }
-};
+using Install = ConfigInstall;
 
 const Ctl& row(const char* name) {
     const Ctl* c = ctl_find(name);

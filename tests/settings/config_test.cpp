@@ -17,21 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An install folder of its own for one test; the copy of another folder's
-// file is dropped.
-struct Install {
-    TempDir dir;
-    std::string saved = U.install;
-    Install() {
-        U.install = dir.path;
-        g_cfg_at = 0;
-    }
-    ~Install() {
-        U.install = saved;
-        g_cfg_at = 0;
-    }
-    std::string cfg() const { return dir / "quillmarch.cfg"; }
-};
+using Install = ScratchInstall;
 
 struct Get {
     const char* key;
@@ -82,12 +68,12 @@ TEST(GameConfig, ReadsAndRewritesLinesAsTheGameExpects) {
         SCOPED_TRACE(c.what);
         Install in;
         if (c.before) {
-            ASSERT_TRUE(write_file(in.cfg(), c.before));
+            ASSERT_TRUE(write_file(in.cfg_path(), c.before));
         }
         for (const Get& g : c.gets) EXPECT_EQ(g.platform ? cfg_or_platform(g.key) : cfg_get(g.key), g.value) << g.key;
         if (!c.set_key) continue;
         cfg_set(c.set_key, c.set_value);
-        EXPECT_EQ(read_file(in.cfg()), c.after);
+        EXPECT_EQ(read_file(in.cfg_path()), c.after);
         // The next read sees the written file at once.
         if (*c.set_value && !strchr(c.set_value, '\n')) {
             EXPECT_EQ(cfg_get(c.set_key), c.set_value);
@@ -97,10 +83,10 @@ TEST(GameConfig, ReadsAndRewritesLinesAsTheGameExpects) {
 
 TEST(GameConfig, OneReadPerSecondAndAFreshOneAfterAWrite) {
     Install in;
-    write_file(in.cfg(), "fps=30\n");
+    write_file(in.cfg_path(), "fps=30\n");
     uint64_t reads = g_cfg_reads;
     EXPECT_EQ(cfg_get("fps"), "30");
-    write_file(in.cfg(), "fps=40\n");  // another program changes the file
+    write_file(in.cfg_path(), "fps=40\n");  // another program changes the file
     for (int i = 0; i < 100; i++) EXPECT_EQ(cfg_get("fps"), "30");
     EXPECT_EQ(g_cfg_reads - reads, 1u) << "thirty keys a frame must not mean thirty reads";
 
@@ -110,13 +96,13 @@ TEST(GameConfig, OneReadPerSecondAndAFreshOneAfterAWrite) {
     g_cfg_at = SDL_GetTicks() - 1001;
     EXPECT_EQ(cfg_get("fps"), "40");
     g_cfg_at = SDL_GetTicks() - 900;
-    write_file(in.cfg(), "fps=45\n");
+    write_file(in.cfg_path(), "fps=45\n");
     EXPECT_EQ(cfg_get("fps"), "40") << "a copy 900 ms old is still used";
 
     // A write starts from the file as it is now, not from the copy.
-    write_file(in.cfg(), "fps=50\nlang=de\n");
+    write_file(in.cfg_path(), "fps=50\nlang=de\n");
     cfg_set("vsync", "off");
-    EXPECT_EQ(read_file(in.cfg()), "fps=50\nlang=de\nvsync=off\n");
+    EXPECT_EQ(read_file(in.cfg_path()), "fps=50\nlang=de\nvsync=off\n");
     EXPECT_EQ(cfg_get("fps"), "50");
 
     // Another install folder is another file.
@@ -147,39 +133,39 @@ TEST(GameConfig, HostileFilesShowDefaultsAndStayAsTheyAre) {
     {
         SCOPED_TRACE("a folder in the file's place");
         Install in;
-        fs::create_directory(in.cfg());
+        fs::create_directory(in.cfg_path());
         EXPECT_EQ(cfg_get("fps"), "");
         EXPECT_EQ(cfg_or_platform("fps"), "60");
         cfg_set("fps", "30");
-        EXPECT_TRUE(fs::is_directory(in.cfg()));
+        EXPECT_TRUE(fs::is_directory(in.cfg_path()));
         EXPECT_EQ(cfg_get("fps"), "");
     }
     {
         SCOPED_TRACE("10 MB: not read, not rewritten");
         Install in;
         std::string big = "fps=30\n" + std::string(10 << 20, 'x');
-        write_file(in.cfg(), big);
+        write_file(in.cfg_path(), big);
         uint64_t t0 = SDL_GetTicks();
         EXPECT_EQ(cfg_get("fps"), "");
         cfg_set("fps", "45");
-        EXPECT_EQ(fs::file_size(in.cfg()), big.size());
+        EXPECT_EQ(fs::file_size(in.cfg_path()), big.size());
         EXPECT_LT(SDL_GetTicks() - t0, 2000u);
     }
     {
         SCOPED_TRACE("binary bytes and non-UTF-8 values are carried through unchanged");
         Install in;
         std::string bin = "fps=30\n" + std::string("\0\xff\xfe\x01\n", 5) + "lang=\xff\xfe\nsharpness=99999999999999999999\n";
-        write_file(in.cfg(), bin);
+        write_file(in.cfg_path(), bin);
         EXPECT_EQ(cfg_get("lang"), "\xff\xfe");
         cfg_set("fps", "45");
         std::string want = bin;
         want.replace(0, 6, "fps=45");
-        EXPECT_EQ(read_file(in.cfg()), want);
+        EXPECT_EQ(read_file(in.cfg_path()), want);
     }
     {
         SCOPED_TRACE("a pipe in the file's place is never opened (it would block)");
         Install in;
-        ASSERT_EQ(mkfifo(in.cfg().c_str(), 0600), 0);
+        ASSERT_EQ(mkfifo(in.cfg_path().c_str(), 0600), 0);
         EXPECT_EQ(cfg_get("fps"), "");
         cfg_set("fps", "30");
     }
@@ -189,7 +175,7 @@ TEST(GameConfig, HostileFilesShowDefaultsAndStayAsTheyAre) {
 // the control shows the stored value again.
 TEST(GameConfig, ReadOnlyInstallLosesTheChangeQuietly) {
     Install in;
-    write_file(in.cfg(), "fps=30\n");
+    write_file(in.cfg_path(), "fps=30\n");
     if (geteuid() == 0) {
         // root writes anywhere on a normal file system; /proc takes no new files.
         U.install = "/proc/self";
@@ -202,6 +188,6 @@ TEST(GameConfig, ReadOnlyInstallLosesTheChangeQuietly) {
     chmod(in.dir.path.c_str(), 0555);
     cfg_set("fps", "45");
     EXPECT_EQ(cfg_get("fps"), "30");
-    EXPECT_EQ(read_file(in.cfg()), "fps=30\n");
+    EXPECT_EQ(read_file(in.cfg_path()), "fps=30\n");
     chmod(in.dir.path.c_str(), 0755);
 }

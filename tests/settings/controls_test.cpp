@@ -24,21 +24,9 @@ namespace {
 
 // A config file in an install folder of its own; capture, measurement and
 // pages back at their start afterwards.
-struct Install {
-    TempDir dir;
-    std::string saved = U.install;
-    EnvVar deck;
-    explicit Install(const std::string& cfg = "", bool on_deck = false) : deck("SteamDeck", on_deck ? "1" : nullptr) {
-        U.install = dir.path;
-        if (!cfg.empty()) write_file(dir / "quillmarch.cfg", cfg);
-        g_cfg_at = 0;
-        reset();
-    }
-    ~Install() {
-        U.install = saved;
-        g_cfg_at = 0;
-        reset();
-    }
+struct Install : ConfigInstall {
+    explicit Install(const std::string& cfg = "", bool on_deck = false) : ConfigInstall(cfg, on_deck) { reset(); }
+    ~Install() { reset(); }
     static void reset() {
         capture_end();
         g_cap = Capture{};
@@ -47,7 +35,6 @@ struct Install {
         g_demo_sticks = false;
         g_ctl_tab = 0;
     }
-    std::string cfg() const { return read_file(dir / "quillmarch.cfg"); }
 };
 
 SDL_Event key(SDL_Scancode sc, bool down = true, bool repeat = false) {

@@ -15,19 +15,7 @@
 
 namespace {
 
-struct Install {
-    TempDir dir;
-    std::string saved = U.install;
-    Install() {
-        U.install = dir.path;
-        g_cfg_at = 0;
-    }
-    ~Install() {
-        U.install = saved;
-        g_cfg_at = 0;
-    }
-    std::string cfg() const { return dir / "quillmarch.cfg"; }
-};
+using Install = ScratchInstall;
 
 using KV = std::map<std::string, std::string>;
 
@@ -113,10 +101,10 @@ TEST(PlayRules, ChoosingAnAspectWritesTheNearestHeight) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.stored ? c.stored : "(none)") + " to aspect " + std::to_string(c.aspect));
         Install in;
-        write_file(in.cfg(), c.stored ? std::string("a=1\nresolution=") + c.stored + "\nb=2\n" : "a=1\nb=2\n");
+        write_file(in.cfg_path(), c.stored ? std::string("a=1\nresolution=") + c.stored + "\nb=2\n" : "a=1\nb=2\n");
         choose_aspect(c.aspect, DISPLAY);
         EXPECT_EQ(cfg_get("resolution"), c.written);
-        EXPECT_EQ(read_file(in.cfg()), c.stored ? std::string("a=1\nresolution=") + c.written + "\nb=2\n"
+        EXPECT_EQ(read_file(in.cfg_path()), c.stored ? std::string("a=1\nresolution=") + c.written + "\nb=2\n"
                                                  : std::string("a=1\nb=2\nresolution=") + c.written + "\n");
     }
 }
@@ -141,21 +129,21 @@ TEST(PlayRules, UpscalerTransitions) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Install in;
-        write_file(in.cfg(), lines(c.before));
+        write_file(in.cfg_path(), lines(c.before));
         EXPECT_EQ(upscaler_mode(), c.mode_before);
         choose_upscaler(c.choose);
-        EXPECT_EQ(stored(in.cfg()), c.after);
+        EXPECT_EQ(stored(in.cfg_path()), c.after);
         EXPECT_EQ(upscaler_mode(), c.choose);
     }
 }
 
 TEST(PlayRules, DebugOffRemovesAllThreeSwitches) {
     Install in;
-    write_file(in.cfg(), "debug=1\nfps=30\nsnapshots=1\ngpu_marks=1\n");
+    write_file(in.cfg_path(), "debug=1\nfps=30\nsnapshots=1\ngpu_marks=1\n");
     set_debug(false);
-    EXPECT_EQ(read_file(in.cfg()), "fps=30\n");
+    EXPECT_EQ(read_file(in.cfg_path()), "fps=30\n");
     set_debug(true);
-    EXPECT_EQ(read_file(in.cfg()), "fps=30\ndebug=1\n");
+    EXPECT_EQ(read_file(in.cfg_path()), "fps=30\ndebug=1\n");
 }
 
 TEST(PlayRules, FullRebuildEstimate) {

@@ -13,8 +13,6 @@
 
 namespace {
 
-const std::string SCRIPT = std::string(QM_SOURCE_DIR) + "/tests/update/release_server.py";
-
 UpdateInfo choose(const std::string& text, const std::string& current = "0.2.0") {
     Json list;
     if (!json_parse(text, list)) return UpdateInfo();
@@ -137,7 +135,7 @@ TEST(ReleaseChoice, PagesOpened) {
 class Http : public testing::Test {
   protected:
     TempDir dir;
-    LoopbackServer server{dir.path, SCRIPT};
+    LoopbackServer server{dir.path};
     void SetUp() override { ASSERT_GT(server.port, 0); }
     bool get(const std::string& path, std::string& body, std::string& error) {
         auto sink = [&](const char* d, size_t n) {

@@ -16,14 +16,6 @@
 
 namespace {
 
-const std::string SCRIPT = std::string(QM_SOURCE_DIR) + "/tests/update/release_server.py";
-
-std::string sha(const std::string& s) {
-    Sha256 h;
-    h.add(s.data(), s.size());
-    return h.hex();
-}
-
 std::string upper(std::string s) {
     for (char& c : s) c = (char)toupper((unsigned char)c);
     return s;
@@ -32,7 +24,7 @@ std::string upper(std::string s) {
 class Download : public testing::Test {
   protected:
     TempDir served, dest;
-    LoopbackServer server{served.path, SCRIPT};
+    LoopbackServer server{served.path};
     std::string body;
     void SetUp() override {
         ASSERT_GT(server.port, 0);

@@ -15,18 +15,10 @@
 
 namespace {
 
-const std::string SCRIPT = std::string(QM_SOURCE_DIR) + "/tests/update/release_server.py";
-
-std::string sha(const std::string& s) {
-    Sha256 h;
-    h.add(s.data(), s.size());
-    return h.hex();
-}
-
 class UpdateFlow : public testing::Test {
   protected:
     TempDir served, package;
-    LoopbackServer server{served.path, SCRIPT};
+    LoopbackServer server{served.path};
     UiState saved = U;
     EnvVar appdir{"APPDIR", nullptr};  // the update folder is then the package
     void SetUp() override {

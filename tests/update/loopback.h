@@ -1,5 +1,6 @@
 // A loopback HTTP server of our own (tests/update/release_server.py) serving
-// the files of a temporary folder on 127.0.0.1; started per fixture.
+// the files of a temporary folder on 127.0.0.1; started per fixture. And the
+// digest the update code checks a download against.
 #pragma once
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,10 +9,21 @@
 #include <cstdio>
 #include <string>
 
+#include "update/update.h"
+
+inline const std::string RELEASE_SERVER = std::string(QM_SOURCE_DIR) + "/tests/update/release_server.py";
+
+// SHA-256 of s as lowercase hex.
+inline std::string sha(const std::string& s) {
+    Sha256 h;
+    h.add(s.data(), s.size());
+    return h.hex();
+}
+
 struct LoopbackServer {
     pid_t pid = -1;
     int port = 0;
-    explicit LoopbackServer(const std::string& folder, const std::string& script) {
+    explicit LoopbackServer(const std::string& folder, const std::string& script = RELEASE_SERVER) {
         int fds[2];
         if (pipe(fds) != 0) return;
         pid = fork();
