@@ -1,5 +1,6 @@
-// Helpers shared by the tests: temporary folders, files, and running the real
-// launcher in a folder of its own with a chosen environment.
+// Helpers shared by the tests: temporary folders and install folders, files,
+// running the real launcher in a folder of its own with a chosen environment
+// (screenshot runs and their pictures), and the launcher's frame in process.
 #pragma once
 #include <SDL3/SDL.h>
 #include <imgui.h>
@@ -105,6 +106,27 @@ inline int red(unsigned c) { return c >> 16 & 0xFF; }
 inline int green(unsigned c) { return c >> 8 & 0xFF; }
 inline int blue(unsigned c) { return c & 0xFF; }
 
+// A pixel predicate: within tol of each channel of want.
+inline std::function<bool(unsigned)> near(unsigned want, int tol = 6) {
+    return [=](unsigned c) {
+        return std::abs(red(c) - red(want)) <= tol && std::abs(green(c) - green(want)) <= tol &&
+               std::abs(blue(c) - blue(want)) <= tol;
+    };
+}
+
+// A share of a logical rectangle of a picture in a colour.
+struct Probe {
+    const char* what;
+    float x0, y0, x1, y1;  // logical rectangle
+    unsigned color;        // expected colour
+    double min_share;      // share of the rectangle in that colour at least
+    int tol = 6;           // per channel; thin lines and text blend into the ground
+};
+// The share of p's rectangle of pic within p.tol of p.color.
+inline double probe_share(const Picture& pic, const Probe& p) {
+    return pic.share(p.x0, p.y0, p.x1, p.y1, near(p.color, p.tol));
+}
+
 // A release folder of its own for a launcher run in screenshot mode: the
 // launcher, its settings file in lang with more settings lines, a version
 // file and, with python, the builder's interpreter beside it.
@@ -126,14 +148,6 @@ struct Shot {
 // launcher_env (an empty value unsets), and reads its picture and files.
 Shot take_shot(const ShotFolder& r, const std::string& demo, const std::map<std::string, std::string>& env = {},
                double timeout_s = 60);
-
-// A pixel predicate: within tol of each channel of want.
-inline std::function<bool(unsigned)> near(unsigned want, int tol = 6) {
-    return [=](unsigned c) {
-        return std::abs(red(c) - red(want)) <= tol && std::abs(green(c) - green(want)) <= tol &&
-               std::abs(blue(c) - blue(want)) <= tol;
-    };
-}
 
 // The launcher's frame in process on an offscreen window (OffscreenGui),
 // driven a frame at a time, with keys given to the GUI library and virtual

@@ -16,14 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Probe {
-    const char* what;
-    float x0, y0, x1, y1;  // logical rectangle
-    unsigned color;
-    double min_share;      // at least this share in the colour
-    int tol = 6;           // per channel; thin lines and text blend into the ground
-};
-
 // The launcher in a folder that is its own install folder, with cfg as its
 // quillmarch.cfg (empty: none).
 Shot shoot(const std::string& demo, const std::string& lang, const std::string& cfg,
@@ -108,7 +100,7 @@ TEST(ControlsScreens, SamplesShowTheirDefiningPixelsInBothLanguages) {
             ASSERT_EQ(s.run.code, 0) << s.run.out_err;
             ASSERT_NE(s.pic->surf, nullptr);
             for (const Probe& p : c.probes) {
-                double share = s.pic->share(p.x0, p.y0, p.x1, p.y1, near(p.color, p.tol));
+                double share = probe_share(*s.pic, p);
                 if (p.min_share > 0) EXPECT_GE(share, p.min_share) << p.what;
                 else EXPECT_EQ(share, 0) << p.what;
             }

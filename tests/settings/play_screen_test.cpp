@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Probe {
+// A colour's share of a rectangle between two bounds.
+struct Bounds {
     const char* what;
     float x0, y0, x1, y1;  // logical rectangle
     unsigned color;
@@ -52,11 +53,11 @@ struct PlayCase {
     const char* demo;
     const char* cfg;
     std::map<std::string, std::string> env;
-    std::vector<Probe> probes;
+    std::vector<Bounds> probes;
 };
 
-void check(const Shot& s, const std::vector<Probe>& probes) {
-    for (const Probe& p : probes) {
+void check(const Shot& s, const std::vector<Bounds>& probes) {
+    for (const Bounds& p : probes) {
         double share = s.pic->share(p.x0, p.y0, p.x1, p.y1, near(p.color));
         EXPECT_GE(share, p.min_share) << p.what;
         EXPECT_LE(share, p.max_share) << p.what;

@@ -29,14 +29,6 @@ Shot shoot_demo(const std::string& demo, const std::string& lang,
     return take_shot(r, demo, {{"QMRCH_LAUNCHER_SHOT_KEYS", keys}, {"QMRCH_STANDIN_HW", "none"}});
 }
 
-struct Probe {
-    const char* what;
-    float x0, y0, x1, y1;      // logical rectangle
-    unsigned color;            // expected colour
-    double min_share;          // share of the rectangle in that colour at least
-    int tol = 6;               // per channel; thin lines and text blend into the ground
-};
-
 struct ScreenCase {
     const char* demo;
     std::vector<Probe> probes;
@@ -98,7 +90,7 @@ TEST(Screens, SamplesShowTheirDefiningPixelsInBothLanguages) {
             ASSERT_EQ(s.run.code, 0) << s.run.out_err;
             ASSERT_NE(s.pic->surf, nullptr);
             for (const Probe& p : c.probes)
-                EXPECT_GE(s.pic->share(p.x0, p.y0, p.x1, p.y1, near(p.color, p.tol)), p.min_share) << p.what;
+                EXPECT_GE(probe_share(*s.pic, p), p.min_share) << p.what;
         }
     }
 }

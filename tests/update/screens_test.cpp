@@ -18,18 +18,10 @@ Shot shoot(const std::string& demo, const std::string& lang, const std::string& 
     return take_shot(r, demo, {{"QMRCH_LAUNCHER_SHOT_KEYS", keys}});
 }
 
-struct Probe {
-    const char* what;
-    float x0, y0, x1, y1;
-    unsigned color;
-    double min_share;
-    int tol = 6;
-};
-
 void check(const Shot& s, const std::vector<Probe>& probes, const std::string& label) {
     ASSERT_TRUE(s.pic->surf) << label << "\n" << s.log;
     for (const Probe& p : probes)
-        EXPECT_GE(s.pic->share(p.x0, p.y0, p.x1, p.y1, near(p.color, p.tol)), p.min_share) << label << ": " << p.what;
+        EXPECT_GE(probe_share(*s.pic, p), p.min_share) << label << ": " << p.what;
 }
 
 // An offer whose download cannot even connect: Update leads to the failure step.
