@@ -11,8 +11,6 @@
 
 #include "update/update.h"
 
-inline const std::string RELEASE_SERVER = std::string(QM_SOURCE_DIR) + "/tests/update/release_server.py";
-
 // SHA-256 of s as lowercase hex.
 inline std::string sha(const std::string& s) {
     Sha256 h;
@@ -23,7 +21,12 @@ inline std::string sha(const std::string& s) {
 struct LoopbackServer {
     pid_t pid = -1;
     int port = 0;
-    explicit LoopbackServer(const std::string& folder, const std::string& script = RELEASE_SERVER) {
+#ifdef QM_SOURCE_DIR
+    // The server script of the source tree (the tests know where it is).
+    explicit LoopbackServer(const std::string& folder)
+        : LoopbackServer(folder, std::string(QM_SOURCE_DIR) + "/tests/update/release_server.py") {}
+#endif
+    LoopbackServer(const std::string& folder, const std::string& script) {
         int fds[2];
         if (pipe(fds) != 0) return;
         pid = fork();
