@@ -6,8 +6,10 @@
 # SDL3 is built once, static, into a cache folder outside the work tree.
 #
 # Prints the cache folder on its last line of standard output; all progress
-# goes to standard error. A second run with a complete cache only checks that
-# the packages are installed.
+# goes to standard error. QM_EXTRA_PKGS names further packages of this
+# machine's suite that the caller needs (make fuzz: clang and its runtimes).
+# A second run with a complete cache only checks that the packages are
+# installed, and asks dpkg only when its database changed.
 set -euo pipefail
 
 SDL_VER=3.2.10+ds-1
@@ -23,7 +25,8 @@ PKGS="cmake g++ make pkg-config python3 xz-utils dpkg-dev
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev
   libxfixes-dev libxkbcommon-dev libwayland-dev wayland-protocols libegl-dev
   libgl-dev libdbus-1-dev libudev-dev libdecor-0-dev
-  libstb-dev fonts-inter libcurl4 libgtest-dev xvfb xauth xdotool procps ninja-build"
+  libstb-dev fonts-inter libcurl4 libgtest-dev xvfb xauth xdotool procps ninja-build
+  ${QM_EXTRA_PKGS:-}"
 # dpkg is asked only when its database changed since every package was last
 # found installed (the stamp): make run wants to start at once, not after
 # thirty dpkg queries.

@@ -20,22 +20,9 @@ say() { printf 'fuzz: %s\n' "$*" >&2; }
 
 case "$SECS" in ''|*[!0-9]*) say "FUZZ_SECS must be a whole number of seconds"; exit 2 ;; esac
 
-# --- clang and its runtimes (libFuzzer among them), as scripts/deps.sh does --
-PKGS="clang-$CLANG_VER libclang-rt-$CLANG_VER-dev"
-missing=""
-for p in $PKGS; do
-  st=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  case "$st" in *"install ok installed"*) ;; *) missing="$missing $p" ;; esac
-done
-if [ -n "$missing" ]; then
-  SUDO=""; [ "$(id -u)" = 0 ] || SUDO="sudo"
-  say "installing:$missing"
-  $SUDO apt-get update -q >&2
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends $missing >&2
-fi
-
 # --- build: configured once, again only for another dependency cache ---------
-deps=$(bash scripts/deps.sh)
+# clang and its runtimes (libFuzzer among them) come with the other packages.
+deps=$(QM_EXTRA_PKGS="clang-$CLANG_VER libclang-rt-$CLANG_VER-dev" bash scripts/deps.sh)
 want="$deps clang-$CLANG_VER"
 if [ ! -f "$BUILD/CMakeCache.txt" ] || [ "$(cat "$BUILD/.configured" 2>/dev/null)" != "$want" ]; then
   gen=""; [ -f "$BUILD/CMakeCache.txt" ] || gen="-G Ninja"
