@@ -324,7 +324,10 @@ int launcher_main(int argc, char** argv) {
             SDL_ShowWindow(window);
             shown = redraw = true;
         }
-        if (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) {
+        // Nothing to see: a minimised window, or one still hidden (a --play
+        // start before any shader progress). Drawing it would only delay the
+        // game by a frame's rendering at every step of the Play sequence.
+        if (!shown || (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED)) {
             ImGui::EndFrame();
             continue;
         }
