@@ -96,7 +96,7 @@ void update_cleanup(const std::string& root) {
     if (!kept.empty()) {
         std::string out;
         for (const std::string& k : kept) out += k + "\n";
-        SDL_SaveFile(list.c_str(), out.data(), out.size());
+        write_file_atomic(list, out);
         return;
     }
     SDL_RemovePath(list.c_str());
