@@ -540,7 +540,10 @@ struct Reaper {
     std::vector<SetupProc*> list;   // handed over by setup_free; the handles belong to the reaper thread
     bool kill_now = false;          // set at exit: SIGKILL without waiting for the grace period
 };
-Reaper R;
+// Never destroyed: the detached reaper thread may still be running while the
+// process exits, and must not find its list freed under it by the static
+// destructors.
+Reaper& R = *new Reaper;
 
 // The reaper thread ("setup-reaper"): every 10 ms escalates, reaps, and frees
 // each handle whose child is reaped and whose reader has ended. A handle
