@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+struct SDL_Renderer;
 struct SDL_Window;
 
 // ---------------------------------------------------------------------------
@@ -92,5 +93,10 @@ std::string settings_text(const Settings& s);
 
 // UI scale of the window (or of the primary display when window is null).
 float window_scale(SDL_Window* window);
+// The GUI library for the window and renderer: its context (nothing saved,
+// keyboard and gamepad navigation) and both SDL backends; gui_stop undoes it.
+// The main loop and the in-process tests and benchmarks share it.
+void gui_start(SDL_Window* window, SDL_Renderer* renderer);
+void gui_stop();
 // Reports a start-up failure in a message box; what names the failed call.
 void start_failed(const std::string& log_path, const char* what);

@@ -10,6 +10,7 @@
 #include <imgui_impl_sdl3.h>
 #include <imgui_impl_sdlrenderer3.h>
 
+#include "app/app.h"
 #include "media/media.h"
 
 struct OffscreenGui {
@@ -27,19 +28,12 @@ struct OffscreenGui {
         bool ok = SDL_Init(SDL_INIT_VIDEO | (gamepads ? SDL_INIT_GAMEPAD : 0) | SDL_INIT_EVENTS);
         window = SDL_CreateWindow(title, 800, 480, SDL_WINDOW_HIDDEN);
         renderer = window ? SDL_CreateRenderer(window, "software") : nullptr;
-        ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
-        ImGui_ImplSDL3_InitForSDLRenderer(window, renderer);
-        ImGui_ImplSDLRenderer3_Init(renderer);
+        gui_start(window, renderer);
         media_load(renderer, 1.0f);
         return ok && renderer;
     }
     void close() {
-        ImGui_ImplSDLRenderer3_Shutdown();
-        ImGui_ImplSDL3_Shutdown();
-        ImGui::DestroyContext();
+        gui_stop();
         if (renderer) SDL_DestroyRenderer(renderer);
         if (window) SDL_DestroyWindow(window);
         renderer = nullptr;
