@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 # Benchmark programs that print their own figures, run in this order by make bench.
 BENCH_PROGRAMS = frame_cost play_cost controls_cost proc_lines json_speed sha256_speed download_speed play_start
 
-.PHONY: all configure build run test asan fuzz bench images clean
+.PHONY: all configure build run test asan fuzz bench images clean release release-check screenshots
 
 all: build
 
@@ -51,6 +51,23 @@ bench: build
 
 images:
 	python3 scripts/make_images.py
+
+# The archive a player downloads: build/release/quillmarch-launcher-VERSION-linux-x86_64.tar.zst,
+# an AppDir with the launcher, its tools and a Python interpreter of its own.
+release: configure
+	@cmake --build $(BUILD) --target release-parts -j$(JOBS)
+	bash scripts/release.sh $(BUILD)
+
+# Unpacks that archive into a folder with spaces in its name and runs it there
+# with no python3 on PATH (CI runs it after make test).
+release-check: release
+	bash scripts/release_check.sh $(BUILD)
+
+# Every demo sample in English and Russian as docs/screens/*.png, and the
+# README's gallery between its marker comments.
+screenshots: configure
+	@cmake --build $(BUILD) --target dist -j$(JOBS)
+	bash scripts/screens.sh
 
 clean:
 	rm -rf build build-asan build-fuzz
