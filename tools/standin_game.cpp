@@ -6,9 +6,10 @@
 //       one shader a line), printing "prepare-shaders: N of M", and exits 0;
 //       a later run with nothing to do prints nothing. No list: one line, exit 1.
 //   quillmarch
-//       prints one line, then opens a small window of its own that names the
-//       settings it read from quillmarch.cfg and the mods that are switched
-//       on, until it is closed (or QMRCH_STANDIN_GAME_SECS have passed).
+//       prints what it read, then opens a window of its own that shows all of
+//       it: the settings read from quillmarch.cfg and the mods that are
+//       switched on. It stays open until it is closed (Escape or the window's
+//       close button), or until QMRCH_STANDIN_GAME_SECS have passed.
 //
 // The install folder is the folder of the executable, or its parent when that
 // folder is called "linux". Environment: QMRCH_STANDIN_PACE scales the time
@@ -163,6 +164,93 @@ Summary summarise(const std::string& install) {
     return s;
 }
 
+// --- the window ------------------------------------------------------------------
+
+// SDL's debug font: 8 x 8 pixels a glyph; a line takes 10 at scale 1.
+constexpr int GLYPH = 8, LINE = 10, PAD = 12, GAP_CHARS = 3;
+
+// Where the text goes in a window of w x h pixels: the lines wrapped to one
+// column's width, flowed top to bottom into as many columns as fit, at the
+// largest scale (2, else 1) at which every line shows. When not even scale 1
+// holds them all, the columns scroll and the last row says so.
+struct Layout {
+    int scale = 1, columns = 1, rows = 1, per_column = 1;  // rows shown; lines per column
+    std::vector<std::string> lines;
+    bool scrolls = false;
+};
+
+std::vector<std::string> wrap(const std::vector<std::string>& text, size_t width) {
+    std::vector<std::string> out;
+    for (const std::string& line : text) {
+        size_t indent = line.find_first_not_of(' ');
+        std::string pad(indent == std::string::npos ? 0 : std::min(indent + 2, width / 2), ' ');
+        std::string rest = line;
+        bool first = true;
+        do {
+            size_t room = first ? width : width - pad.size();
+            std::string piece = rest.substr(0, room);
+            if (rest.size() > room) {  // break after the last space when there is one
+                size_t sp = piece.rfind(' ');
+                if (sp != std::string::npos && sp > room / 2) piece = piece.substr(0, sp + 1);
+            }
+            out.push_back(first ? piece : pad + piece);
+            rest = rest.substr(piece.size());
+            first = false;
+        } while (!rest.empty());
+    }
+    return out;
+}
+
+Layout lay_out(const std::vector<std::string>& text, int w, int h) {
+    size_t longest = 1;
+    for (const std::string& line : text) longest = std::max(longest, line.size());
+    Layout l;
+    for (int scale : {2, 1}) {
+        int uw = std::max(0, w - 2 * PAD) / scale, uh = std::max(0, h - 2 * PAD) / scale;
+        size_t width = std::min(longest, (size_t)std::max(16, uw / GLYPH));
+        l.scale = scale;
+        l.rows = std::max(1, uh / LINE);
+        l.columns = std::max(1, (uw + GAP_CHARS * GLYPH) / ((int)width * GLYPH + GAP_CHARS * GLYPH));
+        l.lines = wrap(text, width);
+        if (l.lines.size() <= (size_t)l.rows * (size_t)l.columns) {
+            l.per_column = std::max(1, (int)((l.lines.size() + l.columns - 1) / l.columns));
+            return l;
+        }
+    }
+    l.scrolls = true;
+    l.rows = std::max(1, l.rows - 1);  // the last row names the way to scroll
+    l.per_column = (int)((l.lines.size() + l.columns - 1) / l.columns);
+    return l;
+}
+
+// Draws the layout from line `top` of each column on; returns how many lines show.
+size_t draw(SDL_Renderer* r, const Layout& l, int top, int w) {
+    SDL_SetRenderDrawColor(r, 24, 20, 16, 255);
+    SDL_RenderClear(r);
+    SDL_SetRenderScale(r, (float)l.scale, (float)l.scale);
+    float col_w = (float)(std::max(0, w - 2 * PAD) / l.scale) / (float)l.columns;
+    size_t shown = 0;
+    for (size_t i = 0; i < l.lines.size(); i++) {
+        int col = (int)(i / (size_t)l.per_column), row = (int)(i % (size_t)l.per_column) - top;
+        if (row < 0 || row >= l.rows) continue;
+        bool title = i == 0;
+        SDL_SetRenderDrawColor(r, title ? 240 : 200, title ? 170 : 200, title ? 90 : 200, 255);
+        SDL_RenderDebugText(r, (float)PAD / (float)l.scale + col_w * (float)col,
+                            (float)PAD / (float)l.scale + (float)(LINE * row), l.lines[i].c_str());
+        shown++;
+    }
+    if (l.scrolls) {
+        char note[160];
+        std::snprintf(note, sizeof note, "-- rows %d-%d of %d: mouse wheel or arrow keys scroll, Escape closes --",
+                      top + 1, std::min(top + l.rows, l.per_column), l.per_column);
+        SDL_SetRenderDrawColor(r, 240, 170, 90, 255);
+        SDL_RenderDebugText(r, (float)PAD, (float)(PAD + LINE * l.rows), note);
+    }
+    SDL_SetRenderScale(r, 1, 1);
+    SDL_RenderPresent(r);
+    return shown;
+}
+
 int play(const std::string& install) {
     char cwd[4096];
     if (!getcwd(cwd, sizeof cwd)) std::strcpy(cwd, "?");
@@ -189,26 +277,53 @@ int play(const std::string& install) {
     if (secs == 0) return 0;
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
-    if (!SDL_Init(SDL_INIT_VIDEO) || !SDL_CreateWindowAndRenderer("Embervale (stand-in)", 720, 420, 0, &window, &renderer)) {
+    if (!SDL_Init(SDL_INIT_VIDEO) ||
+        !SDL_CreateWindowAndRenderer("Embervale (stand-in)", 960, 600, SDL_WINDOW_RESIZABLE, &window, &renderer)) {
         std::printf("no window: %s\n", SDL_GetError());
         return 0;
     }
-    SDL_SetRenderVSync(renderer, 1);
     Uint64 end = secs > 0 ? SDL_GetTicks() + (Uint64)(secs * 1000) : 0;
+    int w = 0, h = 0, top = 0;
+    Layout l;
+    bool dirty = true, told = false;
     for (bool running = true; running && (!end || SDL_GetTicks() < end);) {
-        SDL_Event e;
-        while (SDL_PollEvent(&e))
-            if (e.type == SDL_EVENT_QUIT || e.type == SDL_EVENT_KEY_DOWN) running = false;
-        SDL_SetRenderDrawColor(renderer, 24, 20, 16, 255);
-        SDL_RenderClear(renderer);
-        SDL_SetRenderScale(renderer, 2, 2);
-        for (size_t i = 0; i < text.size() && i < 24; i++) {
-            SDL_SetRenderDrawColor(renderer, i == 0 ? 240 : 200, i == 0 ? 170 : 200, i == 0 ? 90 : 200, 255);
-            SDL_RenderDebugText(renderer, 10, 10 + 8.0f * (float)i, text[i].substr(0, 42).c_str());
+        int nw = 0, nh = 0;
+        SDL_GetRenderOutputSize(renderer, &nw, &nh);
+        if (nw != w || nh != h) {
+            w = nw, h = nh;
+            l = lay_out(text, w, h);
+            dirty = true;
         }
-        SDL_SetRenderScale(renderer, 1, 1);
-        SDL_RenderPresent(renderer);
-        SDL_Delay(16);
+        int last = std::max(0, l.per_column - l.rows);
+        top = std::min(std::max(top, 0), last);
+        if (dirty) {
+            size_t shown = draw(renderer, l, top, w);
+            if (!told) {  // once: the tests read it, a player can see it in a terminal
+                std::printf("window: %zu of %zu lines shown (scale %d, %d columns)\n", shown, l.lines.size(),
+                            l.scale, l.columns);
+                std::fflush(stdout);
+                told = true;
+            }
+            dirty = false;
+        }
+        // Asleep until something happens: the text does not change by itself.
+        SDL_Event e;
+        Sint32 wait = end ? (Sint32)std::min<Uint64>(100, end - std::min(end, SDL_GetTicks())) : 100;
+        if (!SDL_WaitEventTimeout(&e, wait)) continue;
+        do {
+            if (e.type == SDL_EVENT_QUIT || (e.type == SDL_EVENT_KEY_DOWN && e.key.key == SDLK_ESCAPE)) running = false;
+            else if (e.type == SDL_EVENT_KEY_DOWN) {
+                int step = e.key.key == SDLK_DOWN ? 1 : e.key.key == SDLK_UP ? -1 :
+                           e.key.key == SDLK_PAGEDOWN ? l.rows : e.key.key == SDLK_PAGEUP ? -l.rows : 0;
+                top += step;
+                dirty = dirty || step != 0;
+            } else if (e.type == SDL_EVENT_MOUSE_WHEEL) {
+                top += e.wheel.y > 0 ? -3 : e.wheel.y < 0 ? 3 : 0;
+                dirty = true;
+            } else if (e.type == SDL_EVENT_WINDOW_EXPOSED) {
+                dirty = true;
+            }
+        } while (SDL_PollEvent(&e));
     }
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
