@@ -102,6 +102,15 @@ desktop "$app/AppRun" --uninstall-desktop > /dev/null
 check "--uninstall-desktop removes both" test ! -e "$entry" -a ! -e "$icon"
 desktop XDG_DATA_HOME="$tmp/xdg data" "$app/AppRun" --install-desktop > /dev/null
 check "XDG_DATA_HOME is honoured" test -f "$tmp/xdg data/applications/quillmarch-launcher.desktop"
+# A folder name with every character the entry's quoting treats specially.
+odd="$tmp/odd \"q\" \$x %y \\z \`w\` 'v'"
+mkdir -p "$odd"
+cp "$app/AppRun" "$app/quillmarch-launcher.desktop" "$app/quillmarch-launcher.png" "$odd/"
+desktop XDG_DATA_HOME="$tmp/odd data" "$odd/AppRun" --install-desktop > /dev/null
+check "an entry for a folder named $odd is valid" desktop-file-validate "$tmp/odd data/applications/quillmarch-launcher.desktop"
+# Unquoted by the entry's string rules (\\ to \), then by Exec's (\" to ") and %% to %.
+want='odd \\"q\\" \\$x %%y \\\\z \\`w\\` '"'v'"'/AppRun'
+check "its Exec line quotes that name" grep -qxF "Exec=\"$tmp/$want\"" "$tmp/odd data/applications/quillmarch-launcher.desktop"
 
 if [ "$fails" -gt 0 ]; then
   echo "release-check: $fails check(s) failed" >&2
