@@ -8,8 +8,9 @@
 #      beside itself, the remembered game folder checked by the bundled
 #      interpreter;
 #   2. runs the stand-in builder's folder check through that interpreter;
-#   3. copies the builder into an install folder and prepares the sample game
-#      there, then ./AppRun --play starts the stand-in game from it;
+#   3. has the launcher copy the builder into another install folder and
+#      prepare the sample game there, then ./AppRun --play starts the
+#      stand-in game from it;
 #   4. ./AppRun --install-desktop writes a valid menu entry and icon into the
 #      user's data folder only, --uninstall-desktop removes them.
 set -euo pipefail
@@ -69,12 +70,17 @@ out=$(cd "$app" && player "$py" tools/setup.py --check-dump "$sample" --json 2>&
 check "the folder check: $out" grep -q '"ev": *"dump", *"ok": *true' <<<"$out"
 
 # --- 3. a preparation into another folder, then --play ------------------------
-check "the builder copied into the install folder" \
-  player "$py" "$app/tools/install_to.py" "$install" > "$tmp/copy.out" 2>&1
-(cd "$install" && player QMRCH_STANDIN_PACE=0 QMRCH_STANDIN_HW=none "$py" tools/setup.py --json --cpus 2 \
-   --dump "$sample" --platform linux) > "$tmp/setup.out" 2>&1 || true
-check "the sample game prepared" grep -q '"ev": *"done"' "$tmp/setup.out"
+# The "run" sample really prepares: the launcher copies the builder into the
+# remembered install folder and runs it there, all through the bundled interpreter.
 printf '# Quillmarch Launcher\nlang=en\nupdates=off\ndump=%s\ninstall=%s\n' "$sample" "$install" > "$app/quillmarch-launcher.ini"
+player QMRCH_LAUNCHER_DEMO=run QMRCH_STANDIN_PACE=0 QMRCH_STANDIN_HW=none QMRCH_LAUNCHER_SHOT="$tmp/run.bmp" \
+  QMRCH_LAUNCHER_SHOT_SECS=8 "$app/AppRun" > "$tmp/run.out" 2>&1 || true
+check "the launcher copied the builder into $install" test -f "$install/tools/setup.py" -a -x "$install/deps/python/bin/python3"
+if grep -q '"ev": *"done"' "$install/quillmarch-setup.log" 2>/dev/null && [ -x "$install/linux/quillmarch" ]; then
+  ok "the launcher prepared the sample game there"
+else
+  bad "the launcher prepared the sample game there"; cat "$tmp/run.out" "$install/quillmarch-setup.log" >&2 || true
+fi
 player QMRCH_STANDIN_PACE=0 QMRCH_STANDIN_GAME_SECS=0 QMRCH_STANDIN_GAME_MARKER="$tmp/played" \
   "$app/AppRun" --play > "$tmp/play.out" 2>&1 || true
 for _ in $(seq 50); do [ -s "$tmp/played" ] && break; sleep 0.1; done
