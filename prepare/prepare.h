@@ -35,8 +35,8 @@ constexpr size_t PROC_QUEUE_MAX = 4 << 20;       // bytes of untaken lines at wh
 constexpr unsigned long long PROC_LOG_MAX = 256ull << 20;  // the raw log stops here with a note
 constexpr unsigned PROC_GRACE_MS = 3000;         // from SIGTERM to SIGKILL
 
-// The interpreter of a package folder's tools: $QMRCH_PYTHON when set, else
-// dir/deps/python/bin/python3, else "" (the launcher's files are incomplete).
+// The interpreter of a package folder's tools: dir/deps/python/bin/python3,
+// else $QMRCH_PYTHON, else "" (the launcher's files are incomplete).
 std::string python_path(const std::string& dir);
 // Starts args[0] (searched on PATH without a "/") in cwd; log_path "" means no
 // log. Never returns null: failures show up as an early end (exit 127 or -1).

@@ -328,13 +328,11 @@ struct ChildPlan {
 
 }  // namespace
 
-// $QMRCH_PYTHON comes first: whoever sets it wants that interpreter, even
-// for a release that carries its own.
 std::string python_path(const std::string& dir) {
-    const char* env = std::getenv("QMRCH_PYTHON");
-    if (env && *env) return env;
     std::string bundled = path_join(dir, "deps/python/bin/python3");
-    return path_is_file(bundled) ? bundled : "";
+    if (path_is_file(bundled)) return bundled;
+    const char* env = std::getenv("QMRCH_PYTHON");
+    return env && *env ? env : "";
 }
 
 SetupProc* setup_start(const std::vector<std::string>& args, const std::string& cwd, const std::string& log_path) {

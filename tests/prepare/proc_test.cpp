@@ -715,7 +715,7 @@ struct PythonCase {
 
 TEST(ProcPython, Choice) {
     const PythonCase cases[] = {
-        {"the variable wins over the bundled", 1, "/opt/py", false, "/opt/py"},
+        {"bundled wins over the variable", 1, "/opt/py", true, ""},
         {"bundled when the variable is empty", 1, "", true, ""},
         {"bundled as a link to a file", 3, nullptr, true, ""},
         {"variable without bundled", 0, "/opt/py", false, "/opt/py"},
