@@ -570,7 +570,7 @@ static bool footer_play_stage() {
     if (!play_stage()) return false;
     const char* stop = tx(L.cancelled ? "stopping" : "cancel");
     float sw = measure_text(g_media.body_medium, stop) + 40;
-    if (button("play_cancel", stop, Dark, !L.cancelled, 764 - sw, 444, sw, 32)) play_cancel();
+    if (button("play_cancel", stop, Dark, !L.cancelled, 764 - sw, 446, sw, 30)) play_cancel();
     if (L.mods_proc) {
         draw_text_at(g_media.body, 36, 404, col(0xF2F2F2), tx("mods_building"));
         draw_text_at(g_media.small, 36, 448, col(0x969696), tx("mods_building_note"));
