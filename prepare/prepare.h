@@ -73,6 +73,8 @@ void setup_kill(SetupProc* p);
 // Releases the handle at once; accepts null. A child still running gets
 // SIGTERM and goes to a background reaper thread, which sends SIGKILL after
 // PROC_GRACE_MS, reaps it and frees what is left; the UI never waits for it.
+// So does a reaped child whose process group still holds processes it left
+// behind: they get SIGKILL from the reaper when the grace period is over.
 void setup_free(SetupProc* p);
 // Waits at most ms for the children handed to the reaper; whatever still runs
 // then gets SIGKILL and a short last wait. For the launcher's exit. True when

@@ -462,8 +462,8 @@ void setup_echo(SetupProc* p, const char* tag, const std::string& line, bool tag
         SDL_Log("%s%.*s%s", tag_line ? tag : "", (int)n, line.data(), n < line.size() ? " [...]" : "");
         return;
     }
-    SDL_Log("%s... log cut at %llu KiB ... (the whole output is in its own log)", tag,
-            (unsigned long long)(PROC_ECHO_MAX >> 10));
+    SDL_Log("%s... log cut at %llu MiB ... (the rest is only in its own log)", tag,
+            (unsigned long long)(PROC_ECHO_MAX >> 20));
 }
 
 void setup_answer(SetupProc* p, const char* text) {
