@@ -473,4 +473,7 @@ void choose_first_screen() {
     }
     U.screen = 0;
     settle_dump_state();
+    // A launcher that was killed outright may have left its builder running
+    // here: say so at once rather than at the first press of Prepare.
+    if (lock_state() == 2) K.asked = true;
 }

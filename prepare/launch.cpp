@@ -72,9 +72,9 @@ void gfx_start() {
 // [SECTION] The frame step
 //-----------------------------------------------------------------------------
 
-// Reads an unsigned decimal number after optional blanks (as %llu would, but
-// but a minus is no sign here: %llu would turn "-1" into a huge number); false
-// when none.
+// Reads an unsigned decimal number after optional blanks, as %llu would,
+// except that a minus is refused (%llu would turn "-1" into a huge number);
+// false when there is none.
 static bool count_at(const char*& s, double& out) {
     while (*s == ' ' || *s == '\t') s++;
     if (*s == '+') s++;
@@ -146,8 +146,12 @@ static void shader_step() {
             setup_echo(L.shader_proc, "prepare-shaders: ", line, false);
         }
     }
-    if (L.shader_deadline && SDL_GetTicks() >= L.shader_deadline) {
-        SDL_Log("prepare-shaders: no progress within %d s; stopped", (int)(SHADER_QUIET_LIMIT_MS / 1000));
+    uint64_t now = SDL_GetTicks();
+    if (L.shader_deadline && now >= L.shader_deadline) {
+        if (now >= L.shader_run_end)
+            SDL_Log("prepare-shaders: still running after %d min; stopped", (int)(SHADER_RUN_LIMIT_MS / 60000));
+        else
+            SDL_Log("prepare-shaders: no progress within %d s; stopped", (int)(SHADER_QUIET_LIMIT_MS / 1000));
         setup_kill(L.shader_proc);
         L.shader_deadline = 0;
     }

@@ -348,8 +348,9 @@ bool lock_is_held(const std::string& install) {
 // A preparation still running in the install folder without a launcher keeps
 // a second builder out: Prepare asks instead, and the answer waits for it,
 // stops it, or (Escape) does nothing. Either of the first two prepares once
-// the folder is free. A lock file that names a process which does not hold
-// it gets that process no signal.
+// the folder is free. A launcher started beside such a run asks at once. A
+// lock file that names a process which does not hold it gets that process no
+// signal.
 TEST(Preparation, InstallLockKeepsASecondBuilderOut) {
     const struct {
         const char* name;
@@ -376,6 +377,12 @@ TEST(Preparation, InstallLockKeepsASecondBuilderOut) {
         while (!setup_line(bystander, line)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         Orphan other(r.root, c.other, c.named_right, std::atoi(line.c_str()));
 
+        choose_first_screen();
+        EXPECT_EQ(U.screen, 0);
+        EXPECT_TRUE(K.asked) << "a launcher started beside the other run did not say so";
+        lock_dismiss();
+        ASSERT_TRUE(frames_until([] { return !U.check_proc; }));
+        U.dump_state = 3;
         start_build();
         EXPECT_FALSE(preparation_running()) << "a second builder started";
         EXPECT_TRUE(K.asked);
