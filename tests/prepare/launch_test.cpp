@@ -451,6 +451,9 @@ TEST(PlaySequence, PlayWaitsForTheGameItStarted) {
     EnvVar video("SDL_VIDEO_DRIVER", "offscreen");
     EnvVar render("SDL_RENDER_DRIVER", "software");
     EnvVar secs("QMRCH_STANDIN_GAME_SECS", "2");
+    // In the sanitizer build the stand-in's window leaves SDL's leaks behind.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    EnvVar quiet("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0");
     play_start();
     ASSERT_TRUE(frames_until_idle());
     std::vector<std::string> m = g.marked();
