@@ -271,7 +271,7 @@ int lock_state() {
     K.state = !held ? 0 : K.ours ? 1 : 2;
     if (K.state == 2 && K.other > 0 && K.kill_at && now >= K.kill_at) {
         SDL_Log("install lock: the other preparation still runs after SIGTERM: SIGKILL");
-        if (kill(-K.other, SIGKILL) < 0) kill(K.other, SIGKILL);
+        kill(-K.other, SIGKILL);
         K.kill_at = 0;
     }
     if (K.state == 0) {
@@ -301,10 +301,13 @@ void lock_stop_other() {
         return;
     }
     SDL_Log("install lock: stopping the other preparation (process group %d)", (int)pid);
-    if (kill(-pid, SIGTERM) < 0) kill(pid, SIGTERM);
-    K.other = pid;
-    K.kill_at = SDL_GetTicks() + PROC_GRACE_MS;
     K.then = 2;
+    if (kill(-pid, SIGTERM) == 0) {
+        K.other = pid;  // its group, so that SIGKILL follows; the number stays its own while the group lives
+        K.kill_at = SDL_GetTicks() + PROC_GRACE_MS;
+    } else {
+        kill(pid, SIGTERM);  // no group of its own: only this one process, confirmed a moment ago
+    }
 }
 
 void lock_dismiss() { K.asked = false; }
