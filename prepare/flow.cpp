@@ -5,15 +5,23 @@
 // Index
 // - [SECTION] Folders and install state
 // - [SECTION] Estimates
+// - [SECTION] The install folder's lock
 // - [SECTION] Starting a preparation
 // - [SECTION] Choices of the user and start-up
 
 #include <SDL3/SDL.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "json/json.h"
 #include "prepare/prepare.h"
@@ -146,6 +154,171 @@ std::pair<int, int> wait_minutes() {
 }
 
 //-----------------------------------------------------------------------------
+// [SECTION] The install folder's lock
+//-----------------------------------------------------------------------------
+
+InstallLock K;
+
+namespace {
+
+std::string lock_path() { return path_join(U.install, LOCK_FILE); }
+
+// The lock file, created when create; -1 when it cannot be opened or is no
+// regular file (a FIFO, a folder or a link put there is never used). The
+// descriptor is close-on-exec and above the standard streams, so a child can
+// inherit it as it is.
+int open_lock(bool create) {
+    std::string path = lock_path();
+    int flags = (create ? O_RDWR | O_CREAT : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(path.c_str(), flags, 0644);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    if (fd < 3) {
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        close(fd);
+        fd = moved;
+    }
+    return fd;
+}
+
+// Whether some process holds the lock (this launcher included): a probe of a
+// descriptor of its own, dropped at once.
+bool held_now() {
+    int fd = open_lock(false);
+    if (fd < 0) return false;  // no lock file: nothing runs
+    bool held = flock(fd, LOCK_EX | LOCK_NB) < 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
+
+// Takes the lock for a preparation of this launcher; false when another holds
+// it. A lock file that cannot be used does not stop the preparation.
+bool lock_take() {
+    if (K.fd >= 0) return true;
+    int fd = open_lock(true);
+    if (fd < 0) {
+        SDL_Log("install lock: %s cannot be used (%s); preparing without it", lock_path().c_str(), std::strerror(errno));
+        return true;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) < 0) {
+        close(fd);
+        return false;
+    }
+    K.fd = fd;
+    K.ours = true;
+    K.state = 1;
+    K.looked_at = SDL_GetTicks();
+    return true;
+}
+
+// Writes the process group of a child started with the lock into the file.
+// Written in place: the lock belongs to this file, which an atomic
+// replacement would swap for a new, unlocked one.
+void lock_note(SetupProc* p) {
+    int pid = setup_pid(p);
+    if (K.fd < 0 || pid <= 0) return;
+    char text[16];
+    int n = std::snprintf(text, sizeof text, "%d\n", pid);
+    if (ftruncate(K.fd, 0) < 0 || pwrite(K.fd, text, (size_t)n, 0) != n)
+        SDL_Log("install lock: the builder's process group is not recorded: %s", std::strerror(errno));
+}
+
+// The process group named in the lock file, when its leader really holds the
+// file open (its descriptors are looked at in /proc); -1 otherwise. The file
+// is outside input: it names no process that has no part in the lock.
+pid_t lock_holder() {
+    int fd = open_lock(false);
+    if (fd < 0) return -1;
+    char text[32] = {};
+    ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    struct stat lock_st;
+    bool have_st = fstat(fd, &lock_st) == 0;
+    close(fd);
+    if (n <= 0 || !have_st) return -1;
+    char* end = nullptr;
+    long pid = std::strtol(text, &end, 10);
+    if (end == text || (*end && *end != '\n') || pid <= 1 || pid > 4194304 || pid == getpid() || pid == getpgrp())
+        return -1;
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return -1;
+    bool holds = false;
+    while (dirent* e = readdir(d)) {
+        struct stat st;
+        if (e->d_name[0] == '.' || stat((dir + "/" + e->d_name).c_str(), &st) < 0) continue;
+        if (st.st_dev == lock_st.st_dev && st.st_ino == lock_st.st_ino) {
+            holds = true;
+            break;
+        }
+    }
+    closedir(d);
+    return holds ? (pid_t)pid : -1;
+}
+
+}  // namespace
+
+int lock_state() {
+    uint64_t now = SDL_GetTicks();
+    if (K.looked_at && now - K.looked_at < 1000) return K.state;
+    K.looked_at = now ? now : 1;
+    bool held = held_now();
+    if (!held) K.ours = false;
+    K.state = !held ? 0 : K.ours ? 1 : 2;
+    if (K.state == 2 && K.other > 0 && K.kill_at && now >= K.kill_at) {
+        SDL_Log("install lock: the other preparation still runs after SIGTERM: SIGKILL");
+        kill(-K.other, SIGKILL);
+        K.kill_at = 0;
+    }
+    if (K.state == 0) {
+        K.other = -1;
+        K.kill_at = 0;
+    }
+    if (K.state == 0 && K.then) {
+        K.then = 0;
+        SDL_Log("install lock: the other preparation has ended; this one starts");
+        start_build();
+    }
+    return K.state;
+}
+
+void lock_wait() {
+    SDL_Log("install lock: waiting for the other preparation");
+    K.asked = false;
+    K.then = 1;
+}
+
+void lock_stop_other() {
+    K.asked = false;
+    K.then = 1;
+    pid_t pid = lock_holder();
+    if (pid <= 0) {
+        SDL_Log("install lock: no process of the other preparation found to stop; waiting for it");
+        return;
+    }
+    SDL_Log("install lock: stopping the other preparation (process group %d)", (int)pid);
+    K.then = 2;
+    if (kill(-pid, SIGTERM) == 0) {
+        K.other = pid;  // its group, so that SIGKILL follows; the number stays its own while the group lives
+        K.kill_at = SDL_GetTicks() + PROC_GRACE_MS;
+    } else {
+        kill(pid, SIGTERM);  // no group of its own: only this one process, confirmed a moment ago
+    }
+}
+
+void lock_dismiss() { K.asked = false; }
+
+void lock_release() {
+    if (K.fd >= 0) close(K.fd);
+    K.fd = -1;
+    K.looked_at = 0;  // look again at once: what the builder left behind may still hold it
+}
+
+//-----------------------------------------------------------------------------
 // [SECTION] Starting a preparation
 //-----------------------------------------------------------------------------
 
@@ -163,20 +336,40 @@ std::vector<std::string> setup_args() {
     return a;
 }
 
+// Another preparation holds the install folder: the setup screen asks what to do.
+static void held_elsewhere() {
+    if (K.ours) {  // what this launcher's last builder left behind is still being stopped
+        SDL_Log("preparation not started: the previous builder is still shutting down");
+        K.state = 1;
+        return;
+    }
+    SDL_Log("preparation not started: another one still runs in %s", U.install.c_str());
+    K.asked = true;
+    K.state = 2;
+    K.looked_at = SDL_GetTicks();
+    U.screen = 0;
+}
+
 void run_setup() {
     if (U.setup_proc) {  // never two builders, never a handle lost
         SDL_Log("builder: not started, the previous one still runs");
         return;
     }
     if (python_path(U.package).empty()) {
+        lock_release();
         U.screen = 1;
         U.failed = true;
         U.fail_text = T("no_python");
         return;
     }
+    if (!lock_take()) {
+        held_elsewhere();
+        return;
+    }
     std::vector<std::string> args = setup_args();
     U.full_rebuild = false;
-    U.setup_proc = setup_start(args, U.package, path_join(U.install, "quillmarch-setup.log"));
+    U.setup_proc = setup_start(args, U.package, path_join(U.install, "quillmarch-setup.log"), K.fd);
+    lock_note(U.setup_proc);
     U.screen = 1;
 }
 
@@ -187,8 +380,14 @@ void start_build() {
         SDL_Log("preparation not started: the previous builder is still shutting down");
         return;
     }
-    start_build_state();
     SDL_CreateDirectory(U.install.c_str());
+    if (!lock_take()) {
+        held_elsewhere();
+        return;
+    }
+    K.asked = false;
+    K.then = 0;
+    start_build_state();
     U.screen = 1;
     if (!needs_copy()) {
         run_setup();
@@ -196,7 +395,8 @@ void start_build() {
     }
     U.steps[0].state = 1;
     U.copy_proc = setup_start({python_path(U.root), path_join(U.root, "tools/install_to.py"), U.install}, U.root,
-                              path_join(U.install, "quillmarch-setup.log"));
+                              path_join(U.install, "quillmarch-setup.log"), K.fd);
+    lock_note(U.copy_proc);
 }
 
 // The end of the builder copy, with its exit code.
@@ -204,7 +404,10 @@ void copy_ended(int exit_code) {
     if (exit_code == 0 && !U.failed && has_builder(U.install)) {
         use_install(U.install);
         run_setup();
-    } else if (!U.stopped) {
+        return;
+    }
+    lock_release();
+    if (!U.stopped) {
         U.failed = true;
         U.steps[0].state = 4;
         U.steps[0].fail_text = Tf("install_copy", {{"path", U.install}});
@@ -273,4 +476,7 @@ void choose_first_screen() {
     }
     U.screen = 0;
     settle_dump_state();
+    // A launcher that was killed outright may have left its builder running
+    // here: say so at once rather than at the first press of Prepare.
+    if (lock_state() == 2) K.asked = true;
 }

@@ -13,6 +13,7 @@
 #include <SDL3/SDL_timer.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -29,12 +30,23 @@ bool g_play_failed = false;
 
 // A mods build that takes longer hangs: the game starts without its result.
 static constexpr uint64_t MODS_BUILD_LIMIT_MS = 120000;
+// A shader run whose count has not moved for this long hangs: it is stopped
+// and counts as a failed run. Real caches take minutes, but each shader is
+// far quicker than this.
+static constexpr uint64_t SHADER_QUIET_LIMIT_MS = 120000;
+// A shader run that still counts after this long is stopped all the same.
+static constexpr uint64_t SHADER_RUN_LIMIT_MS = 3600000;
 
 //-----------------------------------------------------------------------------
 // [SECTION] Stages
 //-----------------------------------------------------------------------------
 
 void play_start() {
+    if (game_running()) {
+        SDL_Log("play: not started again, the game started before still runs (pid %d)", (int)L.game.pid);
+        return;
+    }
+    L.cancelled = false;
     std::string python = python_path(U.install);
     std::string tool = path_join(U.install, "tools/mods_code.py");
     if (path_is_dir(mods_dir()) && !python.empty() && path_is_file(tool)) {
@@ -51,26 +63,56 @@ void gfx_start() {
     std::string exe = game_exe(U.install);
     L.shader_done = L.shader_total = 0;
     L.shader_proc = setup_start({exe, "--prepare-shaders"}, U.install, path_join(U.install, "quillmarch-prepare.log"));
+    uint64_t now = SDL_GetTicks();
+    L.shader_run_end = now + SHADER_RUN_LIMIT_MS;
+    L.shader_deadline = now + SHADER_QUIET_LIMIT_MS;
 }
 
 //-----------------------------------------------------------------------------
 // [SECTION] The frame step
 //-----------------------------------------------------------------------------
 
-// "prepare-shaders: N of M" with two unsigned decimal numbers.
-static bool shader_progress(const std::string& line, double& done, double& total) {
-    unsigned long long d = 0, t = 0;
-    if (line.find('-', 15) != std::string::npos) return false;  // %llu would take "-1" as a huge number
-    if (std::sscanf(line.c_str(), "prepare-shaders: %llu of %llu", &d, &t) != 2) return false;
-    done = (double)d;
-    total = (double)t;
+// Reads an unsigned decimal number after optional blanks, as %llu would,
+// except that a minus is refused (%llu would turn "-1" into a huge number);
+// false when there is none.
+static bool count_at(const char*& s, double& out) {
+    while (*s == ' ' || *s == '\t') s++;
+    if (*s == '+') s++;
+    if (*s < '0' || *s > '9') return false;
+    double v = 0;
+    for (; *s >= '0' && *s <= '9'; s++) v = std::min(v * 10 + (*s - '0'), SHADER_COUNT_MAX);
+    out = v;
+    return true;
+}
+
+bool shader_progress(const std::string& line, double& done, double& total) {
+    static const char head[] = "prepare-shaders:";
+    if (line.compare(0, sizeof head - 1, head) != 0) return false;
+    const char* s = line.c_str() + sizeof head - 1;
+    double d = 0, t = 0;
+    if (!count_at(s, d)) return false;
+    while (*s == ' ' || *s == '\t') s++;
+    if (s[0] != 'o' || s[1] != 'f') return false;
+    s += 2;
+    if (!count_at(s, t)) return false;
+    done = d;
+    total = t;
+    return true;
+}
+
+// The end of a stage the player cancelled: nothing follows it.
+static bool cancel_ended() {
+    if (!L.cancelled) return false;
+    L.cancelled = false;
+    SDL_Log("play: cancelled by the player");
+    if (L.play_mode) L.play_mode = false;  // the launcher stays open as it is
     return true;
 }
 
 static void mods_step() {
-    std::string line;
-    while (setup_line(L.mods_proc, line))
-        if (!line.empty()) SDL_Log("mods: %s", line.c_str());
+    static std::string line;  // keeps its storage from frame to frame
+    while (frame_line(L.mods_proc, line))
+        if (!line.empty()) setup_echo(L.mods_proc, "mods: ", line);
     if (L.mods_deadline && SDL_GetTicks() >= L.mods_deadline) {
         SDL_Log("mods: the build gave no answer within %d s; stopped", (int)(MODS_BUILD_LIMIT_MS / 1000));
         setup_kill(L.mods_proc);
@@ -81,31 +123,57 @@ static void mods_step() {
     setup_free(L.mods_proc);
     L.mods_proc = nullptr;
     L.mods_deadline = 0;
+    M.loaded = false;  // the listing's "code" member may have changed
+    if (cancel_ended()) return;
     if (code != 0)
         SDL_Log("mods: the code of the mods' patches and cheats was not built (exit code %d): the game starts without it",
                 code);
-    M.loaded = false;  // the listing's "code" member may have changed
     gfx_start();
 }
 
 static void shader_step() {
-    std::string line;
-    while (setup_line(L.shader_proc, line)) {
-        if (shader_progress(line, L.shader_done, L.shader_total)) L.show_window = true;
-        else if (line.compare(0, 16, "prepare-shaders:") == 0) SDL_Log("%s", line.c_str());
+    static std::string line;  // keeps its storage from frame to frame
+    while (frame_line(L.shader_proc, line)) {
+        double done = 0, total = 0;
+        if (shader_progress(line, done, total)) {
+            // Only a count that moves is progress: the same line again is not.
+            if (done != L.shader_done || total != L.shader_total)
+                L.shader_deadline = std::min(SDL_GetTicks() + SHADER_QUIET_LIMIT_MS, L.shader_run_end);
+            L.shader_done = done;
+            L.shader_total = total;
+            L.show_window = true;
+        } else if (line.compare(0, 16, "prepare-shaders:") == 0) {
+            setup_echo(L.shader_proc, "prepare-shaders: ", line, false);
+        }
+    }
+    uint64_t now = SDL_GetTicks();
+    if (L.shader_deadline && now >= L.shader_deadline) {
+        if (now >= L.shader_run_end)
+            SDL_Log("prepare-shaders: still running after %d min; stopped", (int)(SHADER_RUN_LIMIT_MS / 60000));
+        else
+            SDL_Log("prepare-shaders: no progress within %d s; stopped", (int)(SHADER_QUIET_LIMIT_MS / 1000));
+        setup_kill(L.shader_proc);
+        L.shader_deadline = 0;
     }
     int code = 0;
     if (!setup_finished(L.shader_proc, &code)) return;
     setup_free(L.shader_proc);
     L.shader_proc = nullptr;
+    L.shader_deadline = 0;
+    if (cancel_ended()) return;
     if (code != 0 && L.shader_tries++ < 2) {
         // The game leaves out the shaders that broke the last run.
         SDL_Log("prepare-shaders: exit code %d, again without the shaders it was on", code);
         gfx_start();
         return;
     }
-    if (L.play_mode) L.quit_for_game = true;
-    else g_play_failed = !start_game(U.install);
+    if (L.play_mode) {
+        L.quit_for_game = true;
+    } else {
+        game_release(L.game);
+        g_play_failed = !start_game(U.install, &L.game);
+        L.game_checked_at = SDL_GetTicks();
+    }
 }
 
 void play_step() {
@@ -113,7 +181,36 @@ void play_step() {
     else if (L.shader_proc) shader_step();
 }
 
-bool play_busy() { return L.play_mode && (L.mods_proc || L.shader_proc); }
+bool play_busy() { return L.play_mode && play_stage(); }
+bool play_stage() { return L.mods_proc || L.shader_proc; }
+
+void play_cancel() {
+    SetupProc* p = L.mods_proc ? L.mods_proc : L.shader_proc;
+    if (!p || L.cancelled) return;
+    SDL_Log("play: the player cancels the %s", L.mods_proc ? "mods build" : "shader preparation");
+    L.cancelled = true;
+    L.mods_deadline = L.shader_deadline = 0;
+    setup_kill(p);
+}
+
+void play_stop() {
+    for (SetupProc** p : {&L.mods_proc, &L.shader_proc}) {
+        setup_free(*p);
+        *p = nullptr;
+    }
+    game_release(L.game);
+}
+
+bool game_running() {
+    if (L.game.pid <= 0) return false;
+    uint64_t now = SDL_GetTicks();
+    if (L.game_checked_at && now - L.game_checked_at < 1000) return true;
+    L.game_checked_at = now;
+    if (game_alive(L.game)) return true;
+    SDL_Log("play: the game has ended");
+    game_release(L.game);
+    return false;
+}
 
 //-----------------------------------------------------------------------------
 // [SECTION] --play mode and the process swap

@@ -1,6 +1,7 @@
 // Per-frame polling of every background job: the folder mailbox, the builder
 // copy, the game-folder check and the builder. Never blocks. Lines are taken
-// for at most POLL_BUDGET_NS per frame; a flood leaves the rest for the next
+// for at most POLL_BUDGET_NS per frame, shared with the Play stages that the
+// frame steps right after (frame_line); a flood leaves the rest for the next
 // frame (g_poll_more asks for it at once), so the window keeps drawing. A
 // handle's end is only reported once all its lines are taken, so no line is
 // lost.
@@ -20,27 +21,30 @@ namespace {
 
 constexpr uint64_t POLL_BUDGET_NS = 4000000;
 uint64_t g_poll_until = 0;  // this frame's end of line taking, SDL_GetTicksNS
+size_t g_poll_work = 0;     // lines (and KiB of long ones) taken since the clock was last read
 
 // Takes p's lines into f until none is queued or the frame's budget is spent.
-// The clock is read about every 64 short lines or 64 KiB of long ones.
 template <class F>
 void take_lines(SetupProc* p, F&& f) {
     static std::string line;  // keeps its storage from frame to frame
-    for (size_t work = 0;;) {
-        if (work >= 64) {
-            work = 0;
-            if (SDL_GetTicksNS() >= g_poll_until) {
-                g_poll_more = true;
-                return;
-            }
-        }
-        if (!setup_line(p, line)) return;
-        f(line);
-        work += 1 + line.size() / 1024;
-    }
+    while (frame_line(p, line)) f(line);
 }
 
 }  // namespace
+
+// The clock is read about every 64 short lines or 64 KiB of long ones.
+bool frame_line(SetupProc* p, std::string& line) {
+    if (g_poll_work >= 64) {
+        g_poll_work = 0;
+        if (SDL_GetTicksNS() >= g_poll_until) {
+            g_poll_more = true;
+            return false;
+        }
+    }
+    if (!setup_line(p, line)) return false;
+    g_poll_work += 1 + line.size() / 1024;
+    return true;
+}
 
 // An event line: not empty, starts with "{", parses.
 static bool event_of(const std::string& line, Json& ev) { return !line.empty() && line[0] == '{' && json_parse(line, ev); }
@@ -110,14 +114,17 @@ static void poll_builder() {
     }
     setup_free(U.setup_proc);
     U.setup_proc = nullptr;
+    lock_release();
 }
 
 void poll() {
     g_poll_more = false;
     g_poll_until = SDL_GetTicksNS() + POLL_BUDGET_NS;
+    g_poll_work = 0;
     poll_update();
     poll_mailbox();
     poll_copy();
     poll_check();
     poll_builder();
+    if (K.then || K.other > 0) lock_state();  // a wait for another preparation, or its stop
 }

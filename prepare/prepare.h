@@ -34,23 +34,38 @@ constexpr size_t PROC_LINE_MAX = 1 << 20;        // a longer line is dropped who
 constexpr size_t PROC_QUEUE_MAX = 4 << 20;       // bytes of untaken lines at which the reader waits
 constexpr unsigned long long PROC_LOG_MAX = 256ull << 20;  // the raw log stops here with a note
 constexpr unsigned PROC_GRACE_MS = 3000;         // from SIGTERM to SIGKILL
+constexpr uint64_t PROC_ECHO_MAX = 1 << 20;       // bytes of one child's lines copied into the launcher's log
+constexpr size_t PROC_ECHO_LINE_MAX = 2000;       // bytes of one such line; the rest is left out
 
 // The interpreter of a package folder's tools: dir/deps/python/bin/python3,
 // else $QMRCH_PYTHON, else "" (the launcher's files are incomplete).
 std::string python_path(const std::string& dir);
 // Starts args[0] (searched on PATH without a "/") in cwd; log_path "" means no
 // log. Never returns null: failures show up as an early end (exit 127 or -1).
-SetupProc* setup_start(const std::vector<std::string>& args, const std::string& cwd, const std::string& log_path);
+// inherit_fd (above 2), when given, stays open in the child (the install
+// folder's lock); every other descriptor of the launcher is closed on exec.
+SetupProc* setup_start(const std::vector<std::string>& args, const std::string& cwd, const std::string& log_path,
+                       int inherit_fd = -1);
 // Takes the oldest complete output line; false when none is queued. Never blocks.
 bool setup_line(SetupProc* p, std::string& line);
+// Copies one of the child's lines into the launcher's log, as tag + line
+// (line alone without tag_line), at most PROC_ECHO_LINE_MAX bytes of it. Once
+// PROC_ECHO_MAX bytes of this child were copied, one note (with tag) says the
+// launcher's log stops here; later lines stay only in the child's own log.
+void setup_echo(SetupProc* p, const char* tag, const std::string& line, bool tag_line = true);
 // Writes text + "\n" to the child's standard input; a closed pipe is ignored.
 void setup_answer(SetupProc* p, const char* text);
 // True once the output ended, every line was taken and the child was reaped.
 // A child that has exited ends the run even while a process it left behind
 // holds the output open: what was already written is still read, later
-// output is dropped. Sends SIGKILL once PROC_GRACE_MS have passed since
-// setup_kill. Never blocks.
+// output is dropped. Whatever the child left in its process group gets
+// SIGTERM when it is reaped, and SIGKILL after PROC_GRACE_MS (from here, or
+// from the reaper once the handle is freed). Sends SIGKILL once PROC_GRACE_MS
+// have passed since setup_kill. Never blocks.
 bool setup_finished(SetupProc* p, int* exit_code);
+// The child's pid, which also names its process group; -1 once it is reaped
+// or when it never started.
+int setup_pid(const SetupProc* p);
 // SIGTERM to the child's process group, SIGKILL after PROC_GRACE_MS (sent by
 // setup_finished, or by the background reaper after setup_free); the handle
 // stays valid.
@@ -58,6 +73,8 @@ void setup_kill(SetupProc* p);
 // Releases the handle at once; accepts null. A child still running gets
 // SIGTERM and goes to a background reaper thread, which sends SIGKILL after
 // PROC_GRACE_MS, reaps it and frees what is left; the UI never waits for it.
+// So does a reaped child whose process group still holds processes it left
+// behind: they get SIGKILL from the reaper when the grace period is over.
 void setup_free(SetupProc* p);
 // Waits at most ms for the children handed to the reaper; whatever still runs
 // then gets SIGKILL and a short last wait. For the launcher's exit. True when
@@ -128,6 +145,47 @@ void settle_dump_state();
 void choose_first_screen();
 
 // ---------------------------------------------------------------------------
+// [SECTION] The install folder's lock (prepare/flow.cpp)
+// ---------------------------------------------------------------------------
+
+// "quillmarch-setup.lock" in the install folder is flock'ed while a
+// preparation runs there: by the launcher that started it and by the builder
+// copy and the builder, which inherit the lock. A launcher that was killed
+// outright so leaves it held for as long as its builder (or anything that
+// builder left behind) runs, and the next launcher starts no second builder
+// in the same folder. The file holds the process group of the last child
+// started with it, in decimal.
+constexpr const char* LOCK_FILE = "quillmarch-setup.lock";
+
+struct InstallLock {
+    int32_t fd = -1;          // this launcher's hold while its preparation runs; -1 none
+    int state = 0;            // the last look: 0 free, 1 held by this launcher's preparation (or
+                              // what it left behind while shutting down), 2 held by another
+    uint64_t looked_at = 0;   // SDL_GetTicks() of the last look; 0 look at once
+    bool ours = false;        // this launcher held it last and has not seen it free since
+    bool asked = false;       // the question "the preparation still runs elsewhere" is shown
+    int then = 0;             // after that question: 0 nothing, 1 waiting for the other run, 2 stopping it;
+                              // both start the preparation once the lock is free
+    int32_t other = -1;       // the process group that was stopped; -1 none
+    uint64_t kill_at = 0;     // SDL_GetTicks() at which it gets SIGKILL; 0 none
+};
+extern InstallLock K;
+
+// The lock's state (InstallLock::state), looked at on disk at most once a
+// second; starts the preparation a wait was for, and sends a stopped other
+// run SIGKILL after PROC_GRACE_MS. Never waits. UI thread only (poll).
+int lock_state();
+// The answers to the question: wait for the other run, or stop it (SIGTERM
+// to its process group, SIGKILL after PROC_GRACE_MS, once it is confirmed to
+// hold the lock); either then prepares once the lock is free. lock_dismiss
+// (Escape, B) closes the question and does nothing else.
+void lock_wait();
+void lock_stop_other();
+void lock_dismiss();
+// This launcher's preparation has ended: its own hold goes.
+void lock_release();
+
+// ---------------------------------------------------------------------------
 // [SECTION] Cached facts of the install folder (prepare/facts.cpp)
 // ---------------------------------------------------------------------------
 
@@ -165,10 +223,23 @@ void poll_update();
 // Set by poll when it left queued lines for the next frame; ui_busy reads it
 // so that the next frame comes without waiting for input.
 extern bool g_poll_more;
+// Takes p's next line while this frame's line budget (started by poll) lasts;
+// false when none is queued or the budget is spent (g_poll_more is then set).
+// Every child the frame reads shares the one budget.
+bool frame_line(SetupProc* p, std::string& line);
 
 // ---------------------------------------------------------------------------
 // [SECTION] Game launch (prepare/launch.cpp)
 // ---------------------------------------------------------------------------
+
+// The game started from the play screen, watched until it ends: it runs in a
+// session of its own, so the launcher knows it only by its pid, held either
+// by a pidfd or, on kernels without one, by the start time /proc gives it.
+struct GameWatch {
+    int32_t pid = -1;                  // the game; -1 none
+    int32_t pidfd = -1;                // readable once the game has ended; -1 none (start_time is used)
+    unsigned long long start_time = 0; // field 22 of /proc/<pid>/stat when the game was started
+};
 
 // The Play sequence: the mods tool builds the mods' code, the game prepares
 // its shaders (up to three runs), then the game starts. UI thread only.
@@ -181,16 +252,35 @@ struct GameLaunch {
     bool play_mode = false;            // started with --play and ready to play
     bool show_window = false;          // a shader progress line arrived: the hidden window may show
     bool quit_for_game = false;        // play mode: the sequence ended; the game replaces the launcher
+    bool cancelled = false;            // the player cancelled: the running stage is being stopped, nothing follows
     uint64_t mods_deadline = 0;        // SDL_GetTicks() after which a hanging mods build is stopped; 0 none
+    uint64_t shader_deadline = 0;      // SDL_GetTicks() after which a shader run without progress is stopped; 0 none
+    uint64_t shader_run_end = 0;       // SDL_GetTicks() after which a shader run is stopped whatever it prints
+    GameWatch game;                    // the game started from the play screen
+    uint64_t game_checked_at = 0;      // SDL_GetTicks() of the last look at it
 };
 extern GameLaunch L;
 extern bool g_play_failed;  // the last start from the play screen failed ("play_failed")
 
 void play_start();   // the mods build when there are mods, else the shaders (the Play button clears
-                     // g_play_failed and shader_tries first)
+                     // g_play_failed and shader_tries first); nothing while the game it started runs
 void gfx_start();    // one shader preparation run
 void play_step();    // once per frame after poll(): drains the running stage, moves to the next
 bool play_busy();    // a stage runs in play mode: the hidden loop should not sleep between frames
+bool play_stage();   // the mods build or a shader run is running (or being stopped)
+// The footer's Cancel: the running stage gets SIGTERM (SIGKILL after the
+// grace period), and neither a later stage nor the game follows.
+void play_cancel();
+// At the launcher's end: the running stage is stopped and released; the game
+// it started is left alone.
+void play_stop();
+// The game started from the play screen still runs. Looks at most once a
+// second and never waits.
+bool game_running();
+// "prepare-shaders: N of M": N and M unsigned decimal numbers (at most
+// SHADER_COUNT_MAX; larger ones read as it); anything may follow M.
+constexpr double SHADER_COUNT_MAX = 1e15;
+bool shader_progress(const std::string& line, double& done, double& total);
 // Replaces the launcher process with the game of folder (the lock released
 // first); returns only when that failed (one log line).
 bool exec_game(const std::string& folder);

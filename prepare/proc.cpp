@@ -75,8 +75,11 @@ struct SetupProc {
     int32_t in_fd = -1;             // write end of the child's stdin pipe (owner thread only)
     int32_t wake_r = -1;            // wake-up pipe: a byte written to wake_w interrupts the reader's poll
     int32_t wake_w = -1;
-    uint64_t kill_at = 0;           // SDL ticks (ms) at which SIGKILL follows setup_kill's SIGTERM; 0 none
+    int32_t pgid = -1;              // the group the child leads (its pid); -1 none or known to be empty (owner thread only)
+    uint64_t kill_at = 0;           // SDL ticks (ms) at which SIGKILL follows the SIGTERM of setup_kill or of the
+                                    // end of the run; 0 none
     bool killed = false;            // SIGKILL was sent
+    uint64_t echo_bytes = 0;        // bytes of its lines copied into the launcher's log (owner thread only)
 };
 
 namespace {
@@ -290,6 +293,7 @@ std::vector<std::string> program_paths(const std::string& name) {
 // async-signal-safe calls are allowed (another thread may hold malloc's lock).
 struct ChildPlan {
     int in_r, in_w, out_r, out_w;
+    int keep_fd;                     // stays open across exec; -1 none
     const char* cwd;
     std::vector<const char*> paths;  // candidates of program_paths, null-terminated
     std::vector<char*> argv;         // args, null-terminated
@@ -315,6 +319,7 @@ struct ChildPlan {
     close(c.in_w);
     close(c.out_r);
     close(c.out_w);
+    if (c.keep_fd > 2 && fcntl(c.keep_fd, F_SETFD, 0) < 0) _exit(127);
     if (chdir(c.cwd) < 0) _exit(127);
     for (const char* const* f = c.paths.data(); *f; f++) {
         execv(*f, c.argv.data());
@@ -335,7 +340,8 @@ std::string python_path(const std::string& dir) {
     return env && *env ? env : "";
 }
 
-SetupProc* setup_start(const std::vector<std::string>& args, const std::string& cwd, const std::string& log_path) {
+SetupProc* setup_start(const std::vector<std::string>& args, const std::string& cwd, const std::string& log_path,
+                       int inherit_fd) {
     SetupProc* p = new SetupProc;
     p->mutex = SDL_CreateMutex();
     p->room = SDL_CreateCondition();
@@ -377,6 +383,7 @@ SetupProc* setup_start(const std::vector<std::string>& args, const std::string& 
     c.in_w = in[1];
     c.out_r = out[0];
     c.out_w = out[1];
+    c.keep_fd = inherit_fd;
     c.cwd = cwd.c_str();
     std::vector<std::string> paths = args.empty() ? std::vector<std::string>() : program_paths(args[0]);
     for (const std::string& f : paths) c.paths.push_back(f.c_str());
@@ -404,6 +411,7 @@ SetupProc* setup_start(const std::vector<std::string>& args, const std::string& 
     if (pid < 0) SDL_Log("builder: fork failed: %s", std::strerror(fork_errno));
 
     p->pid = pid > 0 ? (int32_t)pid : -1;
+    p->pgid = p->pid;
     close(in[0]);
     close(out[1]);
     p->out_fd = out[0];
@@ -446,6 +454,18 @@ bool setup_line(SetupProc* p, std::string& line) {
     return any;
 }
 
+void setup_echo(SetupProc* p, const char* tag, const std::string& line, bool tag_line) {
+    if (!p || p->echo_bytes >= PROC_ECHO_MAX) return;
+    size_t n = std::min(line.size(), PROC_ECHO_LINE_MAX);
+    p->echo_bytes += n + 1;
+    if (p->echo_bytes < PROC_ECHO_MAX) {
+        SDL_Log("%s%.*s%s", tag_line ? tag : "", (int)n, line.data(), n < line.size() ? " [...]" : "");
+        return;
+    }
+    SDL_Log("%s... log cut at %llu MiB ... (the rest is only in its own log)", tag,
+            (unsigned long long)(PROC_ECHO_MAX >> 20));
+}
+
 void setup_answer(SetupProc* p, const char* text) {
     if (!p || p->in_fd < 0) return;
     std::string msg = text ? text : "";
@@ -479,17 +499,34 @@ void signal_group(pid_t pid, int sig) {
     if (kill(-pid, sig) < 0 && errno == ESRCH) kill(pid, sig);
 }
 
-// SIGKILL once the grace period after setup_kill has passed.
+// SIGKILL once the grace period after a SIGTERM has passed: to the running
+// child's group, or to what is left of the group of a reaped one.
 void escalate(SetupProc* p) {
-    if (p->pid <= 0 || !p->kill_at || p->killed || SDL_GetTicks() < p->kill_at) return;
-    SDL_Log("builder: still running after SIGTERM: SIGKILL");
-    signal_group(p->pid, SIGKILL);
+    if (p->pgid <= 0 || !p->kill_at || p->killed || SDL_GetTicks() < p->kill_at) return;
+    if (p->pid > 0) {
+        SDL_Log("builder: still running after SIGTERM: SIGKILL");
+        signal_group(p->pid, SIGKILL);
+    } else if (kill(-p->pgid, SIGKILL) == 0) {
+        SDL_Log("builder: processes it left behind still ran after SIGTERM: SIGKILL");
+    }
     p->killed = true;
+}
+
+// Whether processes the reaped child left in its group may still run. The
+// group's number cannot be given to a new process while any member lives,
+// so a signal to it reaches only what the child left behind; once it is
+// found empty it is never signalled again.
+bool group_left(SetupProc* p) {
+    if (p->pgid <= 0 || p->pid > 0) return p->pid > 0;
+    if (p->killed || kill(-p->pgid, 0) < 0) p->pgid = -1;
+    return p->pgid > 0;
 }
 
 // Reaps the child when it has exited (never waits), logs its end and tells a
 // reader that still waits for the end of the output to take what the pipe
-// holds and stop: a process the child left behind may keep it open.
+// holds and stop: a process the child left behind may keep it open. That
+// process would outlive the launcher: the group gets SIGTERM now and SIGKILL
+// after the grace period.
 void reap(SetupProc* p) {
     if (p->pid <= 0) return;
     int status = 0;
@@ -506,6 +543,12 @@ void reap(SetupProc* p) {
     }
     SDL_Log("builder ended: exit %d%s", p->exit_code, note);
     p->pid = -1;
+    if (p->pgid > 0 && kill(-p->pgid, SIGTERM) == 0) {
+        SDL_Log("builder: processes it left behind get SIGTERM");
+        if (!p->kill_at) p->kill_at = SDL_GetTicks() + PROC_GRACE_MS;
+    } else {
+        p->pgid = -1;
+    }
     SDL_LockMutex(p->mutex);
     bool reading = !p->ended;
     p->drain = true;
@@ -560,7 +603,7 @@ int SDLCALL reap_loop(void*) {
             if (kill_now && !p->killed) p->kill_at = 1;
             escalate(p);
             reap(p);
-            if (p->pid <= 0 && output_ended(p)) done.push_back(p);
+            if (!group_left(p) && output_ended(p)) done.push_back(p);
         }
         for (SetupProc* p : done) destroy(p);
         SDL_LockMutex(R.mutex);
@@ -609,6 +652,8 @@ bool setup_finished(SetupProc* p, int* exit_code) {
     return true;
 }
 
+int setup_pid(const SetupProc* p) { return p ? p->pid : -1; }
+
 void setup_kill(SetupProc* p) {
     if (!p || p->pid <= 0) return;
     signal_group(p->pid, SIGTERM);
@@ -623,6 +668,9 @@ void setup_free(SetupProc* p) {
     if (p->in_fd >= 0) close(p->in_fd);
     p->in_fd = -1;
     bool running = p->pid > 0;
+    // A reaped child's group may still hold processes it left behind; the
+    // reaper sends them SIGKILL when the grace period is over.
+    bool linger = running || group_left(p);
     SDL_LockMutex(p->mutex);
     if (running) {
         // The reader goes on logging the child's last words but queues nothing.
@@ -634,8 +682,9 @@ void setup_free(SetupProc* p) {
     }
     SDL_SignalCondition(p->room);
     SDL_UnlockMutex(p->mutex);
-    if (running && hand_over(p)) return;
-    if (running) {  // no reaper thread: a bounded wait here instead
+    if (!running) wake(p);
+    if (linger && hand_over(p)) return;
+    if (linger) {  // no reaper thread: a bounded wait here instead
         SDL_Log("builder: no reaper thread: %s", SDL_GetError());
         for (int i = 0; i < 200 && p->pid > 0; i++) {
             if (i == 100) p->kill_at = 1;
@@ -643,6 +692,8 @@ void setup_free(SetupProc* p) {
             SDL_Delay(10);
             reap(p);
         }
+        p->kill_at = 1;
+        escalate(p);  // what the child left behind gets no grace period here
         SDL_LockMutex(p->mutex);
         p->stop = true;
         SDL_UnlockMutex(p->mutex);

@@ -1,20 +1,60 @@
 // Starting the prepared game from the play screen: a process of its own
-// (its own session, no controlling terminal) that outlives the launcher.
-// The fork and exec calls of this area are kept here.
+// (its own session, no controlling terminal) that outlives the launcher,
+// and the look at whether it still runs. The fork and exec calls of this
+// area are kept here.
 
 #include "settings/settings.h"
 
 #include <SDL3/SDL_log.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "prepare/prepare.h"
 
-bool start_game(const std::string& folder) {
+namespace {
+
+// Field 22 of /proc/<pid>/stat (the start time in clock ticks since boot), or
+// 0 when the process is gone. With the pid it names one process for good.
+unsigned long long start_time_of(pid_t pid) {
+    char path[32], buf[1024];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return 0;
+    buf[n] = 0;
+    // The name in brackets may hold blanks and brackets: count after the last ')'.
+    const char* s = std::strrchr(buf, ')');
+    if (!s) return 0;
+    if (s[1] == ' ' && s[2] == 'Z') return 0;  // ended, only not yet reaped
+    for (int field = 2; field < 22 && s; field++) s = std::strchr(s + 1, ' ');
+    return s ? std::strtoull(s + 1, nullptr, 10) : 0;
+}
+
+// Fills watch for the game pid, which cannot be another process yet: its
+// parent, the middle process, has not ended and so has not let it be reaped.
+void watch_game(pid_t pid, GameWatch& watch) {
+    watch.pid = pid;
+#ifdef SYS_pidfd_open
+    watch.pidfd = (int32_t)syscall(SYS_pidfd_open, pid, 0);
+    if (watch.pidfd >= 0) fcntl(watch.pidfd, F_SETFD, FD_CLOEXEC);
+#endif
+    if (watch.pidfd < 0) watch.start_time = start_time_of(pid);
+}
+
+}  // namespace
+
+bool start_game(const std::string& folder, GameWatch* watch) {
     std::string exe = game_exe(folder);
     SDL_Log("play: %s", exe.empty() ? "no game in the folder" : exe.c_str());
     if (exe.empty()) return false;
@@ -28,6 +68,16 @@ bool start_game(const std::string& folder) {
     if (dir.empty()) dir = "/";
     const char* exe_c = exe.c_str();
     const char* dir_c = dir.c_str();
+    // The middle process reports the game's pid on report and stays until
+    // the launcher closes hold, so that the pid is still the game's while the
+    // launcher takes hold of it.
+    int report[2] = {-1, -1}, hold[2] = {-1, -1};
+    if (pipe2(report, O_CLOEXEC) < 0 || pipe2(hold, O_CLOEXEC) < 0) {
+        SDL_Log("play: no pipe: %s", std::strerror(errno));
+        for (int fd : {report[0], report[1]})
+            if (fd >= 0) close(fd);
+        return false;
+    }
 
     // Signals stay blocked across fork, so no handler of the launcher runs in
     // the child before it has put the defaults back.
@@ -39,8 +89,18 @@ bool start_game(const std::string& folder) {
     if (middle == 0) {
         // A middle process that ends at once: the game becomes a child of
         // init, which reaps it, and the launcher never waits for it.
+        close(hold[1]);
+        close(report[0]);
         pid_t game = fork();
-        if (game != 0) _exit(game < 0 ? 127 : 0);
+        if (game != 0) {
+            if (game < 0) _exit(127);
+            while (write(report[1], &game, sizeof game) < 0 && errno == EINTR) {
+            }
+            char b;
+            while (read(hold[0], &b, 1) < 0 && errno == EINTR) {
+            }
+            _exit(0);
+        }
         struct sigaction dfl;
         memset(&dfl, 0, sizeof dfl);
         dfl.sa_handler = SIG_DFL;
@@ -58,14 +118,42 @@ bool start_game(const std::string& folder) {
         _exit(127);
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    close(report[1]);
+    close(hold[0]);
     if (middle < 0) {
         SDL_Log("play: fork failed: %s", std::strerror(fork_errno));
+        close(report[0]);
+        close(hold[1]);
         return false;
     }
+    pid_t game = -1;
+    ssize_t n;
+    do n = read(report[0], &game, sizeof game);
+    while (n < 0 && errno == EINTR);
+    if (n == (ssize_t)sizeof game && game > 0 && watch) watch_game(game, *watch);
+    close(report[0]);
+    close(hold[1]);  // the middle process ends now
     int status = 0;
     while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
     }
     bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (!ok) SDL_Log("play: the game process could not be created");
+    if (ok && watch && watch->pid > 0) SDL_Log("play: the game runs as pid %d", (int)watch->pid);
+    if (!ok && watch) game_release(*watch);
     return ok;
+}
+
+bool game_alive(const GameWatch& watch) {
+    if (watch.pid <= 0) return false;
+    if (watch.pidfd >= 0) {
+        pollfd p = {watch.pidfd, POLLIN, 0};
+        return poll(&p, 1, 0) == 0;  // readable (or an error): it has ended
+    }
+    unsigned long long now = start_time_of(watch.pid);
+    return now != 0 && now == watch.start_time;
+}
+
+void game_release(GameWatch& watch) {
+    if (watch.pidfd >= 0) close(watch.pidfd);
+    watch = GameWatch();
 }

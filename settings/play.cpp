@@ -564,14 +564,18 @@ void screen_play() {
     }
 }
 
-// The stage of a running Play sequence in place of the Play button.
+// The stage of a running Play sequence in place of the Play button, with
+// its Cancel at the bottom right (greyed "Stopping…" once pressed).
 static bool footer_play_stage() {
+    if (!play_stage()) return false;
+    const char* stop = tx(L.cancelled ? "stopping" : "cancel");
+    float sw = measure_text(g_media.body_medium, stop) + 40;
+    if (button("play_cancel", stop, Dark, !L.cancelled, 764 - sw, 446, sw, 30)) play_cancel();
     if (L.mods_proc) {
         draw_text_at(g_media.body, 36, 404, col(0xF2F2F2), tx("mods_building"));
         draw_text_at(g_media.small, 36, 448, col(0x969696), tx("mods_building_note"));
         return true;
     }
-    if (!L.shader_proc) return false;
     char done[32], total[32];
     std::snprintf(done, sizeof done, "%.0f", L.shader_done);
     std::snprintf(total, sizeof total, "%.0f", L.shader_total);
@@ -589,23 +593,29 @@ static bool footer_play_stage() {
 
 void footer_play() {
     if (footer_play_stage()) return;
-    if (button("play", tx("play"), U.upd_ready ? Dark : Accent, true, 36, 408, 116, 48)) {
+    // While the game started from here runs, Play waits for its end; the
+    // update offer waits too (its swap would replace the running game's package).
+    bool running = game_running();
+    const char* label = tx(running ? "play_running" : "play");
+    float bw = running ? std::max(116.0f, measure_text(g_media.body_medium, label) + 48) : 116;
+    if (button("play", label, U.upd_ready ? Dark : Accent, !running, 36, 408, bw, 48)) {
         g_play_failed = false;
         L.shader_tries = 0;
         play_start();
     }
-    update_play_offer();  // with an offer: its button and text beside Play
+    bool offer = U.upd_ready && !running;
+    if (offer) update_play_offer();  // with an offer: its button and text beside Play
     if (g_focus_play) {
         ImGui::FocusItem();
         ImGui::SetNavCursorVisible(SDL_HasGamepad());
         g_focus_play = false;
     }
-    float x = U.upd_ready ? 312 : 168;
+    float x = offer ? 312 : 36 + bw + 16;
     ImFont* f = g_media.small;
     if (g_play_failed) {
-        draw_text_at(f, x, U.upd_ready ? 434 : 425, col(0xCD6D61), tx("play_failed"));
+        draw_text_at(f, x, offer ? 434 : 425, col(0xCD6D61), tx("play_failed"));
     } else if (!U.version_line.empty()) {
-        std::string v = Tf(U.upd_ready ? "cur_ver" : "port_ver", {{"v", U.version_line}});
-        text_mid(f, x, U.upd_ready ? 443 : 432, 0x969696, v.c_str());
+        std::string v = Tf(offer ? "cur_ver" : "port_ver", {{"v", U.version_line}});
+        text_mid(f, x, offer ? 443 : 432, 0x969696, v.c_str());
     }
 }

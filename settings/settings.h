@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+struct GameWatch;
+
 // ---------------------------------------------------------------------------
 // [SECTION] Game config file (settings/config.cpp)
 // ---------------------------------------------------------------------------
@@ -111,4 +113,9 @@ bool toggle(const char* id, float y, bool on);
 
 // Starts the game of folder as a process of its own that outlives the
 // launcher; false (one log line) when there is no runnable game or no process.
-bool start_game(const std::string& folder);
+// With watch, the game's pid and a handle to it go there (see GameWatch).
+bool start_game(const std::string& folder, GameWatch* watch = nullptr);
+// Whether the watched game still runs. Never waits; reads /proc only without a pidfd.
+bool game_alive(const GameWatch& watch);
+// Forgets the watched game (it runs on); the record is empty afterwards.
+void game_release(GameWatch& watch);

@@ -425,6 +425,8 @@ void ui_quit() {
         setup_free(*p);
         *p = nullptr;
     }
+    lock_release();
+    play_stop();
     setup_wait_released(2000);  // a child that ignores SIGTERM gets SIGKILL: exit never hangs
 }
 

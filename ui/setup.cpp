@@ -158,17 +158,46 @@ void screen_setup() {
     }
 }
 
+// Another launcher's preparation holds the install folder (one that was
+// closed, or killed, and left its builder running): wait for it, or stop it.
+static void lock_question() {
+    ImFont* bm = g_media.body_medium;
+    const char* wait = T("wait");
+    const char* stop = T("stop");
+    float ww = measure_text(bm, wait) + 40, sw = measure_text(bm, stop) + 40;
+    text_rich(g_media.small, T("elsewhere_q"), 0xF2F2F2, 36, 412, 764 - ww - 12 - sw - 24 - 36, 17);
+    // Escape and the pad's B close the question; nothing is started or stopped.
+    if (ImGui::IsKeyPressed(ImGuiKey_Escape, false) || ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, false)) {
+        lock_dismiss();
+        return;
+    }
+    if (button("lock_wait", wait, Accent, true, 764 - ww, 408, ww, 48)) lock_wait();
+    if (button("lock_stop", stop, Dark, true, 764 - ww - 12 - sw, 408, sw, 48)) lock_stop_other();
+}
+
 void footer_setup() {
+    if (K.asked) {
+        lock_question();
+        return;
+    }
     if (U.dump_state < 3) {
         version_label();
         return;
     }
     const Facts& fx = facts();
     bool is_stale = fx.stale, resumed = !is_stale && fx.started_before;
-    const char* label = T(is_stale ? "rebuild" : resumed ? "resume" : "prepare");
+    // A stopped run's builder, or what it left behind, is still shutting
+    // down; or the player chose to wait for, or stop, another launcher's run.
+    int lock = K.ours || K.then ? lock_state() : 0;
+    bool stopping = preparation_running() || lock == 1 || K.then == 2;
+    bool waiting = !stopping && K.then == 1;
+    const char* label = T(stopping  ? "stopping"
+                          : waiting ? "waiting_other"
+                          : is_stale ? "rebuild"
+                          : resumed  ? "resume"
+                                     : "prepare");
     float bw = std::max(196.0f, measure_text(g_media.body_medium, label) + 48);
-    // Disabled while the builder of a stopped run is still shutting down.
-    bool ready = fx.enough_space && !preparation_running();
+    bool ready = fx.enough_space && !stopping && !waiting;
     if (button("prepare", label, Accent, ready, 764 - bw, 408, bw, 48)) start_build();
     if (is_stale || resumed)
         text_rich(g_media.small, T(is_stale ? "rebuild_hint" : "resume_hint"), 0x969696, 36, 418, 764 - bw - 68, 17);

@@ -907,6 +907,23 @@ const TextRow TEXTS[] = {
     {"upd_restart",
      "The update is in place: start the launcher again.",
      "Обновление установлено: запустите лаунчер снова."},
+
+    // Child processes: a run that still shuts down or runs elsewhere, Play while the game runs
+    {"stopping",
+     "Stopping…",
+     "Остановка…"},
+    {"waiting_other",
+     "Waiting for the other preparation…",
+     "Ждём другую подготовку…"},
+    {"elsewhere_q",
+     "The game is still being prepared in this folder by another launcher. Wait for it, or stop it?",
+     "В этой папке игру ещё готовит другой лаунчер. Подождать его или остановить?"},
+    {"wait",
+     "Wait",
+     "Подождать"},
+    {"play_running",
+     "The game is running",
+     "Игра запущена"},
 };
 const int TEXT_ROWS = (int)(sizeof(TEXTS) / sizeof(TEXTS[0]));
 

@@ -3,7 +3,9 @@
 // install folder, a full stand-in run, and the state it leaves.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -43,6 +45,8 @@ struct Release {
         g_lang = LANG_EN;
         U.root = root;
         use_install(install);
+        lock_release();
+        K = InstallLock();
     }
     ~Release() {
         ui_quit();
@@ -303,4 +307,133 @@ TEST(Preparation, QuitEndsChildrenThatIgnoreSigterm) {
     EXPECT_EQ(U.setup_proc, nullptr);
     for (pid_t pid : pids) EXPECT_NE(kill(pid, 0), 0) << pid << " still runs";
     U = UiState();
+}
+
+namespace {
+
+// A preparation left running by a launcher that was killed outright: a child
+// that inherited the install folder's lock, which nobody else holds now.
+struct Orphan {
+    SetupProc* proc = nullptr;
+    pid_t pid = -1;
+    Orphan(const std::string& install, const std::string& script, bool names_itself = true, pid_t named = -1) {
+        fs::create_directories(install);
+        std::string path = install + "/" + LOCK_FILE;
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+        proc = setup_start({"sh", "-c", "echo $$; " + script}, "/", "", fd);
+        std::string line;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!setup_line(proc, line) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        pid = std::atoi(line.c_str());
+        std::string text = std::to_string(names_itself ? pid : named) + "\n";
+        EXPECT_EQ(pwrite(fd, text.data(), text.size(), 0), (ssize_t)text.size());
+        close(fd);  // the launcher is gone; the child holds the lock on
+    }
+    ~Orphan() { setup_free(proc); }
+    bool runs() { return !setup_finished(proc, nullptr); }
+};
+
+bool lock_is_held(const std::string& install) {
+    int fd = open((install + "/" + LOCK_FILE).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool held = flock(fd, LOCK_EX | LOCK_NB) < 0;
+    close(fd);
+    return held;
+}
+
+}  // namespace
+
+// A preparation still running in the install folder without a launcher keeps
+// a second builder out: Prepare asks instead, and the answer waits for it,
+// stops it, or (Escape) does nothing. Either of the first two prepares once
+// the folder is free. A launcher started beside such a run asks at once. A
+// lock file that names a process which does not hold it gets that process no
+// signal.
+TEST(Preparation, InstallLockKeepsASecondBuilderOut) {
+    const struct {
+        const char* name;
+        const char* other;  // the orphaned run
+        const char* answer; // "wait", "stop" or "escape"
+        bool named_right;   // the lock file names the orphan itself
+        bool stopped;       // the launcher ends the orphan
+    } cases[] = {
+        {"wait for it", "exec sleep 600", "wait", true, false},
+        {"stop it", "exec sleep 600", "stop", true, true},
+        {"stop one that ignores SIGTERM", "trap '' TERM; sleep 600 & wait; sleep 600", "stop", true, true},
+        {"escape", "exec sleep 600", "escape", true, false},
+        {"the file names another process", "exec sleep 600", "stop", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Release r;
+        setenv("QMRCH_STANDIN_HW", "none", 1);
+        use_install(r.root);
+        U.dump = r.sample;
+        U.dump_state = 3;
+        SetupProc* bystander = setup_start({"sh", "-c", "echo $$; exec sleep 600"}, "/", "");
+        std::string line;
+        while (!setup_line(bystander, line)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Orphan other(r.root, c.other, c.named_right, std::atoi(line.c_str()));
+
+        choose_first_screen();
+        EXPECT_EQ(U.screen, 0);
+        EXPECT_TRUE(K.asked) << "a launcher started beside the other run did not say so";
+        lock_dismiss();
+        ASSERT_TRUE(frames_until([] { return !U.check_proc; }));
+        U.dump_state = 3;
+        start_build();
+        EXPECT_FALSE(preparation_running()) << "a second builder started";
+        EXPECT_TRUE(K.asked);
+        EXPECT_EQ(U.screen, 0);
+
+        std::string a = c.answer;
+        if (a == "wait") lock_wait();
+        if (a == "stop") lock_stop_other();
+        if (a == "escape") lock_dismiss();
+        EXPECT_FALSE(K.asked);
+        frames_until([] { return false; }, 0.3);
+        EXPECT_FALSE(preparation_running()) << "prepared while the other run still ran";
+        if (c.stopped) {
+            EXPECT_TRUE(frames_until([&] { return !other.runs(); }, 10)) << "the other run was not stopped";
+        } else {
+            EXPECT_TRUE(other.runs());
+            EXPECT_TRUE(!setup_finished(bystander, nullptr)) << "a process the lock file named got a signal";
+            if (a != "escape") kill(-other.pid, SIGKILL);  // it ends by itself
+        }
+        if (a == "escape") {
+            frames_until([] { return false; }, 1.5);
+            EXPECT_FALSE(preparation_running()) << "Escape started a preparation";
+        } else {
+            EXPECT_TRUE(frames_until([] { return preparation_running(); }, 10)) << "no preparation once the folder was free";
+            EXPECT_TRUE(frames_until([] { return !preparation_running(); }, 120));
+            EXPECT_TRUE(U.done) << U.fail_text;
+        }
+        setup_free(bystander);
+    }
+}
+
+// The builder inherits the lock: with the launcher's own hold gone (as when
+// it is killed) the folder stays locked while the builder runs, and the file
+// names the builder's process group.
+TEST(Preparation, BuilderKeepsTheInstallLock) {
+    Release r;
+    EnvVar pace("QMRCH_STANDIN_PACE", "1");
+    setenv("QMRCH_STANDIN_HW", "none", 1);
+    use_install(r.root);
+    U.dump = r.sample;
+    U.dump_state = 3;
+    start_build();
+    ASSERT_NE(U.setup_proc, nullptr);
+    EXPECT_TRUE(lock_is_held(r.root));
+    lock_release();
+    EXPECT_TRUE(lock_is_held(r.root)) << "only the launcher held the lock";
+    EXPECT_EQ(read_file(r.root + "/" + LOCK_FILE), std::to_string(setup_pid(U.setup_proc)) + "\n");
+    K = InstallLock();  // a new launcher, knowing nothing of this run
+    EXPECT_EQ(lock_state(), 2);
+    setup_kill(U.setup_proc);
+    U.stopped = true;
+    U.screen = 0;
+    EXPECT_TRUE(frames_until([&] { return !preparation_running() && !lock_is_held(r.root); }, 20));
 }

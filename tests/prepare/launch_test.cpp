@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -247,6 +248,231 @@ TEST(PlaySequence, ModsBuildFailsOrHangs) {
         }
         EXPECT_EQ(g.marked().size(), 2u);
     }
+}
+
+// The end of a script game: it leaves the marker as the stand-in does.
+const std::string MARK = "echo $$ > \"$QMRCH_STANDIN_GAME_MARKER\"; pwd >> \"$QMRCH_STANDIN_GAME_MARKER\"\n";
+
+// The progress line: two unsigned counts after the prefix, anything after
+// them; a minus before a count is refused, since %llu would read "-1" as a
+// huge number.
+TEST(PlaySequence, ShaderProgressLines) {
+    struct Case {
+        const char* line;
+        bool ok;
+        double done, total;
+    } cases[] = {
+        {"prepare-shaders: 5 of 10", true, 5, 10},
+        {"prepare-shaders: 5 of 10 - x", true, 5, 10},
+        {"prepare-shaders: 0 of 0", true, 0, 0},
+        {"prepare-shaders:7of8", true, 7, 8},
+        {"prepare-shaders:  3 of\t4 (pipelines-cache)", true, 3, 4},
+        {"prepare-shaders: 99999999999999999999999 of 1", true, SHADER_COUNT_MAX, 1},
+        {"prepare-shaders: -1 of 9", false, 0, 0},
+        {"prepare-shaders: 5 of -9", false, 0, 0},
+        {"prepare-shaders: 5 of", false, 0, 0},
+        {"prepare-shaders: 5 off 10", false, 0, 0},
+        {"prepare-shaders: of 10", false, 0, 0},
+        {"prepare-shaders: no shader list in /x", false, 0, 0},
+        {"shaders: 5 of 10", false, 0, 0},
+        {" prepare-shaders: 5 of 10", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        double done = -1, total = -1;
+        EXPECT_EQ(shader_progress(c.line, done, total), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(done, c.done);
+            EXPECT_EQ(total, c.total);
+        }
+    }
+}
+
+// A stage that prints without end leaves each frame after a bounded share of
+// its lines (the frame asks for the next one at once), copies at most
+// PROC_ECHO_MAX bytes into the launcher's log with one note, and its time
+// limit still ends it.
+TEST(PlaySequence, FloodingStagesStayWithinTheFrameAndTheLogCap) {
+    struct Case {
+        const char* name;
+        bool mods;           // the mods build floods; otherwise the shader run
+        std::string flood;   // shell loop (shader run) or Python (mods tool)
+        const char* tag;     // how its lines start in the launcher's log
+    } cases[] = {
+        {"mods build", true, "import sys\nwhile True: sys.stdout.write('building ' + 'x' * 90 + '\\n')\n", "mods: "},
+        {"mods build, long lines", true, "import sys\nwhile True: sys.stdout.write('y' * 9000 + '\\n')\n", "mods: "},
+        {"shader chatter", false, "while :; do echo 'prepare-shaders: warming up the cache'; done", "prepare-shaders: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game g(c.mods ? "" : "if [ \"$1\" = --prepare-shaders ]; then " + c.flood + "; fi\n" + MARK);
+        if (c.mods) g.mods(c.flood);
+        else fs::remove_all(g.install + "/mods");
+        L.shader_tries = 2;  // one shader run: the flood ends in the game's start
+        play_start();
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // the queue fills up to its cap
+        poll();       // starts the frame's budget
+        play_step();  // the old drain returned only once the child paused
+        EXPECT_TRUE(g_poll_more) << "one frame took every queued line";
+        for (int frame = 0; frame < 300; frame++) {
+            poll();
+            play_step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        size_t logged_bytes = 0, longest = 0;
+        int notes = 0;
+        {
+            std::lock_guard<std::mutex> lock(g_log_mutex);
+            for (const std::string& m : g_lines) {
+                if (m.compare(0, std::strlen(c.tag), c.tag) != 0) continue;
+                logged_bytes += m.size();
+                longest = std::max(longest, m.size());
+                notes += m.find("... log cut at") != std::string::npos;
+            }
+        }
+        EXPECT_EQ(notes, 1);
+        EXPECT_LE(logged_bytes, PROC_ECHO_MAX + 64 * 1024) << "the launcher's log grew without end";
+        EXPECT_LE(longest, PROC_ECHO_LINE_MAX + 64);
+        // The limit, checked every frame although lines keep coming.
+        if (c.mods) L.mods_deadline = 1;
+        else L.shader_deadline = 1;
+        ASSERT_TRUE(frames_until_idle());
+        EXPECT_EQ(g.marked().size(), 2u) << "the game starts after the stopped stage";
+    }
+}
+
+// A shader run whose count does not move is stopped after its time limit and
+// counts as a failed run; a count that moves pushes the limit on, the same
+// line again does not.
+TEST(PlaySequence, ShaderRunWithoutProgressIsStopped) {
+    struct Case {
+        const char* name;
+        const char* run;
+        bool moves;  // the run's count moves: the limit is pushed on
+    } cases[] = {
+        {"silent", "echo $$ > pid; sleep 600", false},
+        {"the same count again", "echo $$ > pid; while :; do echo 'prepare-shaders: 1 of 4'; sleep 0.05; done", false},
+        {"ignores SIGTERM", "echo $$ > pid; trap '' TERM; sleep 600 & wait; sleep 600", false},
+        {"a moving count", "echo $$ > pid; for i in 1 2 3; do echo \"prepare-shaders: $i of 4\"; sleep 0.05; done; sleep 600",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game g("if [ \"$1\" = --prepare-shaders ]; then " + std::string(c.run) + "; fi\n" + MARK);
+        L.shader_tries = 2;  // the last try: the game follows the stopped run
+        play_start();
+        ASSERT_GT(L.shader_deadline, SDL_GetTicks());
+        // From the first progress line (if any) on, for 400 ms.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (L.shader_done < 1 && std::chrono::steady_clock::now() < end) {
+            play_step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        uint64_t first = L.shader_deadline;
+        end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+        while (std::chrono::steady_clock::now() < end) {
+            play_step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(L.shader_deadline > first, c.moves);
+        pid_t run = std::atoi(read_file(g.install + "/pid").c_str());
+        ASSERT_GT(run, 0);
+        L.shader_deadline = 1;
+        ASSERT_TRUE(frames_until_idle());
+        EXPECT_EQ(logged("prepare-shaders: no progress within 120 s; stopped"), 1);
+        EXPECT_EQ(L.shader_tries, 3) << "a stopped run is a failed run";
+        EXPECT_NE(kill(run, 0), 0) << "the stopped run still runs";
+        EXPECT_FALSE(g_play_failed);
+        EXPECT_EQ(g.marked().size(), 2u);
+    }
+}
+
+// The footer's Cancel, and the launcher's end, stop the running stage as a
+// stopped builder is stopped (SIGTERM, then SIGKILL); after a Cancel nothing
+// follows: no further stage, no game, no failure shown.
+TEST(PlaySequence, CancelOrQuitStopsTheStage) {
+    struct Case {
+        const char* name;
+        bool mods;        // the stage is the mods build; otherwise the shader run
+        bool deaf;        // it ignores SIGTERM
+        bool quit;        // the launcher ends instead of a Cancel
+        bool play_mode;
+    } cases[] = {
+        {"mods build", true, false, false, false},
+        {"shader run", false, false, false, false},
+        {"shader run that ignores SIGTERM", false, true, false, false},
+        {"shader run in --play mode", false, false, false, true},
+        {"launcher ends during the shader run", false, true, true, false},
+        {"launcher ends during the mods build", true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string hang = std::string("echo $$ > \"") + "PIDFILE" + "\"; " + (c.deaf ? "trap '' TERM; " : "") +
+                           "echo 'prepare-shaders: 1 of 9'; sleep 600 & wait; sleep 600";
+        Game g;
+        std::string pidfile = g.dir / "pid";
+        hang.replace(hang.find("PIDFILE"), 7, pidfile);
+        write_file(g.install + "/linux/quillmarch", "#!/bin/sh\nif [ \"$1\" = --prepare-shaders ]; then " + hang +
+                                                       "; fi\necho $$ > \"$QMRCH_STANDIN_GAME_MARKER\"\n");
+        if (c.mods) {
+            g.mods("import os, time\nopen(" + ("'" + pidfile + "'") + ", 'w').write(str(os.getpid()))\ntime.sleep(600)\n");
+        }
+        L.play_mode = c.play_mode;
+        play_start();
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (read_file(pidfile).empty() && std::chrono::steady_clock::now() < end) {
+            play_step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        pid_t stage = std::atoi(read_file(pidfile).c_str());
+        ASSERT_GT(stage, 0);
+        ASSERT_TRUE(play_stage());
+        if (c.quit) {
+            play_stop();
+            EXPECT_FALSE(play_stage());
+            EXPECT_TRUE(setup_wait_released(100));
+        } else {
+            play_cancel();
+            ASSERT_TRUE(frames_until_idle());
+            EXPECT_EQ(logged("play: cancelled by the player"), 1);
+            EXPECT_FALSE(g_play_failed);
+            EXPECT_FALSE(play_quit_wanted()) << "--play: the launcher stays, no game replaces it";
+            EXPECT_FALSE(L.play_mode);
+        }
+        EXPECT_NE(kill(stage, 0), 0) << "the stopped stage still runs";
+        EXPECT_FALSE(fs::exists(g.marker)) << "the game started";
+    }
+}
+
+// While the game Play started runs, Play starts nothing; once it has ended
+// (looked at no more than once a second) Play works again.
+TEST(PlaySequence, PlayWaitsForTheGameItStarted) {
+    Game g;
+    EnvVar video("SDL_VIDEO_DRIVER", "offscreen");
+    EnvVar render("SDL_RENDER_DRIVER", "software");
+    EnvVar secs("QMRCH_STANDIN_GAME_SECS", "2");
+    // In the sanitizer build the stand-in's window leaves SDL's leaks behind.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    EnvVar quiet("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0");
+    play_start();
+    ASSERT_TRUE(frames_until_idle());
+    std::vector<std::string> m = g.marked();
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[0], std::to_string(L.game.pid)) << "the launcher knows the game's own pid";
+    EXPECT_TRUE(game_running());
+    play_start();
+    EXPECT_FALSE(play_stage()) << "a second Play while the game runs";
+    EXPECT_EQ(logged("play: not started again, the game started before still runs (pid " + m[0] + ")"), 1);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (game_running() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(game_running()) << "the game ended but Play still waits";
+    EXPECT_EQ(L.game.pid, -1);
+    fs::remove(g.marker);
+    play_start();
+    EXPECT_TRUE(play_stage());
+    ASSERT_TRUE(frames_until_idle());
+    EXPECT_EQ(g.marked().size(), 2u) << "the game started again";
 }
 
 namespace {

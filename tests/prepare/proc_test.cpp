@@ -412,6 +412,56 @@ TEST(ProcExit, EndsWhileALeftBehindProcessHoldsTheOutput) {
     }
 }
 
+// Ended: gone, or a zombie its new parent has not reaped yet.
+bool ended_within(pid_t pid, double secs) {
+    auto stop = Clock::now() + std::chrono::duration<double>(secs);
+    while (exists(pid) && proc_state(pid) != 'Z' && Clock::now() < stop)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return !exists(pid) || proc_state(pid) == 'Z';
+}
+
+// A child that ends, however it ends, takes down what it left in its own
+// process group: SIGTERM when it is reaped, SIGKILL after the grace period
+// (at once on the launcher's exit wait). A process that left the group for a
+// session of its own is not the launcher's to end.
+TEST(ProcExit, WhatTheChildLeftInItsGroupEndsWithIt) {
+    const struct {
+        const char* name;
+        const char* worker;  // started in the background; prints its pid
+        int code;
+        bool exit_wait;      // the launcher exits right after the free
+        bool ends;
+    } cases[] = {
+        {"exits 0", "sleep 600 & echo $!", 0, false, true},
+        {"exits with an error", "sleep 600 & echo $!", 3, false, true},
+        {"worker ignores SIGTERM", "(trap '' TERM; exec sleep 600) & echo $!", 0, false, true},
+        {"worker ignores SIGTERM, launcher exits", "(trap '' TERM; exec sleep 600) & echo $!", 0, true, true},
+        {"worker in a session of its own", "setsid sleep 600 & echo $!; sleep 0.3", 0, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        std::string script = std::string(c.worker) + "; exit " + std::to_string(c.code);
+        SetupProc* p = setup_start({"sh", "-c", script}, "/", "");
+        Drained d = drain(p);
+        ASSERT_TRUE(d.finished);
+        EXPECT_EQ(d.code, c.code);
+        ASSERT_FALSE(d.lines.empty());
+        pid_t worker = std::stoi(d.lines.back());
+        auto freed = std::async(std::launch::async, [p] { setup_free(p); });
+        EXPECT_EQ(freed.wait_for(std::chrono::seconds(1)), std::future_status::ready) << "setup_free waited";
+        freed.get();
+        if (c.exit_wait) {
+            EXPECT_TRUE(setup_wait_released(50));
+            EXPECT_TRUE(ended_within(worker, 1)) << "the exit wait left it running";
+        }
+        EXPECT_EQ(ended_within(worker, c.ends ? WAIT_SECS : 1), c.ends);
+        if (!c.ends) kill(worker, SIGKILL);
+        EXPECT_TRUE(setup_wait_released(5000));
+        EXPECT_EQ(log.starting_with("builder: processes it left behind get SIGTERM").size(), c.ends ? 1u : 0u);
+    }
+}
+
 // setup_kill must reach the whole group: a shell's own child holds the
 // output pipe too, and the output would not end for a minute without it.
 TEST(ProcExit, KillStopsTheWholeGroup) {

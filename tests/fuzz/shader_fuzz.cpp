@@ -1,0 +1,53 @@
+// libFuzzer harness of the game's shader progress lines as the Play sequence
+// reads them: the input is split into lines, each goes to shader_progress.
+// A line it takes starts with "prepare-shaders:" and gives two whole counts
+// from 0 to SHADER_COUNT_MAX; the same line with any text after it reads the
+// same; a line it refuses changes neither count.
+#include "prepare/prepare.h"
+
+#include <SDL3/SDL_log.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void check(bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "shader_fuzz: %s\n", what);
+    std::abort();
+}
+
+bool whole_count(double x) { return x >= 0 && x <= SHADER_COUNT_MAX && std::floor(x) == x; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    SDL_SetLogPriorities(SDL_LOG_PRIORITY_CRITICAL);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text((const char*)data, size);
+    std::string line;
+    for (size_t at = 0; at <= text.size();) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        line.assign(text, at, nl - at);
+        at = nl + 1;
+        double done = -1, total = -1;
+        if (!shader_progress(line, done, total)) {
+            check(done == -1 && total == -1, "a refused line changed the counts");
+            continue;
+        }
+        check(line.compare(0, 16, "prepare-shaders:") == 0, "a line without the prefix was taken");
+        check(whole_count(done) && whole_count(total), "a count is no whole number from 0 to the limit");
+        double d2 = -1, t2 = -1;
+        check(shader_progress(line + " - x", d2, t2), "trailing text made a taken line fail");
+        check(d2 == done && t2 == total, "trailing text changed the counts");
+    }
+    return 0;
+}

@@ -1,0 +1,86 @@
+// The setup screen while the install folder is locked by a preparation this
+// launcher did not start, on the real frame in process: the question that a
+// press of Prepare opens, answered with keys and with a virtual gamepad.
+#include <gtest/gtest.h>
+#include <SDL3/SDL.h>
+#include <imgui.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "prepare/prepare.h"
+#include "tests/support.h"
+#include "ui/ui.h"
+
+namespace {
+
+// The launcher's frame on a setup screen whose install folder holds a half
+// done preparation (so that the space rule never disables Prepare) and a
+// lock that another process holds.
+struct BusyFolder : UiHarness {
+    TempDir dir;
+    EnvVar python{"QMRCH_PYTHON", nullptr};
+    int other = -1;  // the other launcher's hold on the lock
+    BusyFolder() : UiHarness({"busy"}) {
+        U = UiState();
+        lock_release();
+        K = InstallLock();
+        U.root = U.install = U.package = dir.path;
+        write_file(dir / "data/setup.json", "{}");
+        other = open((dir / LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+        U.screen = 4;  // a page of its own first: the setup screen is then a new page
+        frames(2);
+        U.dump = dir / "game";
+        U.dump_state = 3;
+        U.screen = 0;
+        frames(3);
+    }
+    ~BusyFolder() {
+        ui_quit();
+        K = InstallLock();
+        U = UiState();
+        if (other >= 0) close(other);
+    }
+};
+
+}  // namespace
+
+// The press of Prepare opens the question and, held on, answers nothing;
+// Escape or B closes it without waiting or stopping, and Prepare is back.
+TEST(BusyFolder, PressThatAsksNeverAnswers) {
+    const struct {
+        const char* name;
+        bool pad;
+    } cases[] = {{"keyboard", false}, {"gamepad", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BusyFolder b;
+        if (c.pad && !b.attach_pad()) GTEST_SKIP() << SDL_GetError();
+        // Down through both "Change" buttons to Prepare.
+        for (int i = 0; i < 3; i++) {
+            if (c.pad) b.tap(SDL_GAMEPAD_BUTTON_DPAD_DOWN);
+            else b.press(ImGuiKey_DownArrow);
+        }
+        if (c.pad) b.button(SDL_GAMEPAD_BUTTON_SOUTH, true);
+        else ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, true);
+        b.frames(8);  // held
+        EXPECT_TRUE(K.asked) << "Prepare did not ask";
+        EXPECT_FALSE(preparation_running());
+        EXPECT_EQ(K.then, 0) << "the press that opened the question answered it";
+        if (c.pad) b.button(SDL_GAMEPAD_BUTTON_SOUTH, false);
+        else ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, false);
+        b.frames(3);
+        EXPECT_TRUE(K.asked);
+        EXPECT_EQ(K.then, 0);
+        if (c.pad) b.tap(SDL_GAMEPAD_BUTTON_EAST, 2);
+        else b.press(ImGuiKey_Escape);
+        EXPECT_FALSE(K.asked) << "Escape or B left the question open";
+        EXPECT_EQ(K.then, 0) << "backing out waited or stopped";
+        EXPECT_EQ(K.other, -1);
+        EXPECT_FALSE(preparation_running());
+    }
+}
