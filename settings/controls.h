@@ -56,15 +56,27 @@ std::string ctl_key(bool pad, const Ctl& c);
 std::string ctl_default(bool pad, const Ctl& c);
 // Current binding: the stored list, the default when absent, empty for "none".
 Names ctl_current(bool pad, const Ctl& c);
+// The same for a stored value already read and the layout in use (xbox), so
+// a page reads the config once per frame rather than once per row.
+Names ctl_names(bool pad, const Ctl& c, const std::string& stored, bool xbox);
 // The list holds name, ASCII letter case ignored.
 bool has_input(const Names& list, const std::string& name);
 // Writes the binding: "" when it equals the default, "none" when empty.
 void ctl_store(bool pad, const Ctl& c, const Names& list);
+// One input that ctl_set took from another action, and the input that
+// action got in its place ("" when it got none).
+struct CtlMove {
+    const Ctl* row;   // the action that lost the input
+    std::string lost; // the input now bound to the action being set
+    std::string got;  // handed over from that action's old binding, or ""
+};
+using Moves = std::vector<CtlMove>;
 // Gives c the list; other actions of the same kind that held one of its
-// inputs lose it and get, one per lost input, the inputs c gave up.
-void ctl_set(bool pad, const Ctl& c, const Names& list);
+// inputs lose it and get, one per lost input, the inputs c gave up. Gives
+// what moved, in walk order.
+Moves ctl_set(bool pad, const Ctl& c, const Names& list);
 // Binds the action of the running capture to the one input name.
-void ctl_assign(bool pad, const std::string& name);
+Moves ctl_assign(bool pad, const std::string& name);
 // The row named name: CTL_BUTTONS first, then CTL_MOVE; null when none.
 const Ctl* ctl_find(const std::string& name);
 // What a box shows for a stored input name: mouse buttons in words (key
@@ -81,6 +93,7 @@ struct Capture {
     bool pad = false;      // a pad binding is captured (else a key binding)
     std::string action;    // name of the Ctl row being bound
     uint64_t started = 0;  // SDL_GetTicks() at its start
+    int shown_frame = 0;   // GUI frame in which its box was last drawn in view
 };
 extern Capture g_cap;   // written by the controls page and capture_event
 extern int g_ctl_tab;   // 0 gamepad buttons, 1 sticks and gyro, 2 keyboard
@@ -89,6 +102,25 @@ constexpr uint64_t CAPTURE_MS = 8000;  // a capture gives up after this long
 
 void capture_start(bool pad, const char* action);
 void capture_end();
+// The waiting box was drawn in view in the latest frame: only then may an
+// input (a click above all) be bound to it.
+bool capture_box_shown();
+
+// A line under one binding row for a few seconds: what a new binding took
+// from other actions, or why a pad capture did not start.
+struct CtlNotice {
+    bool pad = false;     // the page it belongs to: pad or key bindings
+    std::string action;   // name of the row it stands under; "" none
+    std::string text;
+    uint64_t until = 0;   // SDL_GetTicks() when it goes
+};
+extern CtlNotice g_ctl_notice;
+constexpr uint64_t NOTICE_MS = 4000;
+// Shows text under the row of action for ms; a timer wakes the main loop
+// once when it is due, so the line goes without keeping the loop busy.
+void ctl_notice(bool pad, const std::string& action, const std::string& text, uint64_t ms = NOTICE_MS);
+// "E moved to X — jump" for each move, "; " between them; "" for none.
+std::string moves_text(bool pad, const Moves& moves, bool xbox, bool deck);
 // The main loop's event hook while a capture runs: binds a suitable input,
 // ends on Escape or an unsuitable mouse button; true when the event is
 // consumed and must not reach the GUI library.

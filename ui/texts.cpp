@@ -907,6 +907,16 @@ const TextRow TEXTS[] = {
     {"upd_restart",
      "The update is in place: start the launcher again.",
      "Обновление установлено: запустите лаунчер снова."},
+    // Controls tab: what a new binding took from another action, a pad capture without a pad
+    {"swap_moved",
+     "{key} moved to {action}",
+     "{key} теперь у действия «{action}»"},
+    {"swap_taken",
+     "{key} taken from {action}",
+     "{key} больше не у действия «{action}»"},
+    {"cap_no_pad",
+     "Connect a gamepad",
+     "Подключите геймпад"},
 };
 const int TEXT_ROWS = (int)(sizeof(TEXTS) / sizeof(TEXTS[0]));
 

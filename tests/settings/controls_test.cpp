@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "media/media.h"
@@ -34,6 +35,7 @@ struct Install : ConfigInstall {
         g_input_held = false;
         g_demo_sticks = false;
         g_ctl_tab = 0;
+        g_ctl_notice = CtlNotice{};
     }
 };
 
@@ -385,6 +387,7 @@ TEST(ControlsPage, KeysAloneRebindAKey) {
 // capture to the clicked row. Waiting longer than 8 s ends it by itself.
 TEST(ControlsPage, ClickMovesAPadCaptureAndTimeOutEndsIt) {
     Launcher l;
+    if (!l.attach_pad(false)) GTEST_SKIP() << SDL_GetError();
     capture_start(true, "a");
     l.frames(2);
     l.click(700, 346);  // the box of b: the layout card, then a at y 308, b at 346
@@ -395,6 +398,123 @@ TEST(ControlsPage, ClickMovesAPadCaptureAndTimeOutEndsIt) {
     l.frame();
     EXPECT_FALSE(g_cap.active);
     EXPECT_FALSE(g_cap_active);
+}
+
+// A pad capture cannot get its press without a gamepad: the click on a box
+// says so under its row at once, and unplugging the pad while it waits ends
+// the wait with the same line.
+TEST(ControlsPage, PadCaptureWithoutAGamepadSaysSoAtOnce) {
+    for (bool unplug : {false, true}) {
+        SCOPED_TRACE(unplug ? "unplugged while waiting" : "no gamepad at the click");
+        Launcher l;
+        if (unplug && !l.attach_pad(false)) GTEST_SKIP() << SDL_GetError();
+        l.click(700, 346);  // the box of b
+        if (unplug) {
+            ASSERT_TRUE(g_cap.active);
+            l.detach_pad();
+            l.frames(2);
+        }
+        EXPECT_FALSE(g_cap.active);
+        EXPECT_FALSE(g_cap_active);
+        EXPECT_EQ(g_ctl_notice.action, "b");
+        EXPECT_EQ(g_ctl_notice.text, "Connect a gamepad");
+        EXPECT_FALSE(ui_busy()) << "the line waits for its timer, not in a busy loop";
+        EXPECT_EQ(l.cfg(), "");
+    }
+}
+
+// A capture whose box is not on screen ends, so the next click acts on what
+// it hits instead of being bound to the waiting action as "Left click".
+TEST(ControlsPage, CaptureEndsWhenItsBoxLeavesTheView) {
+    struct Case {
+        const char* what;
+        std::function<void(Launcher&)> leave;
+        float x, y;         // then a click there
+        const char* cfg;    // the file afterwards
+    } cases[] = {
+        {"scrolled to the bottom, then Reset all",
+         [](Launcher& l) {
+             for (int i = 0; i < 20; i++) {
+                 SDL_Event e{};
+                 e.type = SDL_EVENT_MOUSE_WHEEL;
+                 e.wheel.windowID = SDL_GetWindowID(l.window);
+                 e.wheel.y = -5;
+                 e.wheel.mouse_x = 400, e.wheel.mouse_y = 240;
+                 SDL_PushEvent(&e);
+                 l.frame();
+             }
+             l.frames(2);
+             ImGuiWindow* b = Launcher::body();
+             ASSERT_NE(b, nullptr);
+             EXPECT_GT(b->Scroll.y, 0);
+             EXPECT_EQ(b->Scroll.y, b->ScrollMax.y);
+         },
+         // Reset all: the content ends 56 under its card, at the body's bottom (400).
+         740, 400 - 56 + 6 + 19, ""},
+        {"another tab shown (a dropped folder does that), then the vsync switch",
+         [](Launcher& l) {
+             g_tab = 0;
+             l.frames(2);
+         },
+         736, 360, "key_b=Q\nvsync=off\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Launcher l("key_b=Q\n");
+        g_ctl_tab = 2;
+        l.frames(2);
+        l.click(700, 176);  // the box of a
+        ASSERT_TRUE(g_cap.active && g_cap.action == "a");
+        c.leave(l);
+        if (g_tab == 2) {
+            EXPECT_FALSE(g_cap.active) << "the box left the view";
+        }
+        l.click(c.x, c.y);
+        EXPECT_FALSE(g_cap.active);
+        EXPECT_EQ(l.cfg(), c.cfg) << "no Left click was bound to a";
+    }
+}
+
+// Binding a key that another action held says under the row what moved
+// there, in the UI language; the line goes by itself, and its timer wakes
+// the loop once instead of keeping it busy.
+TEST(ControlsPage, SwapIsToldUnderTheRowUntilItsTimerWakesTheLoop) {
+    struct Case {
+        uint32_t lang;
+        const char* text;
+    } cases[] = {{LANG_EN, "E moved to X \u2014 jump"},
+                 {LANG_RU, "E \u0442\u0435\u043f\u0435\u0440\u044c \u0443 \u0434\u0435\u0439\u0441\u0442\u0432\u0438\u044f \u00ab" }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        Launcher l;
+        g_lang = c.lang;
+        g_ctl_tab = 2;
+        l.frames(2);
+        l.click(700, 176);  // the box of a
+        l.key(SDL_SCANCODE_SPACE);
+        EXPECT_EQ(l.cfg(), "key_x=E\nkey_a=Space\n");
+        EXPECT_EQ(g_ctl_notice.action, "a");
+        EXPECT_EQ(g_ctl_notice.text.rfind(c.text, 0), 0u) << g_ctl_notice.text;
+        EXPECT_NE(g_ctl_notice.text.find(T("act_x")), std::string::npos) << "names the displaced action";
+        EXPECT_FALSE(ui_busy());
+        g_lang = LANG_EN;
+    }
+
+    Launcher l;
+    g_ctl_tab = 2;
+    l.frames(2);
+    uint64_t t0 = SDL_GetTicks();
+    ctl_notice(false, "a", "shown briefly", 150);
+    l.frames(2);
+    EXPECT_EQ(g_ctl_notice.action, "a");
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {}
+    ASSERT_TRUE(SDL_WaitEventTimeout(&e, 3000)) << "the timer woke the loop";
+    EXPECT_GE(e.type, (Uint32)SDL_EVENT_USER);
+    EXPECT_GE(SDL_GetTicks() - t0, 150u) << "not before the line is due";
+    l.frame();
+    EXPECT_EQ(g_ctl_notice.action, "") << "the frame it woke took the line away";
+    EXPECT_FALSE(SDL_WaitEventTimeout(&e, 300)) << "and nothing wakes it again";
 }
 
 // On a Deck with no layout stored, Xbox is selected already; Nintendo is
