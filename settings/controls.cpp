@@ -69,9 +69,9 @@ void ctl_notice(bool pad, const std::string& action, const std::string& text, ui
     SDL_AddTimer((Uint32)std::min<uint64_t>(ms + 1, 60000), wake_loop, (void*)(uintptr_t)wake_type());
 }
 
-static bool notice_under(bool pad, const char* action) {
+static bool notice_under(bool pad, const char* action, uint64_t now) {
     const CtlNotice& n = g_ctl_notice;
-    return !n.action.empty() && n.pad == pad && n.action == action && SDL_GetTicks() < n.until;
+    return !n.action.empty() && n.pad == pad && n.action == action && now < n.until;
 }
 
 std::string moves_text(bool pad, const Moves& moves, bool xbox, bool deck) {
@@ -212,6 +212,7 @@ struct PageView {
     bool pad;          // pad bindings (else keys)
     bool xbox, deck;   // the layout in use, a Steam Deck
     float top, bottom; // the part of the page in view, logical units
+    uint64_t now;      // SDL_GetTicks()
 };
 
 static bool waiting_on(bool pad, const Ctl& row) { return g_cap.active && g_cap.pad == pad && g_cap.action == row.name; }
@@ -220,16 +221,16 @@ static void binding_row(const PageView& v, const Ctl& row, float y) {
     ImFont* cf = g_media.control;
     bool pad = v.pad, xbox = v.xbox, deck = v.deck;
     bool waiting = waiting_on(pad, row);
-    char key[32];
-    snprintf(key, sizeof key, "%s_%s", pad ? "pad" : "key", row.name);
-    std::string stored = cfg_get(key);
+    std::string stored = cfg_get(ctl_key(pad, row).c_str());
     Names names = ctl_names(pad, row, stored, xbox);
     std::string text = waiting ? T(pad ? "press_button" : "press_key")
                        : names.empty() ? T("ctl_unbound")
                                        : shown_names(pad, names, xbox, deck);
-    float w = std::max(132.0f, measure_text(cf, text.c_str()) + 28);
+    float tw = measure_text(cf, text.c_str());
+    float w = std::max(132.0f, tw + 28);
     if (w > BOX_MAX) {
         text = fit(cf, text.c_str(), BOX_MAX - 28);
+        tw = measure_text(cf, text.c_str());
         w = BOX_MAX;
     }
     float left = 748 - w;
@@ -244,12 +245,13 @@ static void binding_row(const PageView& v, const Ctl& row, float y) {
     fill(left, y - 16, 748, y + 16, waiting ? 0x2E2E2E : hov ? 0x363636 : 0x2B2B2B, 6);
     if (waiting && DL) DL->AddRect(P(left, y - 16), P(748, y + 16), col(0x40B396), 6 * S, 0, 1.5f * S);
     unsigned ink = waiting ? 0x40B396 : names.empty() ? 0x6E6E6E : 0xF2F2F2;
-    text_mid(cf, left + (w - measure_text(cf, text.c_str())) / 2, y, ink, text.c_str());
+    text_mid(cf, left + (w - tw) / 2, y, ink, text.c_str());
 
     float label_end = left - 12;
     if (!stored.empty()) {
         float rx = left - 8 - 28;
-        if (reset_button(("rs_" + id).c_str(), rx, y)) tell_moves(pad, row.name, ctl_set(pad, row, split_list(ctl_default(pad, row))));
+        if (reset_button(("rs_" + id).c_str(), rx, y))
+            tell_moves(pad, row.name, ctl_set(pad, row, split_list(ctl_default(pad, row))));
         label_end = rx - 12;
     }
     std::string label = fit(g_media.row, T(row.label), std::max(40.0f, label_end - 52));
@@ -263,7 +265,7 @@ static float binding_section(const PageView& v, float y0, const char* title_key,
     float y = y0 + 52;
     for (int i = 0; i < n; i++, y += 38) {
         binding_row(v, rows[i], y);
-        if (!notice_under(v.pad, rows[i].name)) continue;
+        if (!notice_under(v.pad, rows[i].name, v.now)) continue;
         std::string line = fit(g_media.small, g_ctl_notice.text.c_str(), 696);
         text_mid(g_media.small, 52, y + 29, 0x40B396, line.c_str());
         y += 20;
@@ -360,7 +362,7 @@ static float mouse_card(float y0) {
 //-----------------------------------------------------------------------------
 
 static void bindings_page(bool pad) {
-    PageView v{pad, pad_layout_xbox(), on_deck(), 0, 0};
+    PageView v{pad, pad_layout_xbox(), on_deck(), 0, 0, SDL_GetTicks()};
     ImVec2 wp = ImGui::GetWindowPos(), ws = ImGui::GetWindowSize();
     v.top = (wp.y - O.y) / S;
     v.bottom = (wp.y + ws.y - O.y) / S;

@@ -185,5 +185,9 @@ float stick_zone_value(const std::string& stored);
 float gyro_zone_value(const std::string& stored);
 // The page under the page selector (Controls tab, page 1).
 void sticks_page();
+// A gyro report that would not move what the page shows (or that no page
+// shows): the main loop builds no frame for it. A pad lying still reports
+// all the time.
+bool sticks_event_quiet(const SDL_Event& e);
 // One stick's card: view, dead zone row.
 void stick_card(float x, const char* title_key, const char* key, bool connected, float sx, float sy);

@@ -545,7 +545,8 @@ TEST(SticksPage, ReadsAVirtualPadAndMeasuresIt) {
     SDL_Gamepad* g = SDL_GetGamepadFromID(l.pad_id);
     ASSERT_NE(g, nullptr);
     EXPECT_TRUE(SDL_GamepadSensorEnabled(g, SDL_SENSOR_GYRO)) << "the page switched the gyro on";
-    EXPECT_TRUE(ui_busy()) << "the live page keeps frames coming";
+    EXPECT_TRUE(ui_live()) << "the loop paces the live page to the display";
+    EXPECT_FALSE(ui_busy()) << "but wakes for it only on the pad's events";
 
     SDL_SetJoystickVirtualAxis(l.pad, SDL_GAMEPAD_AXIS_LEFTX, 6553);  // 0.2
     const float rad[3] = {0.1f, 0, 0};
@@ -559,6 +560,7 @@ TEST(SticksPage, ReadsAVirtualPadAndMeasuresIt) {
 
     l.click(750, 98);  // the measure button's right end
     ASSERT_TRUE(g_calib.active);
+    EXPECT_TRUE(ui_busy()) << "the measurement samples every frame";
     uint64_t started = g_calib.started;
     l.click(750, 98);
     EXPECT_EQ(g_calib.started, started) << "the button is disabled while measuring";
@@ -576,6 +578,84 @@ TEST(SticksPage, ReadsAVirtualPadAndMeasuresIt) {
     l.frames(2);
     EXPECT_FALSE(g_calib.active);
     EXPECT_EQ(g_calib.message, "");
+}
+
+namespace {
+
+// Frames the main loop's wait (wait_for_frame) lets the real frame build in
+// secs, events handed over as the loop does.
+int frames_in(Launcher& l, double secs) {
+    FramePace pace;
+    pace.refresh_ns = refresh_ns(l.window);
+    l.opt.frame_ms = 0;
+    int n = 0;
+    for (uint64_t end = SDL_GetTicks() + (uint64_t)(secs * 1000); SDL_GetTicks() < end; n++) {
+        SDL_Event e;
+        if (wait_for_frame(pace, &e, ui_busy(), ui_live()) && !ui_event(e)) ImGui_ImplSDL3_ProcessEvent(&e);
+        l.frame();
+    }
+    return n;
+}
+
+// What a real pad sends while the frames are counted, from SDL's timer
+// thread. A pad at rest reports its gyro all the time: the same reading, as
+// the events SDL makes of it (its virtual pads take one reading per update).
+const float STILL[3] = {0.002f, -0.001f, 0.0005f};  // radians per second
+Uint32 gyro_at_rest(void* pad, SDL_TimerID, Uint32 interval) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_EVENT_GAMEPAD_SENSOR_UPDATE;
+    e.gsensor.which = SDL_GetJoystickID((SDL_Joystick*)pad);
+    e.gsensor.sensor = SDL_SENSOR_GYRO;
+    for (int i = 0; i < 3; i++) e.gsensor.data[i] = STILL[i];
+    SDL_PushEvent(&e);
+    return interval;
+}
+Uint32 stick_circling(void* pad, SDL_TimerID, Uint32 interval) {
+    static int step = 0;
+    step++;
+    SDL_SetJoystickVirtualAxis((SDL_Joystick*)pad, SDL_GAMEPAD_AXIS_LEFTX, (Sint16)(std::sin(step * 0.05) * 20000));
+    SDL_SetJoystickVirtualAxis((SDL_Joystick*)pad, SDL_GAMEPAD_AXIS_LEFTY, (Sint16)(std::cos(step * 0.05) * 20000));
+    return interval;
+}
+
+}  // namespace
+
+// Nothing changing, the sticks page sleeps like any other page: with no pad,
+// and with a pad that lies still but reports its gyro 200 times a second.
+// A moving stick gets frames, but no more than one per display refresh.
+TEST(SticksPage, FramesFollowThePadAtMostAtTheDisplayRate) {
+    struct Case {
+        const char* what;
+        bool pad;
+        SDL_TimerCallback sends;  // what the pad does meanwhile, every 5 ms
+        int most;                 // frames in 2 s; 0: one per display refresh
+    } cases[] = {
+        // Idle frames come 50 ms apart: 40 in 2 s.
+        {"no pad", false, nullptr, 60},
+        {"a pad lying still", true, gyro_at_rest, 60},
+        {"a stick moving", true, stick_circling, 0},
+    };
+    int still = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Launcher l;
+        g_ctl_tab = 1;
+        if (c.pad && !l.attach_pad(true)) GTEST_SKIP() << SDL_GetError();
+        l.frames(2);  // the page switches the gyro on
+        if (c.pad) SDL_SendJoystickVirtualSensorData(l.pad, SDL_SENSOR_GYRO, SDL_GetTicksNS(), STILL, 3);
+        l.frames(2);
+        ASSERT_TRUE(sticks_page_shown());
+        SDL_TimerID timer = c.sends ? SDL_AddTimer(5, c.sends, l.pad) : 0;
+        int n = frames_in(l, 2.0);
+        if (timer) SDL_RemoveTimer(timer);
+        int most = c.most ? c.most : (int)(2e9 / refresh_ns(l.window)) + 3;
+        EXPECT_LE(n, most);
+        if (c.pad && c.sends == gyro_at_rest) still = n;
+        if (c.sends == stick_circling) {
+            EXPECT_GT(n, still) << "the moving stick wakes the loop";
+        }
+    }
 }
 
 // A stored dead zone out of range shows clamped with its reset button;
