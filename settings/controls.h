@@ -9,14 +9,17 @@
 // gave up to the actions that lose theirs (the swap rule), so no input stays
 // bound to two actions of one kind.
 //
-// State: g_ctl_tab (the page shown) and g_cap (the running key capture) in
+// State: g_ctl_tab (the page shown), g_cap (the running key capture) and
+// g_ctl_notice (the line under a row that says what a binding moved) in
 // settings/controls.cpp; g_calib, the gyro bias and g_demo_sticks in
 // settings/sticks.cpp. All of it lives on the UI thread: the main loop's
 // event hook (ui_event → capture_event) and the frame share g_cap unlocked.
 //
 // Entry points: screen_controls for the play screen's tab 2, capture_event
 // for ui_event, controls_demo for the demo samples, sticks_page_shown for the
-// frame driver (the live sticks neither navigate nor scroll there). The pure
+// frame driver (the live sticks neither navigate nor scroll there) and the
+// main loop (it paces that page to the display), sticks_event_quiet for the
+// main loop's wait. The pure
 // rules (swap rule, display names, measurement arithmetic) are separate
 // functions so the tests can run them directly.
 //
