@@ -19,6 +19,7 @@
 
 struct SDL_Renderer;
 struct SDL_Window;
+union SDL_Event;
 
 // ---------------------------------------------------------------------------
 // [SECTION] Paths and platform queries
@@ -98,5 +99,15 @@ float window_scale(SDL_Window* window);
 // The main loop and the in-process tests and benchmarks share it.
 void gui_start(SDL_Window* window, SDL_Renderer* renderer);
 void gui_stop();
+// When the main loop builds its next frame (app/loop.cpp): at once when busy,
+// else after an event that needs a frame or 50 ms. While live (ui_live), at
+// most one frame per display refresh. Leaves the first event in e.
+struct FramePace {
+    uint64_t last_ns = 0;     // SDL_GetTicksNS() when the last wait ended
+    uint64_t refresh_ns = 0;  // one refresh of the window's display
+};
+bool wait_for_frame(FramePace& pace, SDL_Event* e, bool busy, bool live);
+// One refresh of the display that holds window (60 Hz when unknown), in ns.
+uint64_t refresh_ns(SDL_Window* window);
 // Reports a start-up failure in a message box; what names the failed call.
 void start_failed(const std::string& log_path, const char* what);

@@ -7,6 +7,7 @@
 // - [SECTION] Scale and start-up failures
 // - [SECTION] Screenshot mode
 // - [SECTION] Unchanged frames
+// - [SECTION] Waiting for the next frame
 // - [SECTION] launcher_main: start-up, loop, shutdown
 
 #include <SDL3/SDL.h>
@@ -14,6 +15,7 @@
 #include <imgui_impl_sdl3.h>
 #include <imgui_impl_sdlrenderer3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -205,6 +207,49 @@ static bool textures_pending(const ImDrawData* dd) {
 }
 
 //-----------------------------------------------------------------------------
+// [SECTION] Waiting for the next frame
+//-----------------------------------------------------------------------------
+
+uint64_t refresh_ns(SDL_Window* window) {
+    const SDL_DisplayMode* mode = window ? SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(window)) : nullptr;
+    float hz = mode ? mode->refresh_rate : 0;
+    if (!(hz >= 20 && hz <= 1000)) hz = 60;  // unknown (0) or not believable
+    return (uint64_t)(1e9 / hz);
+}
+
+bool wait_for_frame(FramePace& pace, SDL_Event* e, bool busy, bool live) {
+    // A live view follows its hardware at the display's rate and no faster,
+    // however fast the pad reports: its frames are mostly unchanged pictures,
+    // which are not presented, so vsync never paces them.
+    uint64_t slept_ms = 0;
+    if (live) {
+        uint64_t due = pace.last_ns + pace.refresh_ns, now = SDL_GetTicksNS();
+        if (now < due) {
+            SDL_DelayNS(due - now);
+            slept_ms = (due - now) / 1000000;
+        }
+    }
+    // An idle wait counts that sleep in: idle frames stay 50 ms apart.
+    Sint32 ms = busy ? (live ? 0 : 1) : (Sint32)(50 - std::min<uint64_t>(slept_ms, 50));
+    uint64_t until = SDL_GetTicks() + (uint64_t)ms;
+    bool have = false;
+    for (;;) {
+        have = SDL_WaitEventTimeout(e, ms);
+        // A gyro report that changes nothing shown needs no frame; nobody
+        // else reads it, so it is dropped here.
+        if (!have || !ui_quiet(*e)) break;
+        uint64_t now = SDL_GetTicks();
+        if (now >= until) {
+            have = false;
+            break;
+        }
+        ms = (Sint32)(until - now);
+    }
+    pace.last_ns = SDL_GetTicksNS();
+    return have;
+}
+
+//-----------------------------------------------------------------------------
 // [SECTION] launcher_main: start-up, loop, shutdown
 //-----------------------------------------------------------------------------
 
@@ -297,9 +342,11 @@ int launcher_main(int argc, char** argv) {
     bool shown = false, closing = false, quit = false;
     bool redraw = true;         // the window needs drawing whatever the frame holds
     uint64_t drawn_frame = 0;   // fingerprint of the frame on screen
+    FramePace pace;
+    pace.refresh_ns = refresh_ns(window);
     while (!closing && !quit) {
         SDL_Event e;
-        bool have = SDL_WaitEventTimeout(&e, ui_busy() || rushed ? 1 : 50);
+        bool have = wait_for_frame(pace, &e, ui_busy() || rushed, ui_live());
         while (have) {
             if (e.type >= SDL_EVENT_WINDOW_FIRST && e.type <= SDL_EVENT_WINDOW_LAST) redraw = true;
             if (!ui_event(e)) {

@@ -1,13 +1,18 @@
 // CPU cost of one UI frame on each page of the Controls tab (gamepad
 // buttons, sticks and gyro with a virtual gamepad and its gyro, keyboard with
 // odd stored bindings), next to the busiest setup screen and the General tab
-// measured in the same run; and how often the live sticks page, which keeps
-// frames coming without waiting for input, reads the config file.
+// measured in the same run. Then the live sticks page under the main loop's
+// own wait (wait_for_frame): its idle CPU with no pad and with a pad lying
+// still (its gyro reporting 200 times a second) next to the General tab's
+// in the same run, its frames per second while a stick moves next to the
+// display's rate, and how often it reads the config file meanwhile.
 #include <SDL3/SDL.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "app/app.h"
@@ -28,6 +33,60 @@ std::string odd_config() {
     for (int i = 0; i < 100; i++) hundred += (i ? "," : "") + std::string("Key ") + std::to_string(i);
     return "key_a=" + hundred + "\nkey_b=none,Q\nkey_x=No Such Key\npad_a=paddle7,misc1\nmouse_sens=nan\n"
            "mouse_aim=1e40\nstick_deadzone_left=-5\ngyro_deadzone=99\n";
+}
+
+// CPU time of the whole process (SDL's threads too), in seconds.
+double process_secs() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// The pad at rest: the same gyro reading, as the events SDL makes of a real
+// pad's reports (its virtual pads take one reading per update, so the events
+// are pushed as they come).
+const float STILL[3] = {0.002f, -0.001f, 0.0005f};  // radians per second
+Uint32 gyro_at_rest(void* pad, SDL_TimerID, Uint32 interval) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_EVENT_GAMEPAD_SENSOR_UPDATE;
+    e.gsensor.which = SDL_GetJoystickID((SDL_Joystick*)pad);
+    e.gsensor.sensor = SDL_SENSOR_GYRO;
+    for (int i = 0; i < 3; i++) e.gsensor.data[i] = STILL[i];
+    SDL_PushEvent(&e);
+    return interval;
+}
+Uint32 stick_circling(void* pad, SDL_TimerID, Uint32 interval) {
+    static int step = 0;
+    step++;
+    SDL_SetJoystickVirtualAxis((SDL_Joystick*)pad, SDL_GAMEPAD_AXIS_LEFTX, (Sint16)(std::sin(step * 0.05) * 20000));
+    SDL_SetJoystickVirtualAxis((SDL_Joystick*)pad, SDL_GAMEPAD_AXIS_LEFTY, (Sint16)(std::cos(step * 0.05) * 20000));
+    return interval;
+}
+
+struct Idle {
+    double cpu_pct = 0, fps = 0;
+};
+
+// The current screen for secs under the main loop's wait, with sends (every
+// 5 ms) doing what the pad does; process CPU in percent of a core.
+Idle run_loop(SDL_Window* window, double secs, SDL_TimerCallback sends, SDL_Joystick* pad) {
+    FramePace pace;
+    pace.refresh_ns = refresh_ns(window);
+    SDL_TimerID timer = sends && pad ? SDL_AddTimer(5, sends, pad) : 0;
+    double cpu0 = process_secs();
+    uint64_t t0 = SDL_GetTicksNS();
+    int frames = 0;
+    while (SDL_GetTicksNS() - t0 < (uint64_t)(secs * 1e9)) {
+        SDL_Event e;
+        if (wait_for_frame(pace, &e, ui_busy(), ui_live()) && !ui_event(e)) ImGui_ImplSDL3_ProcessEvent(&e);
+        bench_frame(nullptr, true);
+        frames++;
+    }
+    double wall = (SDL_GetTicksNS() - t0) / 1e9;
+    Idle r{(process_secs() - cpu0) / wall * 100, frames / wall};
+    if (timer) SDL_RemoveTimer(timer);
+    return r;
 }
 
 }  // namespace
@@ -70,24 +129,54 @@ int main() {
     }
     printf("  (virtual pad %s)\n", pad ? "attached" : "missing: the sticks page drew no pad");
 
-    // The sticks page keeps the loop at 1 ms waits; the config file is still
-    // read at most once a second.
-    printf("controls_cost: config file reads on the live sticks page\n");
-    ui_demo("play_sticks");
-    U.install = dir;
-    g_demo_sticks = false;
-    uint64_t reads0 = g_cfg_reads, start = SDL_GetTicks();
-    int frames = 0;
-    const float rad[3] = {0.01f, 0, 0};
-    while (SDL_GetTicks() - start < 3000) {
-        if (pad) SDL_SendJoystickVirtualSensorData(pad, SDL_SENSOR_GYRO, SDL_GetTicksNS(), rad, 3);
-        SDL_WaitEventTimeout(nullptr, ui_busy() ? 1 : 50);
-        bench_frame(nullptr, true);
-        frames++;
+    // The live page under the main loop's wait. The General tab is the floor
+    // of each pad state; a pad's gyro reports only once the sticks page has
+    // switched it on.
+    printf("controls_cost: idle CPU under the main loop's wait (3 s each, whole process)\n");
+    auto show = [&](const char* demo) {
+        ui_demo(demo);
+        U.install = dir;
+        g_cfg_at = 0;
+        g_demo_sticks = false;
+    };
+    auto compare = [&](const char* what, SDL_TimerCallback sends) {
+        show("play");
+        Idle general = run_loop(gui.window, 3, sends, pad);
+        show("play_sticks");
+        Idle sticks = run_loop(gui.window, 3, sends, pad);
+        printf("  %-18s General tab %5.2f%% of a core (%3.0f frames/s), sticks page %5.2f%% (%3.0f frames/s): "
+               "%.2fx (target at most 1.2x)\n",
+               what, general.cpu_pct, general.fps, sticks.cpu_pct, sticks.fps, sticks.cpu_pct / general.cpu_pct);
+    };
+    // No pad: the virtual one leaves for a while.
+    if (pad) SDL_CloseJoystick(pad);
+    if (pad_id) SDL_DetachVirtualJoystick(pad_id);
+    pad = nullptr;
+    compare("no pad", nullptr);
+    // Back, its gyro switched on by the page and reporting the same reading
+    // on every tab (the General tab drops those reports unseen).
+    pad_id = attach_virtual_pad({"bench pad", true});
+    pad = pad_id ? SDL_OpenJoystick(pad_id) : nullptr;
+    if (pad) {
+        show("play_sticks");
+        for (int i = 0; i < 3; i++) bench_frame(nullptr, true);
+        SDL_SendJoystickVirtualSensorData(pad, SDL_SENSOR_GYRO, SDL_GetTicksNS(), STILL, 3);
+        for (int i = 0; i < 3; i++) bench_frame(nullptr, true);
+        compare("a pad lying still", gyro_at_rest);
     }
-    double secs = (SDL_GetTicks() - start) / 1000.0;
-    printf("  %d frames in %.1f s (%.0f a second), %llu reads: %.2f a second (target at most 1)\n", frames, secs,
-           frames / secs, (unsigned long long)(g_cfg_reads - reads0), (g_cfg_reads - reads0) / secs);
+
+    // A stick moving: frames at most at the display's rate; the config file
+    // still read at most once a second.
+    if (pad) {
+        show("play_sticks");
+        uint64_t reads0 = g_cfg_reads, start = SDL_GetTicks();
+        Idle moving = run_loop(gui.window, 3, stick_circling, pad);
+        double secs = (SDL_GetTicks() - start) / 1000.0;
+        printf("controls_cost: the sticks page while a stick moves\n");
+        printf("  %.0f frames a second, display %.0f Hz (target at most 1 frame per refresh); %.1f%% of a core\n",
+               moving.fps, 1e9 / refresh_ns(gui.window), moving.cpu_pct);
+        printf("  %.2f config file reads a second (target at most 1)\n", (g_cfg_reads - reads0) / secs);
+    }
 
     unlink(cfg.c_str());
     rmdir(dir);

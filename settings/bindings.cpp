@@ -51,18 +51,23 @@ bool pad_layout_xbox() {
 
 std::string ctl_key(bool pad, const Ctl& c) { return std::string(pad ? "pad_" : "key_") + c.name; }
 
-std::string ctl_default(bool pad, const Ctl& c) {
+static const char* default_of(bool pad, const Ctl& c, bool xbox) {
     if (!pad) return c.keys;
-    const char* button = pad_layout_xbox() ? c.pad_xbox : c.pad_nintendo;
+    const char* button = xbox ? c.pad_xbox : c.pad_nintendo;
     return button ? button : "";
 }
 
-Names ctl_current(bool pad, const Ctl& c) {
+std::string ctl_default(bool pad, const Ctl& c) { return default_of(pad, c, pad && pad_layout_xbox()); }
+
+Names ctl_names(bool pad, const Ctl& c, const std::string& stored, bool xbox) {
     if (pad && !c.pad_nintendo) return {};
-    std::string value = cfg_get(ctl_key(pad, c).c_str());
-    if (value.empty()) value = ctl_default(pad, c);
+    const std::string& value = stored.empty() ? std::string(default_of(pad, c, xbox)) : stored;
     if (value == "none") return {};
     return split_list(value);
+}
+
+Names ctl_current(bool pad, const Ctl& c) {
+    return ctl_names(pad, c, cfg_get(ctl_key(pad, c).c_str()), pad && pad_layout_xbox());
 }
 
 bool has_input(const Names& list, const std::string& name) {
@@ -89,7 +94,8 @@ void ctl_store(bool pad, const Ctl& c, const Names& list) {
     cfg_set(ctl_key(pad, c).c_str(), equal ? "" : joined);
 }
 
-void ctl_set(bool pad, const Ctl& c, const Names& list) {
+Moves ctl_set(bool pad, const Ctl& c, const Names& list) {
+    Moves moves;
     Names old = ctl_current(pad, c);
     Names freed;
     for (const std::string& n : old)
@@ -107,12 +113,15 @@ void ctl_set(bool pad, const Ctl& c, const Names& list) {
                 continue;
             }
             changed = true;
+            CtlMove move{&row, b, ""};
             while (cursor < freed.size()) {
                 const std::string& offer = freed[cursor++];
                 if (has_input(out, offer) || has_input(cur, offer)) continue;
                 out.push_back(offer);
+                move.got = offer;
                 break;
             }
+            moves.push_back(move);
         }
         if (changed) ctl_store(pad, row, out);
     };
@@ -120,6 +129,7 @@ void ctl_set(bool pad, const Ctl& c, const Names& list) {
     if (!pad)
         for (const Ctl& row : CTL_MOVE) resolve(row);
     ctl_store(pad, c, list);
+    return moves;
 }
 
 const Ctl* ctl_find(const std::string& name) {
@@ -130,11 +140,11 @@ const Ctl* ctl_find(const std::string& name) {
     return nullptr;
 }
 
-void ctl_assign(bool pad, const std::string& name) {
+Moves ctl_assign(bool pad, const std::string& name) {
     const Ctl* row = ctl_find(g_cap.action);
     // A keys-only row has no pad binding to replace.
-    if (!row || (pad && !row->pad_nintendo)) return;
-    ctl_set(pad, *row, Names{name});
+    if (!row || (pad && !row->pad_nintendo)) return {};
+    return ctl_set(pad, *row, Names{name});
 }
 
 std::string ctl_display(bool pad, const std::string& name, bool xbox, bool deck) {

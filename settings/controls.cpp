@@ -31,13 +31,65 @@
 
 Capture g_cap;
 int g_ctl_tab = 0;
+CtlNotice g_ctl_notice;
+
+// The GUI library's frame number (0 before it exists).
+static int gui_frame() { return ImGui::GetCurrentContext() ? ImGui::GetFrameCount() : 0; }
 
 void capture_start(bool pad, const char* action) {
     g_cap.active = true;
     g_cap.pad = pad;
     g_cap.action = action ? action : "";
     g_cap.started = SDL_GetTicks();
+    g_cap.shown_frame = gui_frame();  // started from its box, which is in view
     g_cap_active = true;
+}
+
+bool capture_box_shown() { return g_cap.shown_frame == gui_frame(); }
+
+// The event a notice's timer pushes: it only wakes the main loop.
+static Uint32 wake_type() {
+    static Uint32 type = 0;
+    if (!type) type = SDL_RegisterEvents(1);
+    return type ? type : (Uint32)SDL_EVENT_USER;
+}
+
+static Uint32 wake_loop(void* type, SDL_TimerID, Uint32) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = (Uint32)(uintptr_t)type;
+    SDL_PushEvent(&e);
+    return 0;  // once
+}
+
+void ctl_notice(bool pad, const std::string& action, const std::string& text, uint64_t ms) {
+    g_ctl_notice = CtlNotice{pad, action, text, SDL_GetTicks() + ms};
+    // An idle loop may sleep long; the timer makes sure a frame comes to take
+    // the line away.
+    SDL_AddTimer((Uint32)std::min<uint64_t>(ms + 1, 60000), wake_loop, (void*)(uintptr_t)wake_type());
+}
+
+static bool notice_under(bool pad, const char* action, uint64_t now) {
+    const CtlNotice& n = g_ctl_notice;
+    return !n.action.empty() && n.pad == pad && n.action == action && now < n.until;
+}
+
+std::string moves_text(bool pad, const Moves& moves, bool xbox, bool deck) {
+    std::string s;
+    for (const CtlMove& m : moves) {
+        if (!m.row) continue;
+        if (!s.empty()) s += "; ";
+        const std::string& input = m.got.empty() ? m.lost : m.got;
+        s += Tf(m.got.empty() ? "swap_taken" : "swap_moved",
+                TextArgs{{"key", ctl_display(pad, input, xbox, deck)}, {"action", T(m.row->label)}});
+    }
+    return s;
+}
+
+// Says under the row of action what a new binding of it took from others.
+static void tell_moves(bool pad, const char* action, const Moves& moves) {
+    std::string text = moves_text(pad, moves, pad_layout_xbox(), on_deck());
+    if (!text.empty()) ctl_notice(pad, action, text);
 }
 
 void capture_end() {
@@ -48,7 +100,8 @@ void capture_end() {
 // Binds name and ends the capture; the press that did it is ignored by the
 // UI until every input is up.
 static void bind(const std::string& name) {
-    ctl_assign(g_cap.pad, name);
+    Moves moves = ctl_assign(g_cap.pad, name);
+    tell_moves(g_cap.pad, g_cap.action.c_str(), moves);
     capture_end();
     g_input_held = true;
 }
@@ -58,9 +111,11 @@ static const char* const MOUSE_NAMES[] = {"Mouse Left", "Mouse Middle", "Mouse R
 bool capture_event(const SDL_Event& e) {
     if (!g_cap.active) return false;
     // Off the Controls tab nobody ends a capture by its time-out, and every
-    // key would go to it: the first input after the time-out ends it and
-    // goes on to the UI, so no tab is left without keyboard or pad.
-    if (SDL_GetTicks() - g_cap.started > CAPTURE_MS) {
+    // key would go to it: the first input after the time-out, or after the
+    // waiting box left the screen, ends it and goes on to the UI. So no tab
+    // is left without keyboard or pad, and no click on something else is
+    // taken for a binding.
+    if (SDL_GetTicks() - g_cap.started > CAPTURE_MS || !capture_box_shown()) {
         capture_end();
         return false;
     }
@@ -152,43 +207,69 @@ static std::string shown_names(bool pad, const Names& names, bool xbox, bool dec
     return s;
 }
 
-static void binding_row(bool pad, const Ctl& row, float y, bool xbox, bool deck) {
+// What every row of a page needs from outside, read once per frame.
+struct PageView {
+    bool pad;          // pad bindings (else keys)
+    bool xbox, deck;   // the layout in use, a Steam Deck
+    float top, bottom; // the part of the page in view, logical units
+    uint64_t now;      // SDL_GetTicks()
+};
+
+static bool waiting_on(bool pad, const Ctl& row) { return g_cap.active && g_cap.pad == pad && g_cap.action == row.name; }
+
+static void binding_row(const PageView& v, const Ctl& row, float y) {
     ImFont* cf = g_media.control;
-    bool waiting = g_cap.active && g_cap.pad == pad && g_cap.action == row.name;
-    Names names = ctl_current(pad, row);
+    bool pad = v.pad, xbox = v.xbox, deck = v.deck;
+    bool waiting = waiting_on(pad, row);
+    std::string stored = cfg_get(ctl_key(pad, row).c_str());
+    Names names = ctl_names(pad, row, stored, xbox);
     std::string text = waiting ? T(pad ? "press_button" : "press_key")
                        : names.empty() ? T("ctl_unbound")
                                        : shown_names(pad, names, xbox, deck);
-    float w = std::max(132.0f, measure_text(cf, text.c_str()) + 28);
+    float tw = measure_text(cf, text.c_str());
+    float w = std::max(132.0f, tw + 28);
     if (w > BOX_MAX) {
         text = fit(cf, text.c_str(), BOX_MAX - 28);
+        tw = measure_text(cf, text.c_str());
         w = BOX_MAX;
     }
     float left = 748 - w;
     std::string id = std::string(pad ? "bp_" : "bk_") + row.name;
     bool hov = false;
-    if (hit(id.c_str(), &hov, nullptr, true, left, y - 16, w, 32) && !waiting) capture_start(pad, row.name);
+    if (hit(id.c_str(), &hov, nullptr, true, left, y - 16, w, 32) && !waiting) {
+        // Without a gamepad no press can come: say so instead of waiting.
+        if (pad && !SDL_HasGamepad()) ctl_notice(pad, row.name, T("cap_no_pad"));
+        else capture_start(pad, row.name);
+    }
+    if (waiting_on(pad, row) && y + 16 > v.top && y - 16 < v.bottom) g_cap.shown_frame = gui_frame();
     fill(left, y - 16, 748, y + 16, waiting ? 0x2E2E2E : hov ? 0x363636 : 0x2B2B2B, 6);
     if (waiting && DL) DL->AddRect(P(left, y - 16), P(748, y + 16), col(0x40B396), 6 * S, 0, 1.5f * S);
     unsigned ink = waiting ? 0x40B396 : names.empty() ? 0x6E6E6E : 0xF2F2F2;
-    text_mid(cf, left + (w - measure_text(cf, text.c_str())) / 2, y, ink, text.c_str());
+    text_mid(cf, left + (w - tw) / 2, y, ink, text.c_str());
 
     float label_end = left - 12;
-    if (!cfg_get(ctl_key(pad, row).c_str()).empty()) {
+    if (!stored.empty()) {
         float rx = left - 8 - 28;
-        if (reset_button(("rs_" + id).c_str(), rx, y)) ctl_set(pad, row, split_list(ctl_default(pad, row)));
+        if (reset_button(("rs_" + id).c_str(), rx, y))
+            tell_moves(pad, row.name, ctl_set(pad, row, split_list(ctl_default(pad, row))));
         label_end = rx - 12;
     }
     std::string label = fit(g_media.row, T(row.label), std::max(40.0f, label_end - 52));
     text_mid(g_media.row, 52, y, 0xF2F2F2, label.c_str());
 }
 
-// Title and rows of one table in a card from y0; gives the card's bottom.
-static float binding_section(float y0, const char* title_key, bool pad, const Ctl* rows, int n) {
-    bool xbox = pad_layout_xbox(), deck = on_deck();
+// Title and rows of one table in a card from y0; gives the card's bottom. A
+// row with a notice gets one more line under it.
+static float binding_section(const PageView& v, float y0, const char* title_key, const Ctl* rows, int n) {
     section_title(y0 + 20, title_key);
     float y = y0 + 52;
-    for (int i = 0; i < n; i++, y += 38) binding_row(pad, rows[i], y, xbox, deck);
+    for (int i = 0; i < n; i++, y += 38) {
+        binding_row(v, rows[i], y);
+        if (!notice_under(v.pad, rows[i].name, v.now)) continue;
+        std::string line = fit(g_media.small, g_ctl_notice.text.c_str(), 696);
+        text_mid(g_media.small, 52, y + 29, 0x40B396, line.c_str());
+        y += 20;
+    }
     float bottom = y - 38 + 28;
     card(36, y0, 764, bottom);
     return bottom;
@@ -231,6 +312,7 @@ void reset_all(bool pad) {
     if (!pad)
         for (const Ctl& row : CTL_MOVE) cfg_set(ctl_key(pad, row).c_str(), "");
     capture_end();
+    g_ctl_notice = CtlNotice{};  // what moved before is undone
 }
 
 //-----------------------------------------------------------------------------
@@ -280,11 +362,15 @@ static float mouse_card(float y0) {
 //-----------------------------------------------------------------------------
 
 static void bindings_page(bool pad) {
+    PageView v{pad, pad_layout_xbox(), on_deck(), 0, 0, SDL_GetTicks()};
+    ImVec2 wp = ImGui::GetWindowPos(), ws = ImGui::GetWindowSize();
+    v.top = (wp.y - O.y) / S;
+    v.bottom = (wp.y + ws.y - O.y) / S;
     float y = 124;
     if (pad) y = layout_card(y) + 8;
-    y = binding_section(y, "sec_buttons", pad, CTL_BUTTONS, CTL_BUTTON_COUNT) + 8;
+    y = binding_section(v, y, "sec_buttons", CTL_BUTTONS, CTL_BUTTON_COUNT) + 8;
     if (!pad) {
-        y = binding_section(y, "sec_move", false, CTL_MOVE, CTL_MOVE_COUNT) + 8;
+        y = binding_section(v, y, "sec_move", CTL_MOVE, CTL_MOVE_COUNT) + 8;
         y = mouse_card(y) + 8;
     }
     // Footer: the note beside "Reset all".
@@ -297,7 +383,14 @@ static void bindings_page(bool pad) {
 }
 
 void screen_controls() {
-    if (g_cap.active && SDL_GetTicks() - g_cap.started > CAPTURE_MS) capture_end();
+    uint64_t now = SDL_GetTicks();
+    if (g_cap.active && now - g_cap.started > CAPTURE_MS) capture_end();
+    // A gamepad unplugged while its press was awaited.
+    if (g_cap.active && g_cap.pad && !SDL_HasGamepad()) {
+        ctl_notice(true, g_cap.action, T("cap_no_pad"));
+        capture_end();
+    }
+    if (!g_ctl_notice.action.empty() && now >= g_ctl_notice.until) g_ctl_notice = CtlNotice{};
     static const Opt DEV_OPTS[] = {{"pad", "ctl_gamepad"}, {"sticks", "ctl_sticks"}, {"key", "ctl_keyboard"}};
     float right = 36 + 4;
     for (const Opt& o : DEV_OPTS) right += measure_text(g_media.control, T(o.label)) + 24;
@@ -309,6 +402,9 @@ void screen_controls() {
     }
     if (page == 1) sticks_page();
     else bindings_page(page == 0);
+    // A box scrolled out of view, or a page without it: the capture ends as
+    // Escape ends it, so a later click cannot be bound to a box nobody sees.
+    if (g_cap.active && !capture_box_shown()) capture_end();
 }
 
 static bool is(const char* a, const char* b) { return strcmp(a, b) == 0; }

@@ -9,14 +9,17 @@
 // gave up to the actions that lose theirs (the swap rule), so no input stays
 // bound to two actions of one kind.
 //
-// State: g_ctl_tab (the page shown) and g_cap (the running key capture) in
+// State: g_ctl_tab (the page shown), g_cap (the running key capture) and
+// g_ctl_notice (the line under a row that says what a binding moved) in
 // settings/controls.cpp; g_calib, the gyro bias and g_demo_sticks in
 // settings/sticks.cpp. All of it lives on the UI thread: the main loop's
 // event hook (ui_event → capture_event) and the frame share g_cap unlocked.
 //
 // Entry points: screen_controls for the play screen's tab 2, capture_event
 // for ui_event, controls_demo for the demo samples, sticks_page_shown for the
-// frame driver (the live sticks neither navigate nor scroll there). The pure
+// frame driver (the live sticks neither navigate nor scroll there) and the
+// main loop (it paces that page to the display), sticks_event_quiet for the
+// main loop's wait. The pure
 // rules (swap rule, display names, measurement arithmetic) are separate
 // functions so the tests can run them directly.
 //
@@ -56,15 +59,27 @@ std::string ctl_key(bool pad, const Ctl& c);
 std::string ctl_default(bool pad, const Ctl& c);
 // Current binding: the stored list, the default when absent, empty for "none".
 Names ctl_current(bool pad, const Ctl& c);
+// The same for a stored value already read and the layout in use (xbox), so
+// a page reads the config once per frame rather than once per row.
+Names ctl_names(bool pad, const Ctl& c, const std::string& stored, bool xbox);
 // The list holds name, ASCII letter case ignored.
 bool has_input(const Names& list, const std::string& name);
 // Writes the binding: "" when it equals the default, "none" when empty.
 void ctl_store(bool pad, const Ctl& c, const Names& list);
+// One input that ctl_set took from another action, and the input that
+// action got in its place ("" when it got none).
+struct CtlMove {
+    const Ctl* row;   // the action that lost the input
+    std::string lost; // the input now bound to the action being set
+    std::string got;  // handed over from that action's old binding, or ""
+};
+using Moves = std::vector<CtlMove>;
 // Gives c the list; other actions of the same kind that held one of its
-// inputs lose it and get, one per lost input, the inputs c gave up.
-void ctl_set(bool pad, const Ctl& c, const Names& list);
+// inputs lose it and get, one per lost input, the inputs c gave up. Gives
+// what moved, in walk order.
+Moves ctl_set(bool pad, const Ctl& c, const Names& list);
 // Binds the action of the running capture to the one input name.
-void ctl_assign(bool pad, const std::string& name);
+Moves ctl_assign(bool pad, const std::string& name);
 // The row named name: CTL_BUTTONS first, then CTL_MOVE; null when none.
 const Ctl* ctl_find(const std::string& name);
 // What a box shows for a stored input name: mouse buttons in words (key
@@ -81,6 +96,7 @@ struct Capture {
     bool pad = false;      // a pad binding is captured (else a key binding)
     std::string action;    // name of the Ctl row being bound
     uint64_t started = 0;  // SDL_GetTicks() at its start
+    int shown_frame = 0;   // GUI frame in which its box was last drawn in view
 };
 extern Capture g_cap;   // written by the controls page and capture_event
 extern int g_ctl_tab;   // 0 gamepad buttons, 1 sticks and gyro, 2 keyboard
@@ -89,6 +105,25 @@ constexpr uint64_t CAPTURE_MS = 8000;  // a capture gives up after this long
 
 void capture_start(bool pad, const char* action);
 void capture_end();
+// The waiting box was drawn in view in the latest frame: only then may an
+// input (a click above all) be bound to it.
+bool capture_box_shown();
+
+// A line under one binding row for a few seconds: what a new binding took
+// from other actions, or why a pad capture did not start.
+struct CtlNotice {
+    bool pad = false;     // the page it belongs to: pad or key bindings
+    std::string action;   // name of the row it stands under; "" none
+    std::string text;
+    uint64_t until = 0;   // SDL_GetTicks() when it goes
+};
+extern CtlNotice g_ctl_notice;
+constexpr uint64_t NOTICE_MS = 4000;
+// Shows text under the row of action for ms; a timer wakes the main loop
+// once when it is due, so the line goes without keeping the loop busy.
+void ctl_notice(bool pad, const std::string& action, const std::string& text, uint64_t ms = NOTICE_MS);
+// "E moved to X — jump" for each move, "; " between them; "" for none.
+std::string moves_text(bool pad, const Moves& moves, bool xbox, bool deck);
 // The main loop's event hook while a capture runs: binds a suitable input,
 // ends on Escape or an unsuitable mouse button; true when the event is
 // consumed and must not reach the GUI library.
@@ -153,5 +188,9 @@ float stick_zone_value(const std::string& stored);
 float gyro_zone_value(const std::string& stored);
 // The page under the page selector (Controls tab, page 1).
 void sticks_page();
+// A gyro report that would not move what the page shows (or that no page
+// shows): the main loop builds no frame for it. A pad lying still reports
+// all the time.
+bool sticks_event_quiet(const SDL_Event& e);
 // One stick's card: view, dead zone row.
 void stick_card(float x, const char* title_key, const char* key, bool connected, float sx, float sy);

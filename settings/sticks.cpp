@@ -22,6 +22,8 @@ bool g_demo_sticks = false;
 
 static float g_bias[3];         // resting gyro reading, degrees per second
 static bool g_has_bias = false; // g_bias holds a reading
+static float g_drawn[3];        // the raw gyro reading the page last drew
+static bool g_has_drawn = false;
 
 //-----------------------------------------------------------------------------
 // [SECTION] Reading the pad
@@ -65,6 +67,18 @@ PadNow pad_read() {
         }
     }
     return p;
+}
+
+bool sticks_event_quiet(const SDL_Event& e) {
+    if (e.type != SDL_EVENT_GAMEPAD_SENSOR_UPDATE) return false;
+    if (!sticks_page_shown()) return true;
+    if (e.gsensor.sensor != SDL_SENSOR_GYRO || !g_has_drawn) return false;
+    // A twentieth of a degree per second: 3 units of the rate bar, half a
+    // step of the rate shown.
+    const float to_deg = 180.0f / 3.1415927f;
+    for (int i = 0; i < 3; i++)
+        if (!(std::fabs(e.gsensor.data[i] * to_deg - g_drawn[i]) < 0.05f)) return false;
+    return true;
 }
 
 float gyro_rate(const PadNow& p) {
@@ -262,7 +276,12 @@ void sticks_page() {
         if (!p.connected) g_calib.active = false;
         else calib_step(p, now);
     }
-    g_scrolling = true;
+    g_has_drawn = p.gyro;
+    g_drawn[0] = p.gx, g_drawn[1] = p.gy, g_drawn[2] = p.gz;
+    // The live views need no frames of their own: the pad's axis and sensor
+    // events wake the main loop, which paces this page to the display. Only
+    // the measurement samples every frame for its three seconds.
+    if (g_calib.active) g_scrolling = true;
 
     ImFont* bf = g_media.body_medium;
     std::string idle = T("calib");

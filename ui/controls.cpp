@@ -96,8 +96,10 @@ int dropdown_n(const char* id, float right, float y, float width, const Opt* lis
     if (chev.tex && DL)
         DL->AddImage(ImTextureRef((ImTextureID)(intptr_t)chev.tex), P(right - 26, y - 7), P(right - 12, y + 7));
 
-    ImVec2 wp = ImGui::GetWindowPos(), ws = ImGui::GetWindowSize();
-    DropPlace place = dropdown_place(y, n, current, (wp.y - O.y) / S, (wp.y + ws.y - O.y) / S);
+    // The list may cover the header and the footer: its room is the whole
+    // window, not the scrolling body the box sits in.
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    DropPlace place = dropdown_place(y, n, current, (vp->Pos.y - O.y) / S, (vp->Pos.y + vp->Size.y - O.y) / S);
     float content = n * 30.0f + 8;
     ImGui::SetNextWindowPos(P(left, place.top));
     ImGui::SetNextWindowSize(ImVec2(width * S, place.height * S));

@@ -397,6 +397,8 @@ void ui_frame(float scale) {
 //-----------------------------------------------------------------------------
 
 bool ui_busy() { return g_scrolling || g_poll_more || play_busy(); }
+bool ui_live() { return sticks_page_shown(); }
+bool ui_quiet(const SDL_Event& event) { return sticks_event_quiet(event); }
 SDL_Window* ui_window() { return g_window; }
 // A running binding capture takes the inputs it waits for (settings/controls.cpp).
 bool ui_event(const SDL_Event& event) { return capture_event(event); }

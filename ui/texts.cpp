@@ -924,6 +924,16 @@ const TextRow TEXTS[] = {
     {"play_running",
      "The game is running",
      "Игра запущена"},
+    // Controls tab: what a new binding took from another action, a pad capture without a pad
+    {"swap_moved",
+     "{key} moved to {action}",
+     "{key} теперь у действия «{action}»"},
+    {"swap_taken",
+     "{key} taken from {action}",
+     "{key} больше не у действия «{action}»"},
+    {"cap_no_pad",
+     "Connect a gamepad",
+     "Подключите геймпад"},
 };
 const int TEXT_ROWS = (int)(sizeof(TEXTS) / sizeof(TEXTS[0]));
 

@@ -114,6 +114,8 @@ constexpr unsigned col(unsigned rgb) {
 void ui_init(SDL_Window* window);
 void ui_frame(float scale);
 bool ui_busy();                        // wants frames without waiting for input
+bool ui_live();                        // shows live hardware: frames at most at the display's rate
+bool ui_quiet(const SDL_Event& event); // the event changes nothing shown: no frame for it
 bool ui_event(const SDL_Event& event); // consumed before the GUI library sees it
 bool ui_close_request();               // the window may close now
 void ui_drop(const char* path);        // a file or folder dropped on the window

@@ -32,7 +32,8 @@ std::string joined(const Names& names) {
 }  // namespace
 
 // Each case sets one binding through the swap rule and compares the whole
-// file afterwards: keys appended at the end show the order of the writes.
+// file afterwards (keys appended at the end show the order of the writes)
+// and what it reports as moved, which the controls page tells the player.
 TEST(Bindings, SwapRuleGivesTheLosersWhatTheActionGaveUp) {
     struct Case {
         const char* what;
@@ -41,36 +42,40 @@ TEST(Bindings, SwapRuleGivesTheLosersWhatTheActionGaveUp) {
         const char* action;
         Names list;
         const char* after;
+        const char* moved;  // what ctl_set reports: "row:lost>got", "; " between
     } cases[] = {
-        {"a takes Space from x; x gets E, written first", "", false, "a", {"Space"}, "key_x=E\nkey_a=Space\n"},
+        {"a takes Space from x; x gets E, written first", "", false, "a", {"Space"}, "key_x=E\nkey_a=Space\n", "x:Space>E"},
         {"y takes Space: x gets Mouse Left, T is dropped", "", false, "y", {"Space"},
-         "key_x=Mouse Left\nkey_y=Space\n"},
+         "key_x=Mouse Left\nkey_y=Space\n", "x:Space>Mouse Left"},
         {"x takes Mouse Left: y keeps T and gets Space in its place", "", false, "x", {"Mouse Left"},
-         "key_y=Space,T\nkey_x=Mouse Left\n"},
-        {"the own default alone writes an empty value", "", false, "a", {"E"}, ""},
-        {"the same explicit list is written again", "key_a=F5\n", false, "a", {"F5"}, "key_a=F5\n"},
+         "key_y=Space,T\nkey_x=Mouse Left\n", "y:Mouse Left>Space"},
+        {"the own default alone writes an empty value", "", false, "a", {"E"}, "", ""},
+        {"the same explicit list is written again", "key_a=F5\n", false, "a", {"F5"}, "key_a=F5\n", ""},
         {"two holders: the first in table order gets the one freed input, the second none", "key_b=Space\n", false,
-         "a", {"Space"}, "key_b=E\nkey_x=none\nkey_a=Space\n"},
+         "a", {"Space"}, "key_b=E\nkey_x=none\nkey_a=Space\n", "b:Space>E; x:Space>"},
         {"one freed input per lost input, across rows", "key_a=E,Q\nkey_b=Q\n", false, "zl", {"Q"},
-         "key_a=E,Mouse Right\nkey_b=Z\nkey_l=none\nkey_zl=Q\n"},
+         "key_a=E,Mouse Right\nkey_b=Z\nkey_l=none\nkey_zl=Q\n", "a:Q>Mouse Right; b:Q>Z; l:Q>"},
         {"a candidate skipped for one row is not offered to later rows", "key_a=F,E\nkey_x=Space,F\nkey_zr=Space\n",
-         false, "a", {"Space"}, "key_a=Space\nkey_x=E,F\nkey_zr=none\n"},
+         false, "a", {"Space"}, "key_a=Space\nkey_x=E,F\nkey_zr=none\n", "x:Space>E; zr:Space>"},
         {"the pad kind leaves key bindings and junk movement pad keys alone", "key_a=a\npad_move_up=a\n", true, "a",
-         {"a"}, "key_a=a\npad_move_up=a\npad_b=b\npad_a=a\n"},
+         {"a"}, "key_a=a\npad_move_up=a\npad_b=b\npad_a=a\n", "b:a>b"},
         {"a lower-case stored name conflicts with the new one", "key_l=q\n", false, "a", {"Q"},
-         "key_l=E\nkey_a=Q\n"},
-        {"a default in other letter case writes an empty value", "key_a=F5\n", false, "a", {"e"}, ""},
-        {"movement rows resolve against the button rows", "", false, "move_up", {"E"}, "key_a=W\nkey_move_up=E\n"},
-        {"button rows resolve against the movement rows", "", false, "a", {"Up"}, "key_cam_up=E\nkey_a=Up\n"},
-        {"an action given nothing is stored as none", "", false, "r", {}, "key_r=none\n"},
-        {"empty names are no names", "", false, "r", {"", ""}, "key_r=none\n"},
-        {"back to the default list removes the key", "key_a=Space\nkey_x=E\n", false, "a", {"E"}, ""},
+         "key_l=E\nkey_a=Q\n", "l:q>E"},
+        {"a default in other letter case writes an empty value", "key_a=F5\n", false, "a", {"e"}, "", ""},
+        {"movement rows resolve against the button rows", "", false, "move_up", {"E"}, "key_a=W\nkey_move_up=E\n", "a:E>W"},
+        {"button rows resolve against the movement rows", "", false, "a", {"Up"}, "key_cam_up=E\nkey_a=Up\n", "cam_up:Up>E"},
+        {"an action given nothing is stored as none", "", false, "r", {}, "key_r=none\n", ""},
+        {"empty names are no names", "", false, "r", {"", ""}, "key_r=none\n", ""},
+        {"back to the default list removes the key", "key_a=Space\nkey_x=E\n", false, "a", {"E"}, "", "x:E>Space"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Install in(c.before);
-        ctl_set(c.pad, row(c.action), c.list);
+        std::string moved;
+        for (const CtlMove& m : ctl_set(c.pad, row(c.action), c.list))
+            moved += (moved.empty() ? "" : "; ") + std::string(m.row->name) + ":" + m.lost + ">" + m.got;
         EXPECT_EQ(in.cfg(), c.after);
+        EXPECT_EQ(moved, c.moved);
     }
 }
 

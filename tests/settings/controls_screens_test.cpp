@@ -110,7 +110,8 @@ TEST(ControlsScreens, SamplesShowTheirDefiningPixelsInBothLanguages) {
 }
 
 // Keys sent to the window while the keyboard page waits for "a": F10 is
-// passed over, Q binds, and "l", which held Q, gets the E that "a" gave up.
+// passed over, Q binds, and "l", which held Q, gets the E that "a" gave up,
+// which a line under the row of "a" says.
 TEST(ControlsScreens, KeyCaptureEndToEnd) {
     Shot s = shoot("play_keys", "en", "# kept as it is\n",
                    {{"QMRCH_LAUNCHER_DEMO_WAIT", "a"}, {"QMRCH_LAUNCHER_SHOT_KEYS", "F10,Q"}});
@@ -119,4 +120,6 @@ TEST(ControlsScreens, KeyCaptureEndToEnd) {
     ASSERT_NE(s.pic->surf, nullptr);
     EXPECT_GE(s.pic->share(618, 164, 626, 188, near(0x2B2B2B, 6)), 0.9) << "a no longer waits";
     EXPECT_GE(s.pic->share(582, 164, 606, 188, near(0x969696, 40)), 0.03) << "a has a reset button now";
+    EXPECT_GE(s.pic->share(52, 198, 250, 210, near(0x40B396, 40)), 0.03) << "a line under a says what moved";
+    EXPECT_GE(s.pic->share(618, 222, 626, 246, near(0x2B2B2B, 6)), 0.9) << "the box of b a line lower";
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "media/media.h"
@@ -34,6 +35,7 @@ struct Install : ConfigInstall {
         g_input_held = false;
         g_demo_sticks = false;
         g_ctl_tab = 0;
+        g_ctl_notice = CtlNotice{};
     }
 };
 
@@ -385,6 +387,7 @@ TEST(ControlsPage, KeysAloneRebindAKey) {
 // capture to the clicked row. Waiting longer than 8 s ends it by itself.
 TEST(ControlsPage, ClickMovesAPadCaptureAndTimeOutEndsIt) {
     Launcher l;
+    if (!l.attach_pad(false)) GTEST_SKIP() << SDL_GetError();
     capture_start(true, "a");
     l.frames(2);
     l.click(700, 346);  // the box of b: the layout card, then a at y 308, b at 346
@@ -395,6 +398,123 @@ TEST(ControlsPage, ClickMovesAPadCaptureAndTimeOutEndsIt) {
     l.frame();
     EXPECT_FALSE(g_cap.active);
     EXPECT_FALSE(g_cap_active);
+}
+
+// A pad capture cannot get its press without a gamepad: the click on a box
+// says so under its row at once, and unplugging the pad while it waits ends
+// the wait with the same line.
+TEST(ControlsPage, PadCaptureWithoutAGamepadSaysSoAtOnce) {
+    for (bool unplug : {false, true}) {
+        SCOPED_TRACE(unplug ? "unplugged while waiting" : "no gamepad at the click");
+        Launcher l;
+        if (unplug && !l.attach_pad(false)) GTEST_SKIP() << SDL_GetError();
+        l.click(700, 346);  // the box of b
+        if (unplug) {
+            ASSERT_TRUE(g_cap.active);
+            l.detach_pad();
+            l.frames(2);
+        }
+        EXPECT_FALSE(g_cap.active);
+        EXPECT_FALSE(g_cap_active);
+        EXPECT_EQ(g_ctl_notice.action, "b");
+        EXPECT_EQ(g_ctl_notice.text, "Connect a gamepad");
+        EXPECT_FALSE(ui_busy()) << "the line waits for its timer, not in a busy loop";
+        EXPECT_EQ(l.cfg(), "");
+    }
+}
+
+// A capture whose box is not on screen ends, so the next click acts on what
+// it hits instead of being bound to the waiting action as "Left click".
+TEST(ControlsPage, CaptureEndsWhenItsBoxLeavesTheView) {
+    struct Case {
+        const char* what;
+        std::function<void(Launcher&)> leave;
+        float x, y;         // then a click there
+        const char* cfg;    // the file afterwards
+    } cases[] = {
+        {"scrolled to the bottom, then Reset all",
+         [](Launcher& l) {
+             for (int i = 0; i < 20; i++) {
+                 SDL_Event e{};
+                 e.type = SDL_EVENT_MOUSE_WHEEL;
+                 e.wheel.windowID = SDL_GetWindowID(l.window);
+                 e.wheel.y = -5;
+                 e.wheel.mouse_x = 400, e.wheel.mouse_y = 240;
+                 SDL_PushEvent(&e);
+                 l.frame();
+             }
+             l.frames(2);
+             ImGuiWindow* b = Launcher::body();
+             ASSERT_NE(b, nullptr);
+             EXPECT_GT(b->Scroll.y, 0);
+             EXPECT_EQ(b->Scroll.y, b->ScrollMax.y);
+         },
+         // Reset all: the content ends 56 under its card, at the body's bottom (400).
+         740, 400 - 56 + 6 + 19, ""},
+        {"another tab shown (a dropped folder does that), then the vsync switch",
+         [](Launcher& l) {
+             g_tab = 0;
+             l.frames(2);
+         },
+         736, 360, "key_b=Q\nvsync=off\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Launcher l("key_b=Q\n");
+        g_ctl_tab = 2;
+        l.frames(2);
+        l.click(700, 176);  // the box of a
+        ASSERT_TRUE(g_cap.active && g_cap.action == "a");
+        c.leave(l);
+        if (g_tab == 2) {
+            EXPECT_FALSE(g_cap.active) << "the box left the view";
+        }
+        l.click(c.x, c.y);
+        EXPECT_FALSE(g_cap.active);
+        EXPECT_EQ(l.cfg(), c.cfg) << "no Left click was bound to a";
+    }
+}
+
+// Binding a key that another action held says under the row what moved
+// there, in the UI language; the line goes by itself, and its timer wakes
+// the loop once instead of keeping it busy.
+TEST(ControlsPage, SwapIsToldUnderTheRowUntilItsTimerWakesTheLoop) {
+    struct Case {
+        uint32_t lang;
+        const char* text;
+    } cases[] = {{LANG_EN, "E moved to X \u2014 jump"},
+                 {LANG_RU, "E \u0442\u0435\u043f\u0435\u0440\u044c \u0443 \u0434\u0435\u0439\u0441\u0442\u0432\u0438\u044f \u00ab" }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        Launcher l;
+        g_lang = c.lang;
+        g_ctl_tab = 2;
+        l.frames(2);
+        l.click(700, 176);  // the box of a
+        l.key(SDL_SCANCODE_SPACE);
+        EXPECT_EQ(l.cfg(), "key_x=E\nkey_a=Space\n");
+        EXPECT_EQ(g_ctl_notice.action, "a");
+        EXPECT_EQ(g_ctl_notice.text.rfind(c.text, 0), 0u) << g_ctl_notice.text;
+        EXPECT_NE(g_ctl_notice.text.find(T("act_x")), std::string::npos) << "names the displaced action";
+        EXPECT_FALSE(ui_busy());
+        g_lang = LANG_EN;
+    }
+
+    Launcher l;
+    g_ctl_tab = 2;
+    l.frames(2);
+    uint64_t t0 = SDL_GetTicks();
+    ctl_notice(false, "a", "shown briefly", 150);
+    l.frames(2);
+    EXPECT_EQ(g_ctl_notice.action, "a");
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {}
+    ASSERT_TRUE(SDL_WaitEventTimeout(&e, 3000)) << "the timer woke the loop";
+    EXPECT_GE(e.type, (Uint32)SDL_EVENT_USER);
+    EXPECT_GE(SDL_GetTicks() - t0, 150u) << "not before the line is due";
+    l.frame();
+    EXPECT_EQ(g_ctl_notice.action, "") << "the frame it woke took the line away";
+    EXPECT_FALSE(SDL_WaitEventTimeout(&e, 300)) << "and nothing wakes it again";
 }
 
 // On a Deck with no layout stored, Xbox is selected already; Nintendo is
@@ -425,7 +545,8 @@ TEST(SticksPage, ReadsAVirtualPadAndMeasuresIt) {
     SDL_Gamepad* g = SDL_GetGamepadFromID(l.pad_id);
     ASSERT_NE(g, nullptr);
     EXPECT_TRUE(SDL_GamepadSensorEnabled(g, SDL_SENSOR_GYRO)) << "the page switched the gyro on";
-    EXPECT_TRUE(ui_busy()) << "the live page keeps frames coming";
+    EXPECT_TRUE(ui_live()) << "the loop paces the live page to the display";
+    EXPECT_FALSE(ui_busy()) << "but wakes for it only on the pad's events";
 
     SDL_SetJoystickVirtualAxis(l.pad, SDL_GAMEPAD_AXIS_LEFTX, 6553);  // 0.2
     const float rad[3] = {0.1f, 0, 0};
@@ -439,6 +560,7 @@ TEST(SticksPage, ReadsAVirtualPadAndMeasuresIt) {
 
     l.click(750, 98);  // the measure button's right end
     ASSERT_TRUE(g_calib.active);
+    EXPECT_TRUE(ui_busy()) << "the measurement samples every frame";
     uint64_t started = g_calib.started;
     l.click(750, 98);
     EXPECT_EQ(g_calib.started, started) << "the button is disabled while measuring";
@@ -456,6 +578,84 @@ TEST(SticksPage, ReadsAVirtualPadAndMeasuresIt) {
     l.frames(2);
     EXPECT_FALSE(g_calib.active);
     EXPECT_EQ(g_calib.message, "");
+}
+
+namespace {
+
+// Frames the main loop's wait (wait_for_frame) lets the real frame build in
+// secs, events handed over as the loop does.
+int frames_in(Launcher& l, double secs) {
+    FramePace pace;
+    pace.refresh_ns = refresh_ns(l.window);
+    l.opt.frame_ms = 0;
+    int n = 0;
+    for (uint64_t end = SDL_GetTicks() + (uint64_t)(secs * 1000); SDL_GetTicks() < end; n++) {
+        SDL_Event e;
+        if (wait_for_frame(pace, &e, ui_busy(), ui_live()) && !ui_event(e)) ImGui_ImplSDL3_ProcessEvent(&e);
+        l.frame();
+    }
+    return n;
+}
+
+// What a real pad sends while the frames are counted, from SDL's timer
+// thread. A pad at rest reports its gyro all the time: the same reading, as
+// the events SDL makes of it (its virtual pads take one reading per update).
+const float STILL[3] = {0.002f, -0.001f, 0.0005f};  // radians per second
+Uint32 gyro_at_rest(void* pad, SDL_TimerID, Uint32 interval) {
+    SDL_Event e;
+    SDL_zero(e);
+    e.type = SDL_EVENT_GAMEPAD_SENSOR_UPDATE;
+    e.gsensor.which = SDL_GetJoystickID((SDL_Joystick*)pad);
+    e.gsensor.sensor = SDL_SENSOR_GYRO;
+    for (int i = 0; i < 3; i++) e.gsensor.data[i] = STILL[i];
+    SDL_PushEvent(&e);
+    return interval;
+}
+Uint32 stick_circling(void* pad, SDL_TimerID, Uint32 interval) {
+    static int step = 0;
+    step++;
+    SDL_SetJoystickVirtualAxis((SDL_Joystick*)pad, SDL_GAMEPAD_AXIS_LEFTX, (Sint16)(std::sin(step * 0.05) * 20000));
+    SDL_SetJoystickVirtualAxis((SDL_Joystick*)pad, SDL_GAMEPAD_AXIS_LEFTY, (Sint16)(std::cos(step * 0.05) * 20000));
+    return interval;
+}
+
+}  // namespace
+
+// Nothing changing, the sticks page sleeps like any other page: with no pad,
+// and with a pad that lies still but reports its gyro 200 times a second.
+// A moving stick gets frames, but no more than one per display refresh.
+TEST(SticksPage, FramesFollowThePadAtMostAtTheDisplayRate) {
+    struct Case {
+        const char* what;
+        bool pad;
+        SDL_TimerCallback sends;  // what the pad does meanwhile, every 5 ms
+        int most;                 // frames in 2 s; 0: one per display refresh
+    } cases[] = {
+        // Idle frames come 50 ms apart: 40 in 2 s.
+        {"no pad", false, nullptr, 60},
+        {"a pad lying still", true, gyro_at_rest, 60},
+        {"a stick moving", true, stick_circling, 0},
+    };
+    int still = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Launcher l;
+        g_ctl_tab = 1;
+        if (c.pad && !l.attach_pad(true)) GTEST_SKIP() << SDL_GetError();
+        l.frames(2);  // the page switches the gyro on
+        if (c.pad) SDL_SendJoystickVirtualSensorData(l.pad, SDL_SENSOR_GYRO, SDL_GetTicksNS(), STILL, 3);
+        l.frames(2);
+        ASSERT_TRUE(sticks_page_shown());
+        SDL_TimerID timer = c.sends ? SDL_AddTimer(5, c.sends, l.pad) : 0;
+        int n = frames_in(l, 2.0);
+        if (timer) SDL_RemoveTimer(timer);
+        int most = c.most ? c.most : (int)(2e9 / refresh_ns(l.window)) + 3;
+        EXPECT_LE(n, most);
+        if (c.pad && c.sends == gyro_at_rest) still = n;
+        if (c.sends == stick_circling) {
+            EXPECT_GT(n, still) << "the moving stick wakes the loop";
+        }
+    }
 }
 
 // A stored dead zone out of range shows clamped with its reset button;
