@@ -30,7 +30,7 @@ struct Json;
 struct SetupProc;
 
 // Bounds on what a child can make the launcher hold.
-constexpr size_t PROC_LINE_MAX = 1 << 20;        // a longer line is dropped whole (one log line)
+constexpr size_t PROC_LINE_MAX = 1 << 20;        // a longer line is dropped whole (one log line); a run may set its own
 constexpr size_t PROC_QUEUE_MAX = 4 << 20;       // bytes of untaken lines at which the reader waits
 constexpr unsigned long long PROC_LOG_MAX = 256ull << 20;  // the raw log stops here with a note
 constexpr unsigned PROC_GRACE_MS = 3000;         // from SIGTERM to SIGKILL
@@ -39,10 +39,14 @@ constexpr unsigned PROC_GRACE_MS = 3000;         // from SIGTERM to SIGKILL
 // else $QMRCH_PYTHON, else "" (the launcher's files are incomplete).
 std::string python_path(const std::string& dir);
 // Starts args[0] (searched on PATH without a "/") in cwd; log_path "" means no
-// log. Never returns null: failures show up as an early end (exit 127 or -1).
-SetupProc* setup_start(const std::vector<std::string>& args, const std::string& cwd, const std::string& log_path);
+// log; a line longer than line_max is dropped whole. Never returns null:
+// failures show up as an early end (exit 127 or -1).
+SetupProc* setup_start(const std::vector<std::string>& args, const std::string& cwd, const std::string& log_path,
+                       size_t line_max = PROC_LINE_MAX);
 // Takes the oldest complete output line; false when none is queued. Never blocks.
 bool setup_line(SetupProc* p, std::string& line);
+// True once a line over the run's line_max was dropped. Never blocks.
+bool setup_cut(SetupProc* p);
 // Writes text + "\n" to the child's standard input; a closed pipe is ignored.
 void setup_answer(SetupProc* p, const char* text);
 // True once the output ended, every line was taken and the child was reaped.
