@@ -102,8 +102,8 @@ void mods_intake() {
 // one log line the first time it is seen.
 static bool storable(const char* what, const std::string& item) {
     if (!has_line_break(item)) return true;
-    static std::set<std::string> logged;
-    if (logged.insert(item).second) {
+    static std::set<std::string> logged;  // bounded: a hostile listing cannot grow it for ever
+    if (logged.size() < 1000 && logged.insert(item).second) {
         int head = (int)std::min<size_t>(item.find_first_of("\r\n"), 60);
         SDL_Log("mods: the %s \"%.*s...\" holds a line break: left out of the game config", what, head, item.c_str());
     }

@@ -118,6 +118,31 @@ TEST(ModsScreen, SampleModsThroughTheTool) {
     EXPECT_LT(s.pic->share(430, rows[0] - 10, 560, rows[0] + 10, bright), 0.005) << "no cheats button";
 }
 
+// "Open mods folder" pressed with the keyboard where no opener exists: one
+// red line under the folder's path says so, and the cards move down by it.
+TEST(ModsScreen, FailedOpenIsSaidOnTheTab) {
+    TempDir empty;
+    for (const char* lang : {"en", "ru"}) {
+        SCOPED_TRACE(lang);
+        // Up to the tab strip, down to Refresh, right to the folder button.
+        Shot s = shoot(lang, BUILT_IN, "",
+                       {{"PATH", empty.path}, {"QMRCH_LAUNCHER_SHOT_KEYS", "Up,Up,Up,Up,Up,Up,Up,Up,Down,Right,Return"}});
+        ASSERT_EQ(s.run.code, 0) << s.run.out_err;
+        EXPECT_NE(s.log.find("mods: cannot open"), std::string::npos) << s.log;
+        // The focused button may scroll the body a little: the red line is
+        // looked for near its place, and the first card measured from it.
+        float line = *lang == 'e' ? 143 : 160, red_top = -1;
+        for (float y = line - 8; y < line + 17 && red_top < 0; y++)
+            if (s.pic->share(52, y, 500, y + 1, near(0xCD6D61, 40)) > 0.01) red_top = y;
+        ASSERT_GT(red_top, 0) << "the red line";
+        EXPECT_GT(s.pic->share(52, red_top, 500, red_top + 12, near(0xCD6D61, 40)), 0.015);
+        std::vector<float> rows = switch_rows(*s.pic);
+        ASSERT_GE(rows.size(), 2u);
+        // Line (17) + gap (10) + the stale note (17 + 12) + half the card's first row (26).
+        EXPECT_NEAR(rows[0] - red_top, 82 - 3, 4) << "the first card below the line";
+    }
+}
+
 // A release folder has the stand-in tool but no mods folder: the sample
 // shows its built-in listing, not an empty tab.
 TEST(ModsScreen, SampleFromAReleaseFolder) {
