@@ -28,7 +28,7 @@ struct SDL_Process;
 // A listing run that has not ended after this long is stopped: a hanging
 // tool must not keep Refresh disabled forever.
 constexpr uint64_t MODS_LIST_LIMIT_MS = 30000;
-// The listing is one line; 100,000 mods take about 30 MB of it. A longer line
+// The listing is one line; 100,000 mods take about 20 MB of it. A longer line
 // is dropped and the tab says the listing is too large.
 constexpr size_t MODS_LINE_MAX = 64u << 20;
 
