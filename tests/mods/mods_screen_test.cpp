@@ -225,6 +225,6 @@ TEST(ModsScreen, DemoNames) {
     g_tab = 0;
     g_ctl_tab = 0;
     g_demo_sticks = false;
-    U.screen = 0;
+    U = UiState();  // the samples set the sample folder and an update offer
     M = ModsState();
 }
