@@ -250,7 +250,9 @@ TEST(ModsInput, OpenTheModsFolder) {
         EXPECT_EQ(M.opener, nullptr) << "the opener's end was seen";
         EXPECT_EQ(M.open_failed, c.failed);
         EXPECT_TRUE(fs::is_directory(tab.dir / "mods")) << "the folder is made first";
-        if (c.opener) EXPECT_EQ(read_file(tab.dir / "opened"), "file://" + tab.dir.path + "/mods\n");
+        if (c.opener) {
+            EXPECT_EQ(read_file(tab.dir / "opened"), "file://" + tab.dir.path + "/mods\n");
+        }
         EXPECT_EQ(tab.find_y("mod0_on", 729) - before, c.failed ? 17 : 0) << "one line more for the failure";
     }
 }

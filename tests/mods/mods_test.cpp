@@ -197,7 +197,9 @@ TEST(ModsListing, LongListingLines) {
         EXPECT_EQ(M.failed, !c.loaded);
         EXPECT_EQ(M.too_large, c.too_large);
         EXPECT_EQ(M.order.size(), c.mods);
-        if (c.mods) EXPECT_EQ(M.data["mods"][c.mods - 1]["name"].str(""), "Mod " + std::to_string(c.mods - 1));
+        if (c.mods) {
+            EXPECT_EQ(M.data["mods"][c.mods - 1]["name"].str(""), "Mod " + std::to_string(c.mods - 1));
+        }
     }
 }
 
