@@ -49,6 +49,14 @@ void sample_build() {
 
 bool is(const char* name, const char* sample) { return strcmp(name, sample) == 0; }
 
+// The samples of the play screen; any other name leaves the setup screen.
+bool play_sample(const char* name) {
+    for (const char* s : {"play", "play_upd", "play_lang", "play_debug", "play_full", "play_pad", "play_keys",
+                          "play_sticks", "play_mods"})
+        if (is(name, s)) return true;
+    return false;
+}
+
 }  // namespace
 
 void ui_demo(const char* name) {
@@ -82,7 +90,7 @@ void ui_demo(const char* name) {
     } else if (is(name, "run")) {
         U.dump_state = 3;
         start_build();
-    } else if (is(name, "play") || strncmp(name, "play_", 5) == 0) {
+    } else if (play_sample(name)) {
         U.screen = 3;
         g_tab = 0;
         if (is(name, "play_lang")) g_tab = 1;

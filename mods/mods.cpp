@@ -3,10 +3,15 @@
 
 #include "mods/mods.h"
 
+#include <SDL3/SDL_filesystem.h>
 #include <SDL3/SDL_log.h>
+#include <SDL3/SDL_process.h>
+#include <SDL3/SDL_stdinc.h>
 #include <SDL3/SDL_timer.h>
 
+#include <algorithm>
 #include <cstring>
+#include <set>
 #include <utility>
 
 #include "app/app.h"
@@ -35,8 +40,25 @@ void mods_list() {
         return;
     }
     M.proc = setup_start({python, path_join(U.install, "tools/mods_code.py"), "list"}, U.install,
-                         path_join(U.install, "quillmarch-mods.log"));
+                         path_join(U.install, "quillmarch-mods.log"), -1, MODS_LINE_MAX);
     M.deadline = SDL_GetTicks() + MODS_LIST_LIMIT_MS;
+}
+
+bool mods_take(const std::string& line) {
+    Json j;
+    if (!json_parse(line, j) || j.kind != 5) {
+        SDL_Log("mods: a listing line that is no JSON object was dropped (%zu bytes)", line.size());
+        return false;
+    }
+    M.data = std::move(j);
+    M.loaded = true;
+    M.failed = false;
+    M.too_large = false;
+    M.order.clear();
+    int32_t n = (int32_t)M.data["mods"].items.size();
+    if (M.data["mods"].kind != 4) n = 0;
+    for (int32_t i = 0; i < n; i++) M.order.push_back(i);
+    return true;
 }
 
 void mods_intake() {
@@ -50,20 +72,7 @@ void mods_intake() {
             have = true;
         }
     }
-    if (have) {
-        Json j;
-        if (json_parse(candidate, j) && j.kind == 5) {
-            M.data = std::move(j);
-            M.loaded = true;
-            M.failed = false;
-            M.order.clear();
-            int32_t n = (int32_t)M.data["mods"].items.size();
-            if (M.data["mods"].kind != 4) n = 0;
-            for (int32_t i = 0; i < n; i++) M.order.push_back(i);
-        } else {
-            SDL_Log("mods: a listing line that is no JSON object was dropped (%zu bytes)", candidate.size());
-        }
-    }
+    if (have) mods_take(candidate);
     int code = 0;
     if (M.deadline && SDL_GetTicks() >= M.deadline) {
         SDL_Log("mods: the mods tool gave no answer within %d s; stopped", (int)(MODS_LIST_LIMIT_MS / 1000));
@@ -71,6 +80,7 @@ void mods_intake() {
         M.deadline = 0;
     }
     if (!setup_finished(M.proc, &code)) return;
+    bool cut = setup_cut(M.proc);
     setup_free(M.proc);
     M.proc = nullptr;
     M.deadline = 0;
@@ -79,11 +89,25 @@ void mods_intake() {
     if (!M.loaded) {
         if (code == 0) SDL_Log("mods: the mods tool ended without a listing");
         M.failed = true;
+        M.too_large = cut;
     }
     if (M.again) {
         M.again = false;
         mods_list();
     }
+}
+
+// A name or id with a line break would start a new line of the config file,
+// and cfg_set would refuse the whole value: only that item is left out, with
+// one log line the first time it is seen.
+static bool storable(const char* what, const std::string& item) {
+    if (!has_line_break(item)) return true;
+    static std::set<std::string> logged;  // bounded: a hostile listing cannot grow it for ever
+    if (logged.size() < 1000 && logged.insert(item).second) {
+        int head = (int)std::min<size_t>(item.find_first_of("\r\n"), 60);
+        SDL_Log("mods: the %s \"%.*s...\" holds a line break: left out of the game config", what, head, item.c_str());
+    }
+    return false;
 }
 
 ModsKeys mods_keys() {
@@ -92,11 +116,14 @@ ModsKeys mods_keys() {
     for (int32_t i : M.order) {
         const Json& mod = mods[i];
         std::string name = mod["name"].str("");
-        if (has_line_break(name)) continue;  // it would start a new line of the config file
+        if (!storable("mod name", name)) continue;
         k.order += (k.order.empty() ? "" : "|") + name;
         if (!truthy(mod["enabled"])) k.off += (k.off.empty() ? "" : "|") + name;
     }
-    for (const Json& id : M.data["cheats_on"].items) k.cheats += (k.cheats.empty() ? "" : ",") + id.str("");
+    for (const Json& e : M.data["cheats_on"].items) {
+        std::string id = e.str("");
+        if (storable("cheat id", id)) k.cheats += (k.cheats.empty() ? "" : ",") + id;
+    }
     return k;
 }
 
@@ -106,6 +133,39 @@ void mods_save() {
     cfg_set("mods_off", k.off);
     cfg_set("cheats_on", k.cheats);
     mods_list();
+}
+
+void mods_open_folder() {
+    std::string dir = mods_dir();
+    if (!SDL_CreateDirectory(dir.c_str())) SDL_Log("mods: cannot create %s: %s", dir.c_str(), SDL_GetError());
+    // An earlier opener still running keeps its window; only our handle goes.
+    if (M.opener) SDL_DestroyProcess(M.opener);
+    M.opener = nullptr;
+    // What SDL_OpenURL runs, started here so that its exit code can be read:
+    // xdg-open without a file manager fails only after it has started.
+    std::string url = "file://" + dir;
+    const char* args[] = {"xdg-open", url.c_str(), nullptr};
+    SDL_Environment* env = SDL_CreateEnvironment(true);
+    if (env) SDL_UnsetEnvironmentVariable(env, "LD_PRELOAD");  // a game overlay's library is no file manager's
+    SDL_PropertiesID props = SDL_CreateProperties();
+    SDL_SetPointerProperty(props, SDL_PROP_PROCESS_CREATE_ARGS_POINTER, (void*)args);
+    if (env) SDL_SetPointerProperty(props, SDL_PROP_PROCESS_CREATE_ENVIRONMENT_POINTER, env);
+    SDL_SetNumberProperty(props, SDL_PROP_PROCESS_CREATE_STDOUT_NUMBER, SDL_PROCESS_STDIO_NULL);
+    M.opener = SDL_CreateProcessWithProperties(props);
+    SDL_DestroyProperties(props);
+    SDL_DestroyEnvironment(env);
+    M.open_failed = !M.opener;
+    if (!M.opener) SDL_Log("mods: cannot open %s: %s", dir.c_str(), SDL_GetError());
+}
+
+void mods_open_poll() {
+    int code = 0;
+    if (!M.opener || !SDL_WaitProcess(M.opener, false, &code)) return;
+    SDL_DestroyProcess(M.opener);
+    M.opener = nullptr;
+    if (code == 0) return;
+    SDL_Log("mods: the opener of the mods folder ended with %d", code);
+    M.open_failed = true;
 }
 
 // The member name of obj, added (null) when missing; obj becomes an object
@@ -173,7 +233,9 @@ static const char* const DEMO_LISTING = R"listing({"mods":[
 
 void mods_demo(const char* open) {
     if (open && *open) M.unfolded.push_back(open);
-    if (path_is_file(path_join(U.install, "tools/mods_code.py"))) return;
+    // The tool lists a real mods folder; a release folder has the tool but
+    // no mods, and its picture would be an empty tab.
+    if (path_is_file(path_join(U.install, "tools/mods_code.py")) && path_is_dir(mods_dir())) return;
     Json j;
     if (!json_parse(DEMO_LISTING, j)) return;
     M.data = std::move(j);

@@ -23,10 +23,14 @@
 #include "json/json.h"
 
 struct SetupProc;
+struct SDL_Process;
 
 // A listing run that has not ended after this long is stopped: a hanging
 // tool must not keep Refresh disabled forever.
 constexpr uint64_t MODS_LIST_LIMIT_MS = 30000;
+// The listing is one line; 100,000 mods take about 20 MB of it. A longer line
+// is dropped and the tab says the listing is too large.
+constexpr size_t MODS_LINE_MAX = 64u << 20;
 
 struct ModsState {
     SetupProc* proc = nullptr;          // the running listing run; null when none
@@ -37,6 +41,9 @@ struct ModsState {
     std::vector<int32_t> order;         // display order: indexes into data "mods"; a permutation of 0..n-1
     std::vector<std::string> unfolded;  // names of the mods whose cheat list is shown (survives listings)
     uint64_t deadline = 0;              // SDL_GetTicks() after which the running listing is stopped; 0 none
+    bool too_large = false;             // with failed: the last run's listing was over MODS_LINE_MAX
+    SDL_Process* opener = nullptr;      // the desktop's opener showing the mods folder, until its end is seen
+    bool open_failed = false;           // the last "Open mods folder" failed: no opener, or it ended with an error
 };
 extern ModsState M;
 
@@ -45,6 +52,9 @@ extern ModsState M;
 std::string mods_dir();
 // Starts a listing run, or remembers that one is wanted while one runs.
 void mods_list();
+// Takes in one listing line: M.data, loaded, and order 0..n-1 when it is a
+// JSON object; anything else is dropped (false) and changes nothing.
+bool mods_take(const std::string& line);
 // Drains the listing run: the last "{" line of this frame's output becomes
 // M.data when it parses; notices the run's end (failure, the again flag).
 void mods_intake();
@@ -54,6 +64,13 @@ void mods_save();
 // Switches one cheat id on or off in M.data "cheats_on" (memory only).
 void cheat_set(const std::string& id, bool on);
 
+// "Open mods folder": creates the folder and has the desktop's opener
+// (xdg-open) show it. The opener runs on; mods_open_poll notices its end
+// without waiting and sets open_failed when it could not start or ended with
+// an error (no file manager), so the tab can say so.
+void mods_open_folder();
+void mods_open_poll();
+
 // The tab's edits, each followed by mods_save(): swap the entry at display
 // position i with its neighbour above (dir -1) or below (dir 1); switch the
 // mod at index k of "mods" on or off.
@@ -62,15 +79,20 @@ void mod_switch(int32_t k);
 
 // The text forms that mods_save stores: names joined with "|" in display
 // order, the switched-off ones likewise, and the cheat ids joined with ",".
-// A name with a line break is left out: it would split the config line.
+// A name or cheat id with a line break is left out (logged once): it would
+// split the config line, and cfg_set refuses the whole value.
 struct ModsKeys {
     std::string order, off, cheats;
 };
 ModsKeys mods_keys();
 
 // The play_mods sample: the named mod's cheats unfolded (open may be null),
-// and, when the install has no mods tool to list with, a built-in listing.
+// and, unless the install has both the mods tool and a mods folder for it to
+// list, a built-in listing.
 void mods_demo(const char* open);
 
 // The Mods tab (mods/mods_screen.cpp).
 void screen_mods();
+// A mod's details line on its card: files, code patches, cheats joined with
+// " · ", or the text of its problem.
+std::string mod_details(const Json& mod);

@@ -41,20 +41,37 @@ float grey_text(const std::string& text, float x, float y, float width, unsigned
     return rich(g_media.small, &run, 1, x, y, width, 17);
 }
 
+// Height of grey_text's block for text, without drawing it.
+float grey_height(const char* text, float width) {
+    Run run{text, 0, nullptr};
+    Measure m = [](const void* font, const char* b, const char* e) { return measure_text((ImFont*)font, b, e); };
+    std::vector<RichWord> words = rich_layout(&run, 1, width, measure_text(g_media.small, " "), m, g_media.small);
+    return (words.empty() ? 1 : words.back().line + 1) * 17.0f;
+}
+
 float label_width(const char* text) { return measure_text(g_media.body_medium, text) + 24; }
 
 bool contains(const std::vector<std::string>& list, const std::string& s) {
     return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-// The details line of a mod, joined with " · ".
-std::string details(const Json& mod, size_t cheats) {
+// A count as text; a missing one reads as 0.
+std::string count_text(const Json& v) {
+    std::string s = v.str("");
+    return s.empty() ? "0" : s;
+}
+
+}  // namespace
+
+std::string mod_details(const Json& mod) {
+    const Json& list = mod["cheats"];
+    const size_t cheats = list.kind == 4 ? list.items.size() : 0;
     std::string problem = mod["problem"].str("");
     if (problem == "empty") return T("mod_empty");
     if (problem == "bad_name") return T("mod_bad_name");
     std::vector<std::string> parts;
     if (truthy(mod["romfs"])) {
-        parts.push_back(Tf("mod_files", {{"r", mod["replaced"].str("")}, {"a", mod["added"].str("")}}));
+        parts.push_back(Tf("mod_files", {{"r", count_text(mod["replaced"])}, {"a", count_text(mod["added"])}}));
         if (mod["other_version"].num(0) > 0) parts.push_back(Tf("mod_other_version", {{"n", mod["other_version"].str("")}}));
         if (mod["overridden"].num(0) > 0)
             parts.push_back(Tf("mod_overridden", {{"n", mod["overridden"].str("")}, {"m", mod["overridden_by"].str("")}}));
@@ -67,12 +84,17 @@ std::string details(const Json& mod, size_t cheats) {
     return out;
 }
 
+namespace {
+
 //-----------------------------------------------------------------------------
 // [SECTION] One mod card
 //-----------------------------------------------------------------------------
 
 // Draws the card of display position i whose top is top; gives its bottom.
-float mod_card(size_t i, float top) {
+// A click on a move, a switch or a cheat is handed back in act, which the
+// caller runs after the last card: a move done inside the loop would draw the
+// moved card again further down, where its button would see the same press.
+float mod_card(size_t i, float top, std::function<void()>& act) {
     const int32_t k = M.order[i];
     const Json& mod = M.data["mods"][k];
     const std::string name = mod["name"].str("");
@@ -87,9 +109,8 @@ float mod_card(size_t i, float top) {
     const char* up = T("mod_up");
     float w_down = label_width(down), w_up = label_width(up);
     float x_up = 694 - w_down - 6 - w_up;
-    // A click acts after the card is drawn: switching a mod or a cheat may add
-    // members to M.data, which would move what the references here point at.
-    std::function<void()> act;
+    // Switching a mod or a cheat may also add members to M.data, which would
+    // move what the references here point at.
     if (button((id + "_dn").c_str(), down, Dark, i + 1 < M.order.size(), 694 - w_down, y - 15, w_down, 30))
         act = [i] { mod_move(i, 1); };
     if (button((id + "_up").c_str(), up, Dark, i > 0, x_up, y - 15, w_up, 30)) act = [i] { mod_move(i, -1); };
@@ -111,7 +132,7 @@ float mod_card(size_t i, float top) {
 
     const bool problem = !mod["problem"].str("").empty();
     y += 20;
-    y += grey_text(details(mod, n), 52, y, 696, problem ? 0xCD6D61 : 0x969696) + 10;
+    y += grey_text(mod_details(mod), 52, y, 696, problem ? 0xCD6D61 : 0x969696) + 10;
 
     if (open) {
         for (size_t c = 0; c < n; c++) {
@@ -134,10 +155,10 @@ float mod_card(size_t i, float top) {
             float w = reason.empty() ? 600 : 360;
             std::string label = fit(g_media.body, cheat["name"].str("").c_str(), w);
             text_mid(g_media.body, 68, y, color, label.c_str());
-            if (!reason.empty()) {
-                std::string r = fit(g_media.small, reason.c_str(), 630 - w - 12);
-                text_mid(g_media.small, 68 + w + 12, y, 0x969696, r.c_str());
-            }
+            // The whole reason, its first line beside the name; further lines
+            // make the row taller.
+            float more = 0;
+            if (!reason.empty()) more = grey_text(reason, 68 + w + 12, y - 8.5f, 630 - w - 12) - 17;
             if ((kind == "data" || kind == "code") && !master) {
                 bool on = false;
                 for (const Json& e : M.data["cheats_on"].items) on = on || e.str("") == cid;
@@ -146,12 +167,11 @@ float mod_card(size_t i, float top) {
                     mods_save();
                 };
             }
-            y += 16;
+            y += 16 + more;
         }
         y += 8;
     }
     card(top, y);
-    if (act) act();
     return y;
 }
 
@@ -164,23 +184,32 @@ float mod_card(size_t i, float top) {
 void screen_mods() {
     if (!M.loaded && !M.proc && !M.failed) mods_list();
     mods_intake();
+    mods_open_poll();
 
     float w_folder = measure_text(g_media.body_medium, T("mods_folder")) + 34;
     float w_refresh = measure_text(g_media.body_medium, T("mods_refresh")) + 34;
     float x_folder = 748 - w_folder;
     float note = grey_text(T("mods_note"), 52, 84, 748 - w_folder - w_refresh - 76);
-    // A note of three lines (Russian, wide buttons) would reach into the
-    // first card: everything below moves down by what it needs.
-    float d = std::max(0.0f, 84 + note + 14 - 136);
     if (button("mods_refresh", T("mods_refresh"), Dark, !M.proc, x_folder - 8 - w_refresh, 80, w_refresh, 38)) mods_list();
-    if (button("mods_folder", T("mods_folder"), Dark, true, x_folder, 80, w_folder, 38)) {
-        std::string dir = mods_dir();
-        if (!SDL_CreateDirectory(dir.c_str())) SDL_Log("mods: cannot create %s: %s", dir.c_str(), SDL_GetError());
-        if (!SDL_OpenURL(("file://" + dir).c_str())) SDL_Log("mods: cannot open %s: %s", dir.c_str(), SDL_GetError());
-    }
+    if (button("mods_folder", T("mods_folder"), Dark, true, x_folder, 80, w_folder, 38)) mods_open_folder();
+
+    // Where the mods go, on one line below the header (a note of three lines,
+    // Russian or wide buttons, pushes it down); then, after a failed open,
+    // the line that says so. Everything below moves down by what they need.
+    float y = std::max(126.0f, 84 + note + 8);
+    const char* where = T("mods_where");
+    text_mid(g_media.small, 52, y + 8.5f, 0x969696, where);
+    float x_path = 52 + measure_text(g_media.small, where) + 6;
+    std::string dir = mods_dir();
+    std::string shown = short_path(g_media.small, dir, 748 - x_path);
+    text_mid(g_media.small, x_path, y + 8.5f, 0xF2F2F2, shown.c_str());
+    if (shown != dir && ImGui::IsMouseHoveringRect(P(x_path, y), P(748, y + 17))) tooltip_text(dir.c_str());
+    y += 17;
+    if (M.open_failed) y += grey_text(T("mods_open_failed"), 52, y, 696, 0xCD6D61);
+    const float d = y + 10 - 136;
 
     if (!M.loaded) {
-        const char* text = T(M.failed ? "mods_failed" : "mods_loading");
+        const char* text = T(!M.failed ? "mods_loading" : M.too_large ? "mods_too_large" : "mods_failed");
         draw_text_at(g_media.row, 52, 146 + d, col(M.failed ? 0xCD6D61 : 0x969696), text);
         return;
     }
@@ -189,8 +218,13 @@ void screen_mods() {
         card(136 + d, 168 + d + h);
         return;
     }
+    // The stale note's room is kept while it is not shown: switching a cheat
+    // or a mod brings it and takes it away, and the list under the mouse
+    // must not move when it does.
     float top = 136 + d;
-    if (M.data["code"].str("") == "stale") top += grey_text(T("mods_code_stale"), 52, top, 696) + 12;
+    const char* stale = T("mods_code_stale");
+    if (M.data["code"].str("") == "stale") grey_text(stale, 52, top, 696);
+    top += grey_height(stale, 696) + 12;
 
     // Only what can be seen is drawn once the list is long.
     static std::vector<float> heights;
@@ -198,16 +232,18 @@ void screen_mods() {
     heights.resize(M.order.size(), ONE_LINE_CARD);
     float view_top = ImGui::GetScrollY() / S - 200;
     float view_bottom = view_top + ImGui::GetWindowHeight() / S + 400;
+    std::function<void()> act;
     for (size_t i = 0; i < M.order.size(); i++) {
         float bottom;
         if (cull && (top > view_bottom || top + heights[i] < view_top)) {
             bottom = top + heights[i];
         } else {
-            bottom = mod_card(i, top);
+            bottom = mod_card(i, top, act);
             heights[i] = bottom - top;
         }
         top = bottom + 8;
     }
     ImGui::SetCursorScreenPos(P(0, top + 56));
     ImGui::Dummy(ImVec2(1, 1));
+    if (act) act();
 }

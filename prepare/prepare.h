@@ -30,7 +30,7 @@ struct Json;
 struct SetupProc;
 
 // Bounds on what a child can make the launcher hold.
-constexpr size_t PROC_LINE_MAX = 1 << 20;        // a longer line is dropped whole (one log line)
+constexpr size_t PROC_LINE_MAX = 1 << 20;        // a longer line is dropped whole (one log line); a run may set its own
 constexpr size_t PROC_QUEUE_MAX = 4 << 20;       // bytes of untaken lines at which the reader waits
 constexpr unsigned long long PROC_LOG_MAX = 256ull << 20;  // the raw log stops here with a note
 constexpr unsigned PROC_GRACE_MS = 3000;         // from SIGTERM to SIGKILL
@@ -44,10 +44,13 @@ std::string python_path(const std::string& dir);
 // log. Never returns null: failures show up as an early end (exit 127 or -1).
 // inherit_fd (above 2), when given, stays open in the child (the install
 // folder's lock); every other descriptor of the launcher is closed on exec.
+// A line longer than line_max is dropped whole.
 SetupProc* setup_start(const std::vector<std::string>& args, const std::string& cwd, const std::string& log_path,
-                       int inherit_fd = -1);
+                       int inherit_fd = -1, size_t line_max = PROC_LINE_MAX);
 // Takes the oldest complete output line; false when none is queued. Never blocks.
 bool setup_line(SetupProc* p, std::string& line);
+// True once a line over the run's line_max was dropped. Never blocks.
+bool setup_cut(SetupProc* p);
 // Copies one of the child's lines into the launcher's log, as tag + line
 // (line alone without tag_line), at most PROC_ECHO_LINE_MAX bytes of it. Once
 // PROC_ECHO_MAX bytes of this child were copied, one note (with tag) says the

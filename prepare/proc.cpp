@@ -60,7 +60,9 @@ struct SetupProc {
                                     // reader appends, owner takes (no allocation per line)
     size_t head = 0;                // where the owner's next line starts in queued
     std::string partial;            // the line being assembled by the reader
-    uint64_t cut_len = 0;           // bytes so far of a line over PROC_LINE_MAX being dropped; 0 when none
+    uint64_t cut_len = 0;           // bytes so far of a line over line_max being dropped; 0 when none
+    size_t line_max = PROC_LINE_MAX;  // longest line kept: PROC_LINE_MAX or the run's own cap (setup_start)
+    bool cut_any = false;           // a line over line_max was dropped
     SDL_IOStream* log = nullptr;    // raw output log, written by the reader only; null for none
     uint64_t log_bytes = 0;         // bytes written to the log (reader only)
     bool log_full = false;          // the log reached PROC_LOG_MAX and got its closing note (reader only)
@@ -86,14 +88,15 @@ namespace {
 
 // Drops the current over-long line: one log line with its length.
 void end_cut(SetupProc* p) {
-    SDL_Log("builder: an output line of %llu bytes was cut (more than %u)", (unsigned long long)p->cut_len,
-            (unsigned)PROC_LINE_MAX);
+    SDL_Log("builder: an output line of %llu bytes was cut (more than %zu)", (unsigned long long)p->cut_len,
+            p->line_max);
     p->cut_len = 0;
+    p->cut_any = true;
 }
 
 // Appends one chunk of output to the partial line and the queue. Caller holds
 // the mutex. A line feed ends a line; one carriage return before it is
-// dropped. A line longer than PROC_LINE_MAX is dropped whole, so endless
+// dropped. A line longer than line_max is dropped whole, so endless
 // output without a line feed keeps memory flat and a cut line is never
 // mistaken for an event.
 void split_chunk(SetupProc* p, const char* s, size_t n) {
@@ -101,7 +104,7 @@ void split_chunk(SetupProc* p, const char* s, size_t n) {
     while (s < end) {
         const char* nl = (const char*)std::memchr(s, '\n', (size_t)(end - s));
         size_t len = (size_t)((nl ? nl : end) - s);
-        if (p->cut_len > 0 || p->partial.size() + len > PROC_LINE_MAX) {
+        if (p->cut_len > 0 || p->partial.size() + len > p->line_max) {
             if (p->cut_len == 0) {
                 p->cut_len = p->partial.size();
                 std::string().swap(p->partial);  // gives the memory back
@@ -341,8 +344,9 @@ std::string python_path(const std::string& dir) {
 }
 
 SetupProc* setup_start(const std::vector<std::string>& args, const std::string& cwd, const std::string& log_path,
-                       int inherit_fd) {
+                       int inherit_fd, size_t line_max) {
     SetupProc* p = new SetupProc;
+    p->line_max = line_max;
     p->mutex = SDL_CreateMutex();
     p->room = SDL_CreateCondition();
     std::string joined;
@@ -464,6 +468,13 @@ void setup_echo(SetupProc* p, const char* tag, const std::string& line, bool tag
     }
     SDL_Log("%s... log cut at %llu MiB ... (the rest is only in its own log)", tag,
             (unsigned long long)(PROC_ECHO_MAX >> 20));
+}
+
+bool setup_cut(SetupProc* p) {
+    SDL_LockMutex(p->mutex);
+    bool cut = p->cut_any;
+    SDL_UnlockMutex(p->mutex);
+    return cut;
 }
 
 void setup_answer(SetupProc* p, const char* text) {

@@ -387,9 +387,8 @@ def main(argv):
             del mod[k]
         for c in mod["cheats"]:
             c.pop("code", None)
-    # Members at their default (false, 0, "", []) are left out, so that a
-    # listing of 10,000 mods stays one line of well under a megabyte.
-    mods = [{k: v for k, v in m.items() if v or k in ("name", "enabled")} for m in mods]
+    # Every member is written, zero counts too: a reader that builds a line
+    # such as "replaces 0 game files, adds 1" needs each of them.
     listing = {"mods": mods, "code": "stale" if digest(text) != stored_digest(install) else "",
                "cheats_on": cheats_on}
     line = json.dumps(listing, ensure_ascii=False, separators=(",", ":"))

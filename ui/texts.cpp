@@ -934,6 +934,16 @@ const TextRow TEXTS[] = {
     {"cap_no_pad",
      "Connect a gamepad",
      "Подключите геймпад"},
+    // Mods tab: where the mods go, a folder that could not be opened, a listing too large
+    {"mods_where",
+     "Mods folder:",
+     "Папка модов:"},
+    {"mods_open_failed",
+     "The folder could not be opened here (no file manager): open the path above yourself.",
+     "Открыть папку не удалось (нет файлового менеджера): откройте путь выше сами."},
+    {"mods_too_large",
+     "The mods folder could not be read: the mods listing is too large.",
+     "Не удалось прочитать папку модов: список модов слишком велик."},
 };
 const int TEXT_ROWS = (int)(sizeof(TEXTS) / sizeof(TEXTS[0]));
 

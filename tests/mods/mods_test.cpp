@@ -13,6 +13,7 @@
 #include "prepare/prepare.h"
 #include "settings/settings.h"
 #include "tests/support.h"
+#include "ui/texts.h"
 #include "ui/ui.h"
 
 namespace fs = std::filesystem;
@@ -165,6 +166,43 @@ TEST(ModsListing, NoInterpreterFailsAndRefreshRetries) {
     EXPECT_FALSE(M.failed) << "a listing clears the failure";
 }
 
+// The listing is one line whatever its size: 100,000 mods with every member
+// are taken in; a line over the listing's own cap is dropped and the tab
+// knows why.
+TEST(ModsListing, LongListingLines) {
+    struct Case {
+        const char* name;
+        std::string tool;
+        bool loaded, too_large;
+        size_t mods;
+    } cases[] = {
+        {"100,000 mods",
+         "import json, sys\n"
+         "mod = {'enabled': True, 'romfs': True, 'replaced': 0, 'added': 1, 'other_version': 0, 'overridden': 0,\n"
+         "       'overridden_by': '', 'patch_files': 0, 'other_build': 0, 'cheats': [], 'problem': ''}\n"
+         "mods = [dict(mod, name='Mod %d' % i) for i in range(100000)]\n"
+         "sys.stdout.write(json.dumps({'mods': mods, 'code': '', 'cheats_on': []}) + '\\n')\n",
+         true, false, 100000},
+        {"over the cap",
+         "import sys\nsys.stdout.write('{\"mods\":[' + ' ' * " + std::to_string(MODS_LINE_MAX) + " + ']}\\n')\n",
+         false, true, 0},
+        {"no listing for another reason", "raise SystemExit(1)\n", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Install in(c.tool);
+        mods_list();
+        ASSERT_TRUE(frames_until([] { return !M.proc; }, 60));
+        EXPECT_EQ(M.loaded, c.loaded);
+        EXPECT_EQ(M.failed, !c.loaded);
+        EXPECT_EQ(M.too_large, c.too_large);
+        EXPECT_EQ(M.order.size(), c.mods);
+        if (c.mods) {
+            EXPECT_EQ(M.data["mods"][c.mods - 1]["name"].str(""), "Mod " + std::to_string(c.mods - 1));
+        }
+    }
+}
+
 // A tool that never answers is stopped at its deadline; the tab can list again.
 TEST(ModsListing, HangingToolIsStopped) {
     Install in("import time\nprint('{\"mods\":[{\"name\":\"A\"}]', flush=True)\ntime.sleep(600)\n");
@@ -276,6 +314,7 @@ TEST(ModsSave, CheatSet) {
         {R"(["a","b","a"])", "a", false, "b,a"},  {R"(["a","b"])", "z", false, "a,b"},
         {"", "a", true, "a"},                     {R"("a,b")", "c", true, "c"},
         {R"([1,"b"])", "1", false, "b"},          {"[]", "ab", false, ""},
+        {R"(["a","b\nc","d"])", "e", true, "a,d,e"}, {R"(["x\r"])", "y", true, "y"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.before) + " " + c.id);
@@ -285,6 +324,62 @@ TEST(ModsSave, CheatSet) {
         EXPECT_EQ(mods_keys().cheats, c.after);
     }
     M = ModsState();
+}
+
+// A mod name or a cheat id with a line break cannot go into the config file:
+// only that item is left out, every other choice is stored, and each is
+// logged once however often the choices are saved.
+TEST(ModsSave, LineBreaksLeaveOutOnlyTheirItem) {
+    Install in("print('{}')\n");
+    static int logged;
+    logged = 0;
+    SDL_LogOutputFunction old_fn;
+    void* old_data;
+    SDL_GetLogOutputFunction(&old_fn, &old_data);
+    SDL_SetLogOutputFunction(
+        [](void*, int, SDL_LogPriority, const char* msg) { logged += std::strstr(msg, "line break") != nullptr; },
+        nullptr);
+    M.data = parse(R"({"mods":[{"name":"A"},{"name":"Two\nlines"},{"name":"C","enabled":true}],)"
+                   R"("cheats_on":["c1","c2\r\nc3","c4"]})");
+    M.loaded = true;
+    M.order = {0, 1, 2};
+    mods_save();
+    mod_move(1, 1);
+    SDL_SetLogOutputFunction(old_fn, old_data);
+    EXPECT_EQ(cfg_get("mods_order"), "A|C");
+    EXPECT_EQ(cfg_get("mods_off"), "A");
+    EXPECT_EQ(cfg_get("cheats_on"), "c1,c4");
+    EXPECT_EQ(logged, 2);
+}
+
+// The details line under a mod's name; counts the listing leaves out read as 0.
+TEST(ModsDetails, LineOfEachMod) {
+    struct Case {
+        const char* mod;
+        const char *en, *ru;
+    } cases[] = {
+        {R"({"romfs":true,"added":1})", "replaces 0 game files, adds 1", "заменяет файлов игры: 0, добавляет: 1"},
+        {R"({"romfs":true,"replaced":"","added":null})", "replaces 0 game files, adds 0",
+         "заменяет файлов игры: 0, добавляет: 0"},
+        {R"({"romfs":true,"replaced":3,"added":0,"other_version":2,"overridden":1,"overridden_by":"B","patch_files":1})",
+         "replaces 3 game files, adds 0 \u00b7 2 named for another game version \u00b7 1 of its files taken by B above "
+         "\u00b7 code patch",
+         "заменяет файлов игры: 3, добавляет: 0 \u00b7 для другой версии игры: 2 \u00b7 B выше перекрывает его файлы: 1 "
+         "\u00b7 патч кода"},
+        {R"({"romfs":false,"replaced":5,"other_build":1,"cheats":[{},{}]})",
+         "code patch for another game version: not used \u00b7 cheats: 2",
+         "патч кода для другой версии игры: не используется \u00b7 читы: 2"},
+        {R"({"romfs":true,"problem":"empty","cheats":[{}]})", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mod);
+        Json mod = parse(c.mod);
+        g_lang = LANG_EN;
+        EXPECT_EQ(mod_details(mod), c.en ? c.en : T("mod_empty"));
+        g_lang = LANG_RU;
+        EXPECT_EQ(mod_details(mod), c.ru ? c.ru : T("mod_empty"));
+    }
+    g_lang = LANG_EN;
 }
 
 // Bad listings: whatever the members hold, the keys are built without a
@@ -347,6 +442,11 @@ TEST(ModsTool, ListsTheSampleMods) {
         const Json& m = mods[i];
         const Want& w = want[i];
         SCOPED_TRACE(w.name);
+        // Every member, zero counts and empty texts too.
+        std::string keys;
+        for (const std::string& k : m.keys) keys += k + " ";
+        EXPECT_EQ(keys, "name enabled romfs replaced added other_version overridden overridden_by patch_files "
+                        "other_build cheats problem ");
         EXPECT_EQ(m["name"].str(""), w.name);
         EXPECT_EQ(truthy(m["enabled"]), w.enabled);
         EXPECT_EQ(m["replaced"].num(0), w.replaced);
