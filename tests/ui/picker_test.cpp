@@ -181,11 +181,16 @@ TEST_F(Picker, OwnPickerStartFolder) {
         std::string start;
     } cases[] = {
         {tmp / "start/", home.c_str(), tmp / "start"},
-        {tmp / "missing", "", "/"},
+        // A choice that is gone opens its nearest existing parent, whatever HOME is.
+        {tmp / "missing", "", tmp.path},
+        {tmp / "start/gone/deeper", home.c_str(), tmp / "start"},
+        {tmp / "file", home.c_str(), tmp.path},
+        {tmp / "missing", nullptr, tmp.path},
+        {"/no-such-root-folder/x", nullptr, "/"},
+        // Without a choice, or with one that names no place, HOME, else "/".
+        {"relative/missing", home.c_str(), home},
+        {"", nullptr, "/"},
         {"", home.c_str(), home},
-        {tmp / "file", home.c_str(), home},
-        {tmp / "missing", nullptr, "/"},
-        {tmp / "missing", home.c_str(), home},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.current + " HOME=" + (c.home ? c.home : "(unset)"));
