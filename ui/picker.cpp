@@ -34,12 +34,11 @@ static std::string g_fp_typed;
 static double g_fp_typed_at = -1;
 // The path line: its text (bounded: the user types at most a long path),
 // whether it was being edited last frame, a request to start editing it next
-// frame (with the cursor at the end when set), and the message under it.
+// frame (with the cursor at the end when set). Its message is FP.line_error.
 static std::vector<char> g_fp_line;
 static bool g_fp_line_active = false;
 static bool g_fp_line_edit = false;
 static bool g_fp_line_cursor_end = false;
-static std::string g_fp_line_error;
 // The list's names as drawn (shown_names) and the width and font size they were cut for.
 static std::vector<std::string> g_fp_shown;
 static float g_fp_shown_room = -1, g_fp_shown_size = -1;
@@ -152,7 +151,7 @@ void fp_enter(const std::string& path) {
         if (at != FP.items.end() && *at == name) g_fp_focus_line = (int)(at - FP.items.begin());
     }
     g_fp_typed.clear();
-    g_fp_line_error.clear();
+    FP.line_error.clear();
     line_set(FP.path);
 }
 
@@ -276,13 +275,21 @@ static void type_ahead() {
     }
 }
 
+// Moves the focus to the item just submitted at once, from wherever it was
+// (the library's focus request does not leave a button outside the list),
+// scrolls it into view, and shows the ring when keys asked for it.
+static void focus_item() {
+    ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
+    ImGui::ScrollToItem(ImGuiScrollFlags_KeepVisibleEdgeY);
+    if (g_fp_focus_shown) ImGui::SetNavCursorVisible(true);
+}
+
 // The list line i was just submitted: it takes the focus when asked for, and
 // the first line is the window's default focus.
 static void focus_line(int i, bool appearing) {
     if (i == 0 && appearing && g_fp_focus_line < 0) ImGui::SetItemDefaultFocus();
     if (i == g_fp_focus_line) {
-        ImGui::FocusItem();
-        if (g_fp_focus_shown) ImGui::SetNavCursorVisible(true);
+        focus_item();
         g_fp_focus_line = -1;
     }
     if (ImGui::IsItemFocused()) g_fp_focused = i;
@@ -303,7 +310,12 @@ static int line_callback(ImGuiInputTextCallbackData* data) {
 // Gives the folder to enter, or "".
 static std::string path_line(bool& editing) {
     if (g_fp_line.empty()) line_set(FP.path);
-    if (g_fp_line_edit) ImGui::SetKeyboardFocusHere();
+    if (g_fp_line_edit) {
+        // Activated for typing on the next frame, as Enter on it would; the
+        // library's focus request does not reach it from the list.
+        ImGui::ActivateItemByID(ImGui::GetID("##path"));
+        GImGui->NavNextActivateFlags |= ImGuiActivateFlags_PreferInput;
+    }
     g_fp_line_edit = false;
     ImGui::SetNextItemWidth(-FLT_MIN);
     bool enter = ImGui::InputText("##path", g_fp_line.data(), g_fp_line.size(),
@@ -325,17 +337,17 @@ static std::string path_line(bool& editing) {
         if (exists && info.type == SDL_PATHTYPE_DIRECTORY) {
             target = full;
         } else {
-            g_fp_line_error = exists ? "pick_not_folder" : "pick_missing";
+            FP.line_error = exists ? "pick_not_folder" : "pick_missing";
             g_fp_line_edit = true;
         }
     } else if (ImGui::IsItemDeactivated()) {
         // Left without Enter: the line shows the folder again.
         line_set(FP.path);
-        g_fp_line_error.clear();
+        FP.line_error.clear();
     }
-    if (!g_fp_line_error.empty()) {
+    if (!FP.line_error.empty()) {
         // The typed path is shortened in its middle so that the message stays one line.
-        const char* key = g_fp_line_error.c_str();
+        const char* key = FP.line_error.c_str();
         float room = ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(Tf(key, {{"path", ""}}).c_str()).x;
         std::string shown = shorten_middle(g_fp_line.data(), room, library_width, nullptr);
         ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(col(0xCD6D61)));
@@ -361,7 +373,8 @@ void fp_draw() {
     const std::pair<ImGuiCol, unsigned> palette[] = {
         {ImGuiCol_Button, 0x2E2E2E},        {ImGuiCol_ButtonHovered, 0x3C3C3C}, {ImGuiCol_ButtonActive, 0x262626},
         {ImGuiCol_Header, 0x262626},        {ImGuiCol_HeaderHovered, 0x3C3C3C}, {ImGuiCol_HeaderActive, 0x262626},
-        {ImGuiCol_Border, 0x3C3C3C},
+        {ImGuiCol_Border, 0x3C3C3C},        {ImGuiCol_FrameBg, 0x161616},       {ImGuiCol_FrameBgHovered, 0x1C1C1C},
+        {ImGuiCol_FrameBgActive, 0x1C1C1C}, {ImGuiCol_TextSelectedBg, 0x207A60},
     };
     for (auto& [idx, rgb] : palette) ImGui::PushStyleColor(idx, ImGui::ColorConvertU32ToFloat4(col(rgb)));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16 * S, 16 * S));
@@ -445,8 +458,7 @@ void fp_draw() {
         if (FP.items.empty() && appearing) ImGui::SetItemDefaultFocus();
         // A focus meant for a line of an empty list lands here.
         if (g_fp_focus_line >= 0) {
-            ImGui::FocusItem();
-            if (g_fp_focus_shown) ImGui::SetNavCursorVisible(true);
+            focus_item();
             g_fp_focus_line = -1;
         }
         ImGui::SameLine();

@@ -164,6 +164,7 @@ struct FolderPicker {
     int which = 0;                   // 1 the game folder, 2 the install folder
     std::string path;                // the folder shown, no trailing "/" (but "/")
     std::vector<std::string> items;  // its visible sub-folders, sorted byte-wise
+    std::string line_error;          // text key of the path line's message: the folder typed is missing or a file; "" none
 };
 extern FolderPicker FP;
 
