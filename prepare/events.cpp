@@ -162,11 +162,12 @@ double overall_fraction() {
     return sum > 0 ? bounded(part / sum, 0, 1) : 0;
 }
 
-// Seconds a full run takes at this run's own pace: the measured seconds of
-// the rows whose steps all ended (skipped ones took no time and tell
-// nothing) over those steps' weights; -1 until they weigh 10 % of a run, as
-// the first small steps are mostly start-up.
-static double pace_secs() {
+// Seconds per unit of weight at this run's own pace: the measured seconds
+// of the rows whose steps all ended (skipped ones took no time and tell
+// nothing) over those steps' weights; -1 until they weigh a twelfth of the
+// plan (in the default plan: up to the game data's copy), as the first
+// small steps are mostly start-up.
+static double pace_per_weight(double plan_weight) {
     double secs = 0, weight = 0;
     for (int row = 0; row < STEP_ROWS; row++) {
         const StepRow& r = U.steps[row];
@@ -182,25 +183,35 @@ static double pace_secs() {
         secs += bounded(r.secs, 0, SECS_MAX);
         weight += w;
     }
-    return weight >= 10 ? bounded(secs / weight * 100, 0, SECS_MAX) : -1;
+    return weight > 0 && weight >= plan_weight / 12 ? secs / weight : -1;
 }
 
 double time_left() {
     if (U.done || U.failed) return -1;
+    double plan_weight = 0;
+    for (double w : U.weights) plan_weight += bounded(w, 0, WEIGHT_MAX);
+    if (!(plan_weight > 0)) return -1;
     // Each unfinished step takes its weight's share of a full run: at this
     // run's pace once known, else as long as the last measured run, else the
     // 35 minutes the pending rows' "may take" assumes.
-    double total = pace_secs();
-    if (!(total > 0)) total = facts().measured_secs;
-    if (!(total > 0)) total = 2100;
+    double per_weight = pace_per_weight(plan_weight);
+    if (!(per_weight > 0)) {
+        double total = facts().measured_secs;
+        per_weight = (total > 0 ? total : 2100) / plan_weight;
+    }
     int running = current_step();
     double left = 0;
     for (int i = 0; i < PLAN_STEPS; i++) {
         double rest = 1 - bounded(U.step_progress[i], 0, 1);
         if (i == running && U.eta > 0) left += bounded(U.eta, 0, SECS_MAX);  // the builder's own estimate
-        else left += bounded(U.weights[i], 0, WEIGHT_MAX) * rest * total / 100;
+        else left += bounded(U.weights[i], 0, WEIGHT_MAX) * rest * per_weight;
     }
     return bounded(left, 0, SECS_MAX);
+}
+
+std::string time_left_text() {
+    double left = time_left();
+    return left > 0 ? Tf("left", {{"t", fmt_time_left(left)}}) : std::string();
 }
 
 std::string row_detail(int row) {

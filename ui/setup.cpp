@@ -233,9 +233,8 @@ void screen_progress() {
     float percent_x = 764 - measure_text(body, percent);
     draw_text_at(body, percent_x, y + 1, col(0xF2F2F2), percent);
     // The whole preparation's time left, beside the percent, where the headline leaves room.
-    double left = time_left();
-    if (left > 0) {
-        std::string text = Tf("left", {{"t", fmt_time_left(left)}});
+    std::string text = time_left_text();
+    if (!text.empty()) {
         float x = percent_x - 16 - measure_text(g_media.small, text.c_str());
         if (x >= 36 + measure_text(body, head) + 24) draw_text_at(g_media.small, x, y + 3, col(0x969696), text.c_str());
     }
