@@ -236,7 +236,7 @@ TEST(Shorten, AgreesWithTheStepByStepSearch) {
         "/home/\xD0\xB8\xD0\xB3\xD1\x80\xD0\xBE\xD0\xBA/\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B/x",
         "/bad/\x80\x80\x80/\xFF\xFE/bytes\xC3",
         "abcd",
-        "a\nb\nlong second line",  // a measure of lines takes the widest
+        "a\nb\nlong second line",
         "",
     };
     for (const std::string& t : texts)
