@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cfloat>
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -89,11 +90,17 @@ bool own_picker_wanted() {
 // parent; HOME (else "/") without a choice.
 static std::string start_folder(const std::string& current) {
     if (!current.empty() && path_is_dir(current)) return current;
-    if (!current.empty() && current[0] == '/')
-        for (std::string p = fp_up(current);; p = fp_up(p)) {
+    if (!current.empty() && current[0] == '/') {
+        std::string p = current;
+        // No folder has a path this long: the walk starts where one could.
+        if (p.size() >= PATH_MAX) p.resize(std::max<size_t>(p.rfind('/', PATH_MAX - 1), 1));
+        for (;;) {
             if (path_is_dir(p)) return p;
             if (p == "/") break;
+            size_t k = p.rfind('/');
+            p.resize(k == 0 ? 1 : k);  // cut in place: a deep path costs no copy per step
         }
+    }
     return env_or("HOME", "/");
 }
 

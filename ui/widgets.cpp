@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
+#include <string_view>
 
 #include "media/media.h"
 #include "ui/texts.h"
@@ -268,7 +269,7 @@ struct ShortPath {
     float shown_width = 0;  // its width in logical units
 };
 
-static const ShortPath& shortened(ImFont* font, const std::string& path, float width) {
+static const ShortPath& shortened(ImFont* font, std::string_view path, float width) {
     static ShortPath cache[8];  // more than the paths of any one screen
     static size_t next = 0;
     float size = font ? font->LegacySize : 0;
@@ -279,9 +280,9 @@ static const ShortPath& shortened(ImFont* font, const std::string& path, float w
     c.size = size;
     c.scale = S;
     c.width = width;
-    c.path = path;
-    c.fits = fits_within(measure_cb, font, path, width);
-    c.shown = c.fits ? path : shorten_middle(path, width, measure_cb, font);
+    c.path.assign(path);
+    c.fits = fits_within(measure_cb, font, c.path, width);
+    c.shown = c.fits ? c.path : shorten_middle(c.path, width, measure_cb, font);
     c.shown_width = measure_text(font, c.shown.c_str());
     return c;
 }
@@ -291,7 +292,7 @@ std::string short_path(ImFont* font, const std::string& path, float width) {
 }
 
 void path_text(ImFont* font, float y, float width, const char* path, float* drawn_width) {
-    const ShortPath& p = shortened(font, path ? path : "", width);
+    const ShortPath& p = shortened(font, path ? path : "", width);  // compared in place, not copied
     draw_text_at(font, 52, y, col(0xF2F2F2), p.shown.c_str());
     if (!p.fits && ImGui::IsMouseHoveringRect(P(52, y), P(52 + width, y + font_h(font)))) tooltip_text(p.path.c_str());
     if (drawn_width) *drawn_width = p.shown_width;
