@@ -222,7 +222,8 @@ std::string row_detail(int row) {
         if (r.secs >= 1) return Tf("took", {{"t", fmt_duration(r.secs)}});
         return "";
     case 1:
-        return U.eta > 0 ? Tf("left", {{"t", fmt_minutes(U.eta)}}) : "";
+        // Seconds below a minute, as the whole run's time left: "about 1 min" for 18 s reads wrong.
+        return U.eta > 0 ? Tf("left", {{"t", fmt_time_left(U.eta)}}) : "";
     case 3:
         return row == 0 ? T("hw_note") : "";
     case 4:

@@ -131,3 +131,22 @@ TEST(TimeLeft, HostileModel) {
         EXPECT_LT(text.size(), 40u) << text;
     }
 }
+
+// The running row's own estimate counts seconds below a minute as well.
+TEST(TimeLeft, RunningRow) {
+    struct Case {
+        const char* eta;
+        const char* text;
+    } cases[] = {
+        {"17.6", "about 18 s left"}, {"59.6", "about 1 min left"}, {"250", "about 4 min left"},
+        {"0.2", "about 1 s left"},   {"-3", ""},                   {"\"soon\"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.eta);
+        Preparation run(0);
+        run.apply({R"({"ev":"step","id":"lift","state":"run"})",
+                   std::string(R"({"ev":"progress","done":1,"total":2,"eta":)") + c.eta + "}"});
+        EXPECT_EQ(row_detail(2), c.text);
+    }
+}
+

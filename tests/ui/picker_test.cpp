@@ -184,6 +184,8 @@ TEST_F(Picker, OwnPickerStartFolder) {
     ASSERT_TRUE(write_file(tmp / "file", ""));
     EnvVar own("QMRCH_OWN_PICKER", "1");
     std::string home = tmp / "home";
+    std::string deep = tmp / "start";  // far longer than any path can be
+    for (int i = 0; i < 20000; i++) deep += "/gone";
     struct Case {
         std::string current;
         const char* home;  // null: unset
@@ -193,6 +195,7 @@ TEST_F(Picker, OwnPickerStartFolder) {
         // A choice that is gone opens its nearest existing parent, whatever HOME is.
         {tmp / "missing", "", tmp.path},
         {tmp / "start/gone/deeper", home.c_str(), tmp / "start"},
+        {deep, home.c_str(), tmp / "start"},
         {tmp / "file", home.c_str(), tmp.path},
         {tmp / "missing", nullptr, tmp.path},
         {"/no-such-root-folder/x", nullptr, "/"},
