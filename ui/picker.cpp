@@ -108,6 +108,7 @@ static void open_own(int which, const std::string& current) {
     FP.open = true;
     FP.which = which;
     FP.path.clear();  // nothing was left: no line to focus on the way up
+    g_fp_line_active = g_fp_line_edit = false;
     fp_enter(start_folder(current));
 }
 
