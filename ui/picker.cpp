@@ -159,6 +159,7 @@ void fp_enter(const std::string& path) {
         if (at != FP.items.end() && *at == name) g_fp_focus_line = (int)(at - FP.items.begin());
     }
     g_fp_typed.clear();
+    g_fp_focused = -1;
     FP.line_error.clear();
     line_set(FP.path);
 }
