@@ -89,10 +89,16 @@ static void on_step(const Json& ev) {
     }
 }
 
+// The plan step that progress events move: the first, in plan order, whose
+// row runs and whose fraction is below 1 (-1 none). U.eta belongs to it.
+static int current_step() {
+    for (int i = 0; i < PLAN_STEPS; i++)
+        if (U.steps[PLAN_ROW[i]].state == 1 && U.step_progress[i] < 1) return i;
+    return -1;
+}
+
 static void on_progress(const Json& ev) {
-    int step = -1;
-    for (int i = 0; i < PLAN_STEPS && step < 0; i++)
-        if (U.steps[PLAN_ROW[i]].state == 1 && U.step_progress[i] < 1) step = i;
+    int step = current_step();
     if (step < 0) return;
     double f = progress_fraction(ev["done"], ev["total"]);
     if (f < 0) return;
@@ -156,6 +162,58 @@ double overall_fraction() {
     return sum > 0 ? bounded(part / sum, 0, 1) : 0;
 }
 
+// Seconds per unit of weight at this run's own pace: the measured seconds
+// of the rows whose steps all ended (skipped ones took no time and tell
+// nothing) over those steps' weights; -1 until they weigh a twelfth of the
+// plan (in the default plan: up to the game data's copy), as the first
+// small steps are mostly start-up.
+static double pace_per_weight(double plan_weight) {
+    double secs = 0, weight = 0;
+    for (int row = 0; row < STEP_ROWS; row++) {
+        const StepRow& r = U.steps[row];
+        if ((r.state != 2 && r.state != 3) || r.was_done || !(r.secs > 0)) continue;
+        double w = 0;
+        bool ended = true;
+        for (int i = 0; i < PLAN_STEPS; i++)
+            if (PLAN_ROW[i] == row) {
+                w += bounded(U.weights[i], 0, WEIGHT_MAX);
+                ended = ended && U.step_progress[i] >= 1;
+            }
+        if (!ended) continue;
+        secs += bounded(r.secs, 0, SECS_MAX);
+        weight += w;
+    }
+    return weight > 0 && weight >= plan_weight / 12 ? secs / weight : -1;
+}
+
+double time_left() {
+    if (U.done || U.failed) return -1;
+    double plan_weight = 0;
+    for (double w : U.weights) plan_weight += bounded(w, 0, WEIGHT_MAX);
+    if (!(plan_weight > 0)) return -1;
+    // Each unfinished step takes its weight's share of a full run: at this
+    // run's pace once known, else as long as the last measured run, else the
+    // 35 minutes the pending rows' "may take" assumes.
+    double per_weight = pace_per_weight(plan_weight);
+    if (!(per_weight > 0)) {
+        double total = facts().measured_secs;
+        per_weight = (total > 0 ? total : 2100) / plan_weight;
+    }
+    int running = current_step();
+    double left = 0;
+    for (int i = 0; i < PLAN_STEPS; i++) {
+        double rest = 1 - bounded(U.step_progress[i], 0, 1);
+        if (i == running && U.eta > 0) left += bounded(U.eta, 0, SECS_MAX);  // the builder's own estimate
+        else left += bounded(U.weights[i], 0, WEIGHT_MAX) * rest * per_weight;
+    }
+    return bounded(left, 0, SECS_MAX);
+}
+
+std::string time_left_text() {
+    double left = time_left();
+    return left > 0 ? Tf("left", {{"t", fmt_time_left(left)}}) : std::string();
+}
+
 std::string row_detail(int row) {
     const StepRow& r = U.steps[row];
     switch (r.state) {
@@ -164,7 +222,8 @@ std::string row_detail(int row) {
         if (r.secs >= 1) return Tf("took", {{"t", fmt_duration(r.secs)}});
         return "";
     case 1:
-        return U.eta > 0 ? Tf("left", {{"t", fmt_minutes(U.eta)}}) : "";
+        // Seconds below a minute, as the whole run's time left: "about 1 min" for 18 s reads wrong.
+        return U.eta > 0 ? Tf("left", {{"t", fmt_time_left(U.eta)}}) : "";
     case 3:
         return row == 0 ? T("hw_note") : "";
     case 4:

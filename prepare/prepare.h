@@ -110,6 +110,15 @@ int setup_index(const char* id);   // plan step index, or -1
 int row_of(const char* id);        // display row index, or -1
 double measured_secs();            // "full_secs" of the install's data/setup.json, or 0
 double overall_fraction();         // 0..1 of the whole run
+// Seconds left of the whole preparation: each unfinished step's weight share
+// of a full run (at the pace of the steps this run finished, else the last
+// measured run, else 35 min), the running step's own estimate where the
+// builder gave one; 0..SECS_MAX, -1 once the run is done or failed (or
+// the plan weighs nothing).
+double time_left();
+// time_left as the progress page shows it beside the percent ("about 38 min
+// left", "about 20 s left"), or "".
+std::string time_left_text();
 // The small text beside a step row ("took 3m 40s", "about 4 min left", …), or "".
 std::string row_detail(int row);
 

@@ -9,8 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cfloat>
+#include <climits>
 #include <cstdlib>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "media/media.h"
 #include "ui/texts.h"
@@ -20,9 +24,30 @@ FolderPicker FP;
 
 // Set by fp_enter: the list starts again at its top.
 static bool g_fp_entered = false;
-// Set when a list line was chosen with the keyboard or gamepad: the next
-// frame moves the focus to the new list's first line.
-static bool g_fp_focus_first = false;
+// The list line to give the focus when the list is next drawn (-1 none): the
+// folder just left on the way up, a type-ahead match, or the first line after
+// a line was chosen with the keyboard or gamepad.
+static int g_fp_focus_line = -1;
+static bool g_fp_focus_shown = false;  // and show the focus ring on it
+static int g_fp_focused = -1;          // the line that had the focus last frame
+// Type-ahead: the letters typed so far and when the last one came.
+static std::string g_fp_typed;
+static double g_fp_typed_at = -1;
+// The path line: its text (bounded: the user types at most a long path),
+// whether it was being edited last frame, a request to start editing it next
+// frame (with the cursor at the end when set). Its message is FP.line_error.
+static std::vector<char> g_fp_line;
+static bool g_fp_line_active = false;
+static bool g_fp_line_edit = false;
+static bool g_fp_line_cursor_end = false;
+// The list's names as drawn (shown_names) and the width and font size they were cut for.
+static std::vector<std::string> g_fp_shown;
+static float g_fp_shown_room = -1, g_fp_shown_size = -1;
+
+static void line_set(const std::string& text) {
+    g_fp_line.assign(std::max<size_t>(4096, text.size() + 1), '\0');
+    std::copy(text.begin(), text.end(), g_fp_line.begin());
+}
 
 static void mailbox_put(const std::string& path, int which) {
     if (U.mutex) SDL_LockMutex(U.mutex);
@@ -61,10 +86,30 @@ bool own_picker_wanted() {
     return desktop && SDL_strcasecmp(desktop, "gamescope") == 0;
 }
 
+// The folder of the current choice or, when it is gone, its nearest existing
+// parent; HOME (else "/") without a choice.
+static std::string start_folder(const std::string& current) {
+    if (!current.empty() && path_is_dir(current)) return current;
+    if (!current.empty() && current[0] == '/') {
+        std::string p = current;
+        // No folder has a path this long: the walk starts where one could.
+        if (p.size() >= PATH_MAX) p.resize(std::max<size_t>(p.rfind('/', PATH_MAX - 1), 1));
+        for (;;) {
+            if (path_is_dir(p)) return p;
+            if (p == "/") break;
+            size_t k = p.rfind('/');
+            p.resize(k == 0 ? 1 : k);  // cut in place: a deep path costs no copy per step
+        }
+    }
+    return env_or("HOME", "/");
+}
+
 static void open_own(int which, const std::string& current) {
     FP.open = true;
     FP.which = which;
-    fp_enter(!current.empty() && path_is_dir(current) ? current : env_or("HOME", "/"));
+    FP.path.clear();  // nothing was left: no line to focus on the way up
+    g_fp_line_active = g_fp_line_edit = false;
+    fp_enter(start_folder(current));
 }
 
 void pick_folder(int which, const std::string& current) {
@@ -93,6 +138,7 @@ void fp_enter(const std::string& path) {
     std::string p = path;
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     if (p.empty()) p = "/";
+    std::string left = FP.path;
     FP.path = p;
     FP.items.clear();
     // A folder that cannot be listed simply shows as empty. SDL strips the
@@ -101,6 +147,64 @@ void fp_enter(const std::string& path) {
     SDL_EnumerateDirectory(FP.path == "/" ? "/." : FP.path.c_str(), fp_entry, nullptr);
     std::sort(FP.items.begin(), FP.items.end());
     g_fp_entered = true;
+    g_fp_shown.clear();
+    g_fp_shown_room = -1;
+    // Going up (or further up) focuses the folder on the way to the one left.
+    g_fp_focus_line = -1;
+    g_fp_focus_shown = false;
+    std::string prefix = p == "/" ? "/" : p + "/";
+    if (left.size() > prefix.size() && left.compare(0, prefix.size(), prefix) == 0) {
+        std::string name = left.substr(prefix.size(), left.find('/', prefix.size()) - prefix.size());
+        auto at = std::lower_bound(FP.items.begin(), FP.items.end(), name);
+        if (at != FP.items.end() && *at == name) g_fp_focus_line = (int)(at - FP.items.begin());
+    }
+    g_fp_typed.clear();
+    g_fp_focused = -1;
+    FP.line_error.clear();
+    line_set(FP.path);
+}
+
+std::string fp_resolve(const std::string& typed, const std::string& base, const std::string& home) {
+    std::string full = typed;
+    if (full == "~" || full.rfind("~/", 0) == 0) full = (home.empty() ? "/" : home) + "/" + full.substr(1);
+    else if (full.empty() || full[0] != '/') full = base + "/" + full;
+    // "." and empty parts go, ".." takes one part back (never above the root).
+    std::vector<std::string> parts;
+    for (size_t at = 0; at <= full.size();) {
+        size_t end = std::min(full.find('/', at), full.size());
+        std::string part = full.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string out;
+    for (const std::string& part : parts) out += "/" + part;
+    return out.empty() ? "/" : out;
+}
+
+// ASCII letters compare without case; other bytes as they are.
+static bool starts_with_folded(const std::string& name, const std::string& typed) {
+    if (name.size() < typed.size()) return false;
+    for (size_t i = 0; i < typed.size(); i++)
+        if (SDL_tolower((unsigned char)name[i]) != SDL_tolower((unsigned char)typed[i])) return false;
+    return true;
+}
+
+int fp_type_ahead(const std::vector<std::string>& items, const std::string& typed, int from) {
+    if (typed.empty()) return -1;
+    for (size_t i = 0; i < items.size(); i++)
+        if (starts_with_folded(items[i], typed)) return (int)i;
+    // One letter typed again and again steps through the names it starts.
+    if (typed.find_first_not_of(typed[0]) != std::string::npos) return -1;
+    int n = (int)items.size();
+    for (int k = 1; k <= n; k++) {
+        int i = ((from < 0 ? -1 : from) + k) % n;
+        if (starts_with_folded(items[i], typed.substr(0, 1))) return i;
+    }
+    return -1;
 }
 
 std::string fp_up(const std::string& path) {
@@ -114,16 +218,6 @@ std::string fp_up(const std::string& path) {
 void fp_choose() {
     mailbox_put(FP.path, FP.which);
     FP.open = false;
-}
-
-// Gives focus to the item just submitted: on the window's first frame as its
-// default, after a keyboard or gamepad choice of a list line at once.
-static void focus_here_if(bool appearing) {
-    if (appearing) ImGui::SetItemDefaultFocus();
-    if (g_fp_focus_first) {
-        ImGui::FocusItem();
-        g_fp_focus_first = false;
-    }
 }
 
 // The launcher's focus ring (#76C4AA, rounded) around the item just
@@ -145,6 +239,133 @@ static float library_width(const void*, const char* begin, const char* end) {
     return ImGui::CalcTextSize(begin, end).x;
 }
 
+// The list's names as drawn, cut at the end with "…" after a whole
+// character when wider than the list: worked out once per listing, font and
+// width rather than every frame.
+static void shown_names(float room) {
+    float size = ImGui::GetFontSize();
+    if (g_fp_shown.size() == FP.items.size() && g_fp_shown_room == room && g_fp_shown_size == size) return;
+    g_fp_shown.clear();
+    for (const std::string& name : FP.items)
+        g_fp_shown.push_back(shorten_end(name, room, library_width, nullptr, "\u2026"));
+    g_fp_shown_room = room;
+    g_fp_shown_size = size;
+}
+
+// The letter or digit pressed this frame for the type-ahead, 0 none.
+// Keys, not text: text input stays off outside the path line, so that a
+// Steam Deck does not raise its screen keyboard over the list.
+static char typed_key() {
+    ImGuiIO& io = ImGui::GetIO();
+    if (io.KeyCtrl || io.KeyAlt || io.KeySuper) return 0;
+    for (int k = ImGuiKey_A; k <= ImGuiKey_Z; k++)
+        if (ImGui::IsKeyPressed((ImGuiKey)k, true)) return (char)('a' + (k - ImGuiKey_A));
+    for (int k = ImGuiKey_0; k <= ImGuiKey_9; k++)
+        if (ImGui::IsKeyPressed((ImGuiKey)k, true)) return (char)('0' + (k - ImGuiKey_0));
+    for (int k = ImGuiKey_Keypad0; k <= ImGuiKey_Keypad9; k++)
+        if (ImGui::IsKeyPressed((ImGuiKey)k, true)) return (char)('0' + (k - ImGuiKey_Keypad0));
+    if (ImGui::IsKeyPressed(ImGuiKey_Minus, true)) return '-';
+    return 0;
+}
+
+// Letters typed within a second of each other make one prefix; the line it
+// finds gets the focus.
+static void type_ahead() {
+    char c = typed_key();
+    if (!c) return;
+    double now = ImGui::GetTime();
+    if (now - g_fp_typed_at > 1.0) g_fp_typed.clear();
+    g_fp_typed_at = now;
+    if (g_fp_typed.size() < 255) g_fp_typed += c;
+    int line = fp_type_ahead(FP.items, g_fp_typed, g_fp_focused);
+    if (line >= 0) {
+        g_fp_focus_line = line;
+        g_fp_focus_shown = true;
+    }
+}
+
+// Moves the focus to the item just submitted at once, from wherever it was
+// (the library's focus request does not leave a button outside the list),
+// scrolls it into view, and shows the ring when keys asked for it.
+static void focus_item() {
+    ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
+    ImGui::ScrollToItem(ImGuiScrollFlags_KeepVisibleEdgeY);
+    if (g_fp_focus_shown) ImGui::SetNavCursorVisible(true);
+}
+
+// The list line i was just submitted: it takes the focus when asked for, and
+// the first line is the window's default focus.
+static void focus_line(int i, bool appearing) {
+    if (i == 0 && appearing && g_fp_focus_line < 0) ImGui::SetItemDefaultFocus();
+    if (i == g_fp_focus_line) {
+        focus_item();
+        g_fp_focus_line = -1;
+    }
+    if (ImGui::IsItemFocused()) g_fp_focused = i;
+}
+
+// Keeps the cursor of the path line at its end once, after editing started
+// with a typed "/".
+static int line_callback(ImGuiInputTextCallbackData* data) {
+    if (g_fp_line_cursor_end) {
+        data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
+        g_fp_line_cursor_end = false;
+    }
+    return 0;
+}
+
+// The editable path line. Enter goes to the folder typed (relative to the
+// one shown, "~" for HOME) or, when it is none, says why and keeps editing.
+// Gives the folder to enter, or "".
+static std::string path_line(bool& editing) {
+    if (g_fp_line.empty()) line_set(FP.path);
+    if (g_fp_line_edit) {
+        // Activated for typing on the next frame, as Enter on it would; the
+        // library's focus request does not reach it from the list.
+        ImGui::ActivateItemByID(ImGui::GetID("##path"));
+        GImGui->NavNextActivateFlags |= ImGuiActivateFlags_PreferInput;
+    }
+    g_fp_line_edit = false;
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    bool enter = ImGui::InputText("##path", g_fp_line.data(), g_fp_line.size(),
+                                  ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackAlways,
+                                  line_callback);
+    ring(false);
+    bool active = ImGui::IsItemActive();
+    editing = editing || active;
+    // The pad's A edits the line as well as its Y does.
+    if (!active && ImGui::IsItemFocused() && ImGui::IsKeyPressed(ImGuiKey_GamepadFaceDown, false))
+        g_fp_line_edit = true;
+    std::string target;
+    g_fp_line_active = active;
+    if (enter) {
+        std::string typed = g_fp_line.data();
+        std::string full = fp_resolve(typed, FP.path, env_or("HOME", "/"));
+        SDL_PathInfo info;
+        bool exists = SDL_GetPathInfo(full.c_str(), &info);
+        if (exists && info.type == SDL_PATHTYPE_DIRECTORY) {
+            target = full;
+        } else {
+            FP.line_error = exists ? "pick_not_folder" : "pick_missing";
+            g_fp_line_edit = true;
+        }
+    } else if (ImGui::IsItemDeactivated()) {
+        // Left without Enter: the line shows the folder again.
+        line_set(FP.path);
+        FP.line_error.clear();
+    }
+    if (!FP.line_error.empty()) {
+        // The typed path is shortened in its middle so that the message stays one line.
+        const char* key = FP.line_error.c_str();
+        float room = ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(Tf(key, {{"path", ""}}).c_str()).x;
+        std::string shown = shorten_middle(g_fp_line.data(), room, library_width, nullptr);
+        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(col(0xCD6D61)));
+        ImGui::TextUnformatted(Tf(key, {{"path", shown}}).c_str());
+        ImGui::PopStyleColor();
+    }
+    return target;
+}
+
 void fp_draw() {
     if (!FP.open) return;
     const char* id = "##folders";
@@ -161,7 +382,8 @@ void fp_draw() {
     const std::pair<ImGuiCol, unsigned> palette[] = {
         {ImGuiCol_Button, 0x2E2E2E},        {ImGuiCol_ButtonHovered, 0x3C3C3C}, {ImGuiCol_ButtonActive, 0x262626},
         {ImGuiCol_Header, 0x262626},        {ImGuiCol_HeaderHovered, 0x3C3C3C}, {ImGuiCol_HeaderActive, 0x262626},
-        {ImGuiCol_Border, 0x3C3C3C},
+        {ImGuiCol_Border, 0x3C3C3C},        {ImGuiCol_FrameBg, 0x161616},       {ImGuiCol_FrameBgHovered, 0x1C1C1C},
+        {ImGuiCol_FrameBgActive, 0x1C1C1C}, {ImGuiCol_TextSelectedBg, 0x207A60},
     };
     for (auto& [idx, rgb] : palette) ImGui::PushStyleColor(idx, ImGui::ColorConvertU32ToFloat4(col(rgb)));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16 * S, 16 * S));
@@ -171,7 +393,9 @@ void fp_draw() {
                                             ImGuiWindowFlags_NoCollapse);
     ImGui::PopStyleVar();
     std::string target;
-    bool from_list = false;
+    bool from_list = false;  // a list line was chosen
+    bool from_keys = false;  // "Up" came from Backspace or the focused button
+    bool from_line = false;  // the path line named a folder
     if (shown) {
         // Larger, scaled targets than the library's pixel defaults, for a
         // gamepad and a touch screen; pushed and popped inside the window.
@@ -184,18 +408,28 @@ void fp_draw() {
         if (font) ImGui::PushFont(font, font->LegacySize);
 
         ImGui::TextUnformatted(T("pick_title"));
-        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(col(0x969696)));
-        ImGui::PushTextWrapPos(0.0f);
-        ImGui::TextUnformatted(FP.path.c_str());
-        ImGui::PopTextWrapPos();
-        ImGui::PopStyleColor();
+        bool editing = g_fp_line_active;  // keys that went to the line last frame are not the list's
+        // Ctrl+L (as in file managers) edits the line; a typed "/" starts a new path in it.
+        if (!editing && ImGui::IsKeyChordPressed(ImGuiMod_Ctrl | ImGuiKey_L)) g_fp_line_edit = true;
+        if (!editing && !io.KeyCtrl && ImGui::IsKeyPressed(ImGuiKey_Slash, false)) {
+            line_set("/");
+            g_fp_line_edit = g_fp_line_cursor_end = true;
+        }
+        target = path_line(editing);
+        from_line = !target.empty();
 
-        if (ring(ImGui::Button(T("pick_up"))) || ImGui::IsKeyPressed(ImGuiKey_Backspace, true)) target = fp_up(FP.path);
+        bool up_button = ring(ImGui::Button(T("pick_up")));
+        bool up_key = !editing && ImGui::IsKeyPressed(ImGuiKey_Backspace, true);
+        if (up_button || up_key) {
+            target = fp_up(FP.path);
+            from_keys = up_key || GImGui->NavCursorVisible;
+        }
         ImGui::SameLine();
         if (ring(ImGui::Button(T("pick_home")))) target = env_or("HOME", "/");
         ImGui::SameLine();
         if (ring(ImGui::Button(T("pick_media"))))
             target = path_is_dir("/run/media/deck") ? "/run/media/deck" : "/run/media";
+        if (!editing) type_ahead();
 
         const ImGuiStyle& st = ImGui::GetStyle();
         if (g_fp_entered) ImGui::SetNextWindowScroll(ImVec2(0, 0));
@@ -206,15 +440,15 @@ void fp_draw() {
         ImGui::BeginChild("subs", ImVec2(0, -ImGui::GetFrameHeightWithSpacing() - st.ItemSpacing.y),
                           ImGuiChildFlags_Borders | ImGuiChildFlags_NavFlattened);
         ImGui::PopStyleVar();
+        g_fp_focused = -1;
         if (FP.items.empty()) {
             ImGui::TextDisabled("%s", T("pick_empty"));
         } else {
             ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
             float room = ImGui::GetContentRegionAvail().x;
+            shown_names(room);
             for (size_t i = 0; i < FP.items.size(); i++) {
                 const std::string& name = FP.items[i];
-                // A name wider than the list ends in "…" after a whole character.
-                std::string shown = shorten_end(name, room, library_width, nullptr, "\u2026");
                 // The name is drawn by hand: as a label, "##" in it would be read as an id.
                 ImGui::PushID((int)i);
                 ImVec2 at = ImGui::GetCursorScreenPos();
@@ -222,19 +456,25 @@ void fp_draw() {
                     target = path_join(FP.path, name);
                     from_list = true;
                 }
-                ImGui::GetWindowDrawList()->AddText(at, text, shown.c_str());
-                if (i == 0) focus_here_if(appearing);
+                ImGui::GetWindowDrawList()->AddText(at, text, g_fp_shown[i].c_str());
+                focus_line((int)i, appearing);
                 ImGui::PopID();
             }
         }
         ImGui::EndChild();
 
         bool choose = ring(ImGui::Button(T("pick_this")));
-        if (FP.items.empty()) focus_here_if(appearing);
+        if (FP.items.empty() && appearing) ImGui::SetItemDefaultFocus();
+        // A focus meant for a line of an empty list lands here.
+        if (g_fp_focus_line >= 0) {
+            focus_item();
+            g_fp_focus_line = -1;
+        }
         ImGui::SameLine();
         bool cancel = ring(ImGui::Button(T("cancel")));
-        cancel = cancel || ImGui::IsKeyPressed(ImGuiKey_Escape, true) ||
-                 ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, true);
+        // Escape and B while the line is edited only leave the line.
+        cancel = cancel || (!editing && (ImGui::IsKeyPressed(ImGuiKey_Escape, true) ||
+                                         ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, true)));
         if (choose) fp_choose();
         else if (cancel) FP.open = false;
 
@@ -249,6 +489,10 @@ void fp_draw() {
     ImGui::PopStyleColor(1 + (int)(sizeof palette / sizeof palette[0]));
     if (!target.empty()) {
         fp_enter(target);
-        g_fp_focus_first = from_list && io.NavVisible;
+        // After keys or the pad the focus follows into the new list: to the
+        // folder just left on the way up, else to the first line.
+        bool keys = io.NavVisible || from_line || from_keys;
+        if (g_fp_focus_line < 0 && (from_list || from_line) && keys) g_fp_focus_line = 0;
+        g_fp_focus_shown = keys;
     }
 }

@@ -257,8 +257,16 @@ void screen_progress() {
     char percent[16];
     SDL_snprintf(percent, sizeof percent, "%d%%", (int)(f * 100));
     ImFont* body = g_media.body;
-    if (!U.done) draw_text_at(body, 36, y + 1, col(0xF2F2F2), headline());
-    draw_text_at(body, 764 - measure_text(body, percent), y + 1, col(0xF2F2F2), percent);
+    const char* head = headline();
+    if (!U.done) draw_text_at(body, 36, y + 1, col(0xF2F2F2), head);
+    float percent_x = 764 - measure_text(body, percent);
+    draw_text_at(body, percent_x, y + 1, col(0xF2F2F2), percent);
+    // The whole preparation's time left, beside the percent, where the headline leaves room.
+    std::string text = time_left_text();
+    if (!text.empty()) {
+        float x = percent_x - 16 - measure_text(g_media.small, text.c_str());
+        if (x >= 36 + measure_text(body, head) + 24) draw_text_at(g_media.small, x, y + 3, col(0x969696), text.c_str());
+    }
     DL->AddRectFilled(P(36, y + 31), P(764, y + 39), col(0x343434), 4 * S);
     if (f > 0) {
         // The end moves in whole pixels: progress too small to see leaves

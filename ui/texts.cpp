@@ -4,7 +4,7 @@
 //   [SECTION] TABLE       the 283 rows, grouped by the screen that shows them
 //   [SECTION] LOOKUP      has_text, T, Tf, fill
 //   [SECTION] LANGUAGES   names and codes of the two UI languages
-//   [SECTION] DURATIONS   fmt_duration, fmt_minutes
+//   [SECTION] DURATIONS   fmt_duration, fmt_minutes, fmt_time_left
 //
 // Every text must stay inside the glyph ranges the fonts are built with
 // (Latin-1, Cyrillic, U+2010–2027, №, the four arrows, − and ≈), or it shows
@@ -944,6 +944,16 @@ const TextRow TEXTS[] = {
     {"mods_too_large",
      "The mods folder could not be read: the mods listing is too large.",
      "Не удалось прочитать папку модов: список модов слишком велик."},
+    // Time left of the whole preparation, and the folder picker's path line
+    {"secs",
+     "{s} s",
+     "{s} с"},
+    {"pick_missing",
+     "There is no folder {path}",
+     "Папки {path} нет"},
+    {"pick_not_folder",
+     "{path} is a file, not a folder",
+     "{path} — это файл, а не папка"},
 };
 const int TEXT_ROWS = (int)(sizeof(TEXTS) / sizeof(TEXTS[0]));
 
@@ -1056,6 +1066,12 @@ std::string fmt_duration(double secs) {
     }
     // Leftover seconds are dropped: a whole hour reads "1h 0m".
     return Tf("hm", {{"h", std::to_string(s / 3600)}, {"m", std::to_string(s / 60 % 60)}});
+}
+
+std::string fmt_time_left(double secs) {
+    int64_t s = (int64_t)(duration_in_range(secs) + 0.5);
+    if (s >= 60) return fmt_minutes(secs);
+    return Tf("secs", {{"s", std::to_string(s < 1 ? 1 : s)}});
 }
 
 std::string fmt_minutes(double secs) {

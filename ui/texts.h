@@ -52,3 +52,6 @@ uint32_t lang_from_code(const char* code);  // Russian when it starts with "ru" 
 std::string fmt_duration(double secs);
 // Whole minutes, at least 1: "7 min".
 std::string fmt_minutes(double secs);
+// Time left: whole minutes from a minute up ("7 min"), whole seconds below
+// ("20 s", at least 1).
+std::string fmt_time_left(double secs);

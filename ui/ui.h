@@ -166,6 +166,7 @@ struct FolderPicker {
     int which = 0;                   // 1 the game folder, 2 the install folder
     std::string path;                // the folder shown, no trailing "/" (but "/")
     std::vector<std::string> items;  // its visible sub-folders, sorted byte-wise
+    std::string line_error;          // text key of the path line's message: the folder typed is missing or a file; "" none
 };
 extern FolderPicker FP;
 
@@ -174,6 +175,14 @@ void pick_folder(int which, const std::string& current);
 bool own_picker_wanted();                         // gamescope or QMRCH_OWN_PICKER
 void fp_enter(const std::string& path);           // shows path in the own picker
 std::string fp_up(const std::string& path);       // the folder "Up" leads to
+// The folder a path typed in the picker's line names: "~" and "~/…" under
+// home, a relative path under base; "." and ".." worked out, no "//" or
+// trailing "/" ("/" for nothing left). Reads no disk.
+std::string fp_resolve(const std::string& typed, const std::string& base, const std::string& home);
+// Type-ahead: the first of items that starts with typed (ASCII letters
+// without case); when none does and typed is one letter repeated, the next
+// item after from that starts with the letter, round the end. -1 none.
+int fp_type_ahead(const std::vector<std::string>& items, const std::string& typed, int from);
 void fp_draw();                                   // the overlay, after the main window
 void fp_fallback();                               // a failed system dialog opens the own picker
 // "Choose this folder": the mailbox gets FP.path and FP.which; the picker closes.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstring>
+#include <string_view>
 
 #include "media/media.h"
 #include "ui/texts.h"
@@ -161,51 +162,140 @@ std::vector<size_t> utf8_starts(const std::string& s) {
     return starts;
 }
 
-static float measure_str(Measure measure, const void* ctx, const std::string& s) {
-    return measure(ctx, s.data(), s.data() + s.size());
+// Shortening measures only what it needs: a text is wider than width as soon
+// as a prefix of it is, and the head and tail around the cut are found by
+// doubling from short ones, then halving. So a long text costs about its own
+// length once (to count its characters) plus a few measures of what is
+// shown, never a measure per character dropped. The widths of a font only
+// grow as characters are added, which is what makes both shortcuts exact.
+
+// Number of characters of s (a lead byte, or offset 0, starts one).
+static size_t count_chars(const std::string& s) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size(); i++)
+        if (i == 0 || !is_cont(s[i])) n++;
+    return n;
+}
+
+// Byte offset just after the first k characters of s (its size when shorter).
+static size_t after_chars(const std::string& s, size_t k) {
+    size_t i = 0;
+    for (; k > 0 && i < s.size(); k--) {
+        i++;
+        while (i < s.size() && is_cont(s[i])) i++;
+    }
+    return i;
+}
+
+// Byte offset where the last k characters of s begin (0 when shorter).
+static size_t last_chars(const std::string& s, size_t k) {
+    size_t i = s.size();
+    for (; k > 0 && i > 0; k--) {
+        i--;
+        while (i > 0 && is_cont(s[i])) i--;
+    }
+    return i;
+}
+
+// Whether s is at most width wide, measuring growing prefixes (cut between
+// characters) first: one that is already too wide settles it.
+static bool fits_within(Measure measure, const void* ctx, const std::string& s, float width) {
+    const char* b = s.data();
+    const char* e = b + s.size();
+    for (size_t chunk = 256;; chunk *= 4) {
+        if ((size_t)(e - b) <= chunk) return measure(ctx, b, e) <= width;
+        const char* cut = b + chunk;
+        while (cut > b && is_cont(*cut)) cut--;
+        if (cut > b && !(measure(ctx, b, cut) <= width)) return false;
+    }
+}
+
+// The largest k in lo..hi for which ok(k) holds, given that ok(lo) does and
+// that ok is true up to some k and false after it. Doubles from lo, then
+// halves: the cost follows the answer, not hi.
+template <class Ok>
+static size_t largest_ok(size_t lo, size_t hi, Ok ok) {
+    size_t good = lo, bad = hi + 1;
+    while (good < hi) {
+        size_t k = std::min(good * 2, hi);
+        if (!ok(k)) {
+            bad = k;
+            break;
+        }
+        good = k;
+    }
+    while (bad - good > 1) {
+        size_t mid = good + (bad - good) / 2;
+        if (ok(mid)) good = mid;
+        else bad = mid;
+    }
+    return good;
 }
 
 std::string shorten_middle(const std::string& path, float width, Measure measure, const void* ctx) {
-    if (measure_str(measure, ctx, path) <= width) return path;
-    std::vector<size_t> starts = utf8_starts(path);
-    size_t n = starts.size();
+    if (fits_within(measure, ctx, path, width)) return path;
+    size_t n = count_chars(path);
     if (n < 4) return path;
-    size_t h = n / 2, t = n / 2;
-    std::string candidate;
-    for (;;) {
-        candidate = path.substr(0, starts[h]) + "\u2026" + path.substr(starts[n - t]);
-        if (measure_str(measure, ctx, candidate) <= width) return candidate;
-        h--;
-        if (t > 1) t--;
-        if (h <= 1) return candidate;
-    }
+    // Head and tail of h characters each, h from n / 2 down to 2: the
+    // widest that fits, else the one of 2.
+    auto candidate = [&](size_t h) {
+        return path.substr(0, after_chars(path, h)) + "\u2026" + path.substr(last_chars(path, h));
+    };
+    auto fits = [&](size_t h) { return fits_within(measure, ctx, candidate(h), width); };
+    if (!fits(2)) return candidate(2);
+    return candidate(largest_ok(2, n / 2, fits));
 }
 
 std::string shorten_end(const std::string& text, float width, Measure measure, const void* ctx, const char* ellipsis) {
-    if (measure_str(measure, ctx, text) <= width) return text;
-    std::string s = text;
-    while (!s.empty()) {
-        std::string candidate = s + ellipsis;
-        if (measure_str(measure, ctx, candidate) <= width) return candidate;
-        // Drop the last character whole: its continuation bytes and its lead byte.
-        size_t i = s.size() - 1;
-        while (i > 0 && is_cont(s[i])) i--;
-        s.resize(i);
-    }
-    return ellipsis;
+    if (fits_within(measure, ctx, text, width)) return text;
+    // The longest head of whole characters that fits with the ellipsis;
+    // the ellipsis alone when not even one character does.
+    auto candidate = [&](size_t k) { return text.substr(0, after_chars(text, k)) + ellipsis; };
+    auto fits = [&](size_t k) { return fits_within(measure, ctx, candidate(k), width); };
+    if (text.empty() || !fits(1)) return ellipsis;
+    return candidate(largest_ok(1, count_chars(text), fits));
+}
+
+// The screens show the same few paths every frame: each shortening is kept
+// with what it depends on (the path, the font and its size, the scale, the
+// width) and reused while they stay the same. Only comparing the path is
+// left per frame, which costs less than one measure of it.
+struct ShortPath {
+    ImFont* font = nullptr;
+    float size = 0, scale = 0, width = 0;
+    std::string path;
+    bool fits = false;      // the whole path fits: shown unchanged
+    std::string shown;      // what is drawn
+    float shown_width = 0;  // its width in logical units
+};
+
+static const ShortPath& shortened(ImFont* font, std::string_view path, float width) {
+    static ShortPath cache[8];  // more than the paths of any one screen
+    static size_t next = 0;
+    float size = font ? font->LegacySize : 0;
+    for (const ShortPath& c : cache)
+        if (c.font == font && c.size == size && c.scale == S && c.width == width && c.path == path) return c;
+    ShortPath& c = cache[next++ % (sizeof cache / sizeof cache[0])];
+    c.font = font;
+    c.size = size;
+    c.scale = S;
+    c.width = width;
+    c.path.assign(path);
+    c.fits = fits_within(measure_cb, font, c.path, width);
+    c.shown = c.fits ? c.path : shorten_middle(c.path, width, measure_cb, font);
+    c.shown_width = measure_text(font, c.shown.c_str());
+    return c;
 }
 
 std::string short_path(ImFont* font, const std::string& path, float width) {
-    return shorten_middle(path, width, measure_cb, font);
+    return shortened(font, path, width).shown;
 }
 
 void path_text(ImFont* font, float y, float width, const char* path, float* drawn_width) {
-    std::string full = path ? path : "";
-    bool fits = measure_text(font, full.c_str()) <= width;
-    std::string shown = fits ? full : short_path(font, full, width);
-    draw_text_at(font, 52, y, col(0xF2F2F2), shown.c_str());
-    if (!fits && ImGui::IsMouseHoveringRect(P(52, y), P(52 + width, y + font_h(font)))) tooltip_text(full.c_str());
-    if (drawn_width) *drawn_width = measure_text(font, shown.c_str());
+    const ShortPath& p = shortened(font, path ? path : "", width);  // compared in place, not copied
+    draw_text_at(font, 52, y, col(0xF2F2F2), p.shown.c_str());
+    if (!p.fits && ImGui::IsMouseHoveringRect(P(52, y), P(52 + width, y + font_h(font)))) tooltip_text(p.path.c_str());
+    if (drawn_width) *drawn_width = p.shown_width;
 }
 
 // The launcher's global style pads no window; a tooltip needs padding of

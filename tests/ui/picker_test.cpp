@@ -70,11 +70,20 @@ struct Gui {
     void frames(int n) {
         for (int i = 0; i < n; i++) frame();
     }
-    // One press and release of key, a frame each, then a frame to settle.
-    void press(ImGuiKey key) {
-        ImGui::GetIO().AddKeyEvent(key, true);
+    // One press and release of key, a frame each, then a frame to settle;
+    // with mod (ImGuiMod_Ctrl) held around it when given.
+    void press(ImGuiKey key, ImGuiKey mod = ImGuiKey_None) {
+        ImGuiIO& io = ImGui::GetIO();
+        if (mod != ImGuiKey_None) io.AddKeyEvent(mod, true);
+        io.AddKeyEvent(key, true);
         frame();
-        ImGui::GetIO().AddKeyEvent(key, false);
+        io.AddKeyEvent(key, false);
+        if (mod != ImGuiKey_None) io.AddKeyEvent(mod, false);
+        frames(2);
+    }
+    // Text as a keyboard (or a screen keyboard) types it into the active field.
+    void type(const std::string& text) {
+        ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
         frames(2);
     }
     bool modal_open() {
@@ -175,17 +184,25 @@ TEST_F(Picker, OwnPickerStartFolder) {
     ASSERT_TRUE(write_file(tmp / "file", ""));
     EnvVar own("QMRCH_OWN_PICKER", "1");
     std::string home = tmp / "home";
+    std::string deep = tmp / "start";  // far longer than any path can be
+    for (int i = 0; i < 20000; i++) deep += "/gone";
     struct Case {
         std::string current;
         const char* home;  // null: unset
         std::string start;
     } cases[] = {
         {tmp / "start/", home.c_str(), tmp / "start"},
-        {tmp / "missing", "", "/"},
+        // A choice that is gone opens its nearest existing parent, whatever HOME is.
+        {tmp / "missing", "", tmp.path},
+        {tmp / "start/gone/deeper", home.c_str(), tmp / "start"},
+        {deep, home.c_str(), tmp / "start"},
+        {tmp / "file", home.c_str(), tmp.path},
+        {tmp / "missing", nullptr, tmp.path},
+        {"/no-such-root-folder/x", nullptr, "/"},
+        // Without a choice, or with one that names no place, HOME, else "/".
+        {"relative/missing", home.c_str(), home},
+        {"", nullptr, "/"},
         {"", home.c_str(), home},
-        {tmp / "file", home.c_str(), home},
-        {tmp / "missing", nullptr, "/"},
-        {tmp / "missing", home.c_str(), home},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.current + " HOME=" + (c.home ? c.home : "(unset)"));
@@ -338,3 +355,168 @@ TEST_F(Picker, OverlayKeyboardBrowsesAndChooses) {
     EXPECT_EQ(U.picked_which, 2);
     EXPECT_FALSE(gui.modal_open());
 }
+
+TEST_F(Picker, ResolveTable) {
+    struct Case {
+        const char *typed, *base, *home, *want;
+    } cases[] = {
+        {"/a/b", "/base", "/home/u", "/a/b"},
+        {"sub", "/base", "/home/u", "/base/sub"},
+        {"sub/deeper/", "/", "/home/u", "/sub/deeper"},
+        {"../x", "/base/dir", "/home/u", "/base/x"},
+        {"", "/base", "/home/u", "/base"},
+        {"~", "/base", "/home/u", "/home/u"},
+        {"~/Games/", "/base", "/home/u", "/home/u/Games"},
+        {"~", "/base", "", "/"},
+        {"~other", "/base", "/home/u", "/base/~other"},  // no other users' homes
+        {"/a//b/./c/", "/base", "/home/u", "/a/b/c"},
+        {"/../..", "/base", "/home/u", "/"},
+        {"..", "/", "/home/u", "/"},
+        {"a b/\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B", "/base", "/home/u", "/base/a b/\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fp_resolve(c.typed, c.base, c.home), c.want) << c.typed << " in " << c.base;
+}
+
+TEST_F(Picker, TypeAheadTable) {
+    const Names items = {"Desktop", "Documents", "Downloads", "Games", "Music", "dev", "x2", "x20"};
+    struct Case {
+        const char* typed;
+        int from, want;
+    } cases[] = {
+        {"d", -1, 0},  {"D", 4, 0},    {"do", -1, 1},  {"dOw", -1, 2}, {"gam", -1, 3},
+        {"dx", 0, -1}, {"z", -1, -1},  {"", -1, -1},   {"x2", -1, 6},  {"x20", -1, 7},
+        // One letter again and again steps through its names, round the end.
+        {"dd", 0, 1},  {"ddd", 1, 2},  {"dd", 2, 5},   {"dd", 5, 0},   {"mm", 4, 4},
+        {"dd", -1, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fp_type_ahead(items, c.typed, c.from), c.want) << c.typed << " from " << c.from;
+    EXPECT_EQ(fp_type_ahead({}, "a", -1), -1);
+}
+
+// A folder is listed when it is entered, not again while it is shown.
+TEST_F(Picker, ListedOnceWhenEntered) {
+    TempDir tmp;
+    make_dir(tmp / "a");
+    Gui gui;
+    FP.open = true;
+    fp_enter(tmp.path);
+    gui.frames(2);
+    make_dir(tmp / "b");
+    gui.frames(3);
+    EXPECT_EQ(FP.items, (Names{"a"}));
+    fp_enter(tmp.path);
+    EXPECT_EQ(FP.items, (Names{"a", "b"}));
+}
+
+// Letters jump to the first name they start (a second apart they start
+// again); Backspace goes up with the focus on the folder just left; Space,
+// Enter and the pad's A enter the focused folder.
+TEST_F(Picker, OverlayTypeAheadAndUp) {
+    TempDir tmp;
+    for (const char* name : {"Alpha", "Beta", "Bravo", "Charlie", "beach"}) make_dir(tmp / name);
+    struct Step {
+        std::vector<ImGuiKey> keys;
+        int idle_frames;  // between the keys
+        ImGuiKey enter;
+        const char* lands;
+    } steps[] = {
+        {{ImGuiKey_B, ImGuiKey_R}, 0, ImGuiKey_Space, "Bravo"},
+        {{ImGuiKey_C}, 0, ImGuiKey_Enter, "Charlie"},
+        {{ImGuiKey_B, ImGuiKey_B}, 0, ImGuiKey_GamepadFaceDown, "Bravo"},   // again: the next b…
+        {{ImGuiKey_B, ImGuiKey_B, ImGuiKey_B}, 0, ImGuiKey_Space, "beach"},  // … and the one after
+        {{ImGuiKey_B, ImGuiKey_C}, 70, ImGuiKey_Space, "Charlie"},           // "c" alone after a pause
+        {{ImGuiKey_A}, 0, ImGuiKey_GamepadFaceDown, "Alpha"},
+    };
+    Gui gui;
+    FP.open = true;
+    fp_enter(tmp.path);
+    gui.frames(3);
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.lands);
+        for (ImGuiKey k : st.keys) {
+            gui.press(k);
+            gui.frames(st.idle_frames);
+        }
+        gui.press(st.enter);
+        EXPECT_EQ(FP.path, tmp / st.lands);
+        // Up again, and the folder just left has the focus: entering goes back in.
+        gui.press(ImGuiKey_Backspace);
+        ASSERT_EQ(FP.path, tmp.path);
+        gui.press(ImGuiKey_Space);
+        EXPECT_EQ(FP.path, tmp / st.lands);
+        gui.press(ImGuiKey_Backspace);
+    }
+    EXPECT_TRUE(FP.open);
+}
+
+// The path line: Ctrl+L or a typed "/" with the keyboard, Up to it and A with
+// the pad; Enter goes to a folder (relative to the one shown, or under
+// HOME), a missing folder or a file gets its message and the line stays in
+// use; Escape and B there only leave the line, and Backspace edits it.
+TEST_F(Picker, OverlayPathLine) {
+    TempDir tmp;
+    for (const char* name : {"A", "A/x", "B", "B/sub", "home", "home/Games"}) make_dir(tmp / name);
+    ASSERT_TRUE(write_file(tmp / "A/file", ""));
+    EnvVar home("HOME", (tmp / "home").c_str());
+    Gui gui;
+    FP.open = true;
+    fp_enter(tmp / "A");
+    gui.frames(3);
+
+    struct Case {
+        const char* how;       // "ctrl+l", "slash" or "pad"
+        std::string typed;
+        std::string lands;     // "" stays in tmp/A
+        const char* error;
+    } cases[] = {
+        {"ctrl+l", "../B", tmp / "B", ""},
+        {"slash", tmp.path.substr(1) + "/A/xq", tmp / "A/x", ""},  // the q is taken back with Backspace
+        {"pad", "~/Games", tmp / "home/Games", ""},
+        {"ctrl+l", "missing", "", "pick_missing"},
+        {"pad", "file", "", "pick_not_folder"},
+        {"ctrl+l", "x", tmp / "A/x", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.how) + " " + c.typed);
+        fp_enter(tmp / "A");
+        gui.frames(2);
+        if (std::string(c.how) == "ctrl+l") {
+            gui.press(ImGuiKey_L, ImGuiMod_Ctrl);
+        } else if (std::string(c.how) == "slash") {
+            gui.press(ImGuiKey_Slash);
+        } else {
+            // From the first line: up past the button row to the line.
+            gui.press(ImGuiKey_GamepadDpadDown);
+            gui.press(ImGuiKey_GamepadDpadUp);
+            gui.press(ImGuiKey_GamepadDpadUp);
+            gui.press(ImGuiKey_GamepadDpadUp);
+            gui.press(ImGuiKey_GamepadFaceDown);
+        }
+        // Starting to edit selects the line, so typing replaces it; after a
+        // typed "/" the cursor stands behind it.
+        gui.type(c.typed);
+        if (std::string(c.how) == "slash") gui.press(ImGuiKey_Backspace);
+        gui.press(ImGuiKey_Enter);
+        EXPECT_TRUE(FP.open);
+        EXPECT_EQ(FP.path, c.lands.empty() ? tmp / "A" : c.lands);
+        EXPECT_EQ(FP.line_error, c.error);
+        if (!c.lands.empty()) {
+            // The focus went on to the new list's first line.
+            if (!FP.items.empty()) {
+                std::string first = path_join(c.lands, FP.items[0]);
+                gui.press(ImGuiKey_Space);
+                EXPECT_EQ(FP.path, first);
+            }
+            continue;
+        }
+        // Still editing: Escape (or B) leaves the line and its message, not the picker.
+        gui.press(std::string(c.how) == "pad" ? ImGuiKey_GamepadFaceRight : ImGuiKey_Escape);
+        EXPECT_TRUE(FP.open);
+        EXPECT_EQ(FP.line_error, "");
+        gui.press(ImGuiKey_Escape);
+        EXPECT_FALSE(FP.open);
+        FP.open = true;
+        gui.frames(2);
+    }
+}
+

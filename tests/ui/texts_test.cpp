@@ -259,4 +259,14 @@ TEST(Texts, Durations) {
         {NAN, "1 min"}, {-INFINITY, "1 min"}, {1e308, "16666667 min"},
     };
     for (const Case& c : minutes) EXPECT_EQ(fmt_minutes(c.secs), c.want) << c.secs;
+    // Time left: seconds below a minute (at least 1), whole minutes above.
+    const Case left[] = {
+        {20, "20 s"},   {0.2, "1 s"},   {0, "1 s"},      {-30, "1 s"},    {59.4, "59 s"},
+        {59.5, "1 min"}, {89, "1 min"}, {90, "2 min"},   {2275, "38 min"}, {NAN, "1 s"},
+        {-INFINITY, "1 s"}, {INFINITY, "16666667 min"}, {1e308, "16666667 min"},
+    };
+    for (const Case& c : left) EXPECT_EQ(fmt_time_left(c.secs), c.want) << c.secs;
+    LangScope ru(LANG_RU);
+    EXPECT_EQ(fmt_time_left(20), "20 \xD1\x81");                            // 20 с
+    EXPECT_EQ(fmt_time_left(600), "10 \xD0\xBC\xD0\xB8\xD0\xBD");        // 10 мин
 }

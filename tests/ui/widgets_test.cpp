@@ -205,6 +205,89 @@ TEST(ShortenMiddle, KeepsBothEndsWhole) {
     EXPECT_EQ(r.substr(r.size() - 6), "folder") << r;
 }
 
+// The plain searches the shortening must agree with: one character less at
+// a time, each candidate measured whole.
+std::string middle_by_steps(const std::string& path, float width, Measure m) {
+    auto w = [&](const std::string& s) { return m(nullptr, s.data(), s.data() + s.size()); };
+    std::vector<size_t> st = utf8_starts(path);
+    size_t n = st.size();
+    if (w(path) <= width || n < 4) return path;
+    std::string c;
+    for (size_t h = n / 2; h >= 2; h--) {
+        c = path.substr(0, st[h]) + ELL + path.substr(st[n - h]);
+        if (w(c) <= width) return c;
+    }
+    return c;
+}
+
+std::string end_by_steps(const std::string& text, float width, Measure m) {
+    auto w = [&](const std::string& s) { return m(nullptr, s.data(), s.data() + s.size()); };
+    if (w(text) <= width) return text;
+    std::vector<size_t> st = utf8_starts(text);
+    for (size_t k = st.size(); k >= 1; k--)
+        if (w(text.substr(0, k < st.size() ? st[k] : text.size()) + "...") <= width)
+            return text.substr(0, k < st.size() ? st[k] : text.size()) + "...";
+    return "...";
+}
+
+TEST(Shorten, AgreesWithTheStepByStepSearch) {
+    const std::string texts[] = {
+        "/home/user/Games/some/very/long/folder",
+        "/home/\xD0\xB8\xD0\xB3\xD1\x80\xD0\xBE\xD0\xBA/\xD0\x98\xD0\xB3\xD1\x80\xD1\x8B/x",
+        "/bad/\x80\x80\x80/\xFF\xFE/bytes\xC3",
+        "abcd",
+        "a\nb\nlong second line",
+        "",
+    };
+    for (const std::string& t : texts)
+        for (float w = -7; w <= 300; w += 3.5f)
+            for (Measure m : {per_byte, per_char}) {
+                EXPECT_EQ(shorten_middle(t, w, m, nullptr), middle_by_steps(t, w, m)) << t << " " << w;
+                EXPECT_EQ(shorten_end(t, w, m, nullptr), end_by_steps(t, w, m)) << t << " " << w;
+            }
+}
+
+// Bytes measured, summed over the calls (ctx points at the sum); 7 units a character.
+float counting(const void* ctx, const char* b, const char* e) {
+    *(size_t*)ctx += (size_t)(e - b);
+    return per_char(nullptr, b, e);
+}
+
+// Paths of up to 256 KB: the same ends as a short one, and measured in
+// about the bytes shown, not once per character dropped.
+TEST(Shorten, HugePaths) {
+    const std::string latin = "/mnt/games/", cyrillic = "/\xD0\xB8\xD0\xB3\xD1\x80\xD1\x8B/";  // /игры/
+    struct Case {
+        std::string unit;
+        size_t bytes;
+        float width;
+        size_t keep;  // characters of each end kept by the middle cut
+    } cases[] = {
+        {latin, 16 << 10, 280, 19},  // 19 + … + 19 = 39 characters of 40
+        {latin, 64 << 10, 280, 19},
+        {latin, 256 << 10, 280, 19},
+        {cyrillic, 256 << 10, 700, 49},
+        {latin, 256 << 10, 14, 2},   // nothing fits: 2 + … + 2
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + " " + c.unit);
+        std::string path;
+        while (path.size() < c.bytes) path += c.unit;
+        path += "Embervale";
+        std::vector<size_t> st = utf8_starts(path);
+        size_t n = st.size();
+        size_t measured = 0;
+        std::string r = shorten_middle(path, c.width, counting, &measured);
+        EXPECT_EQ(r, path.substr(0, st[c.keep]) + ELL + path.substr(st[n - c.keep]));
+        EXPECT_LE(measured, 2 * path.size()) << "measured once per character dropped";
+        measured = 0;
+        std::string e = shorten_end(path, c.width, counting, &measured);
+        size_t k = (size_t)(c.width / 7) - 3;  // characters before "..."
+        EXPECT_EQ(e, c.width >= 28 ? path.substr(0, st[k]) + "..." : "...");
+        EXPECT_LE(measured, 2 * path.size());
+    }
+}
+
 struct Placed {
     int run;
     std::string word;
