@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "bench/bench_support.h"
+#include "bench/figures.h"
 #include "settings/controls.h"
 #include "settings/settings.h"
 #include "ui/ui.h"
@@ -86,8 +87,10 @@ int main() {
         frames++;
     }
     double secs = (SDL_GetTicks() - start) / 1000.0;
-    printf("  %d frames in %.1f s (%.0f a second), %llu reads: %.2f a second (target at most 1)\n", frames, secs,
-           frames / secs, (unsigned long long)(g_cfg_reads - reads0), (g_cfg_reads - reads0) / secs);
+    // At most one a second: the first frame's read and one per second after it.
+    double n = (double)(g_cfg_reads - reads0);
+    printf("  %d frames in %.1f s (%.0f a second), %.0f reads: %.2f a second (target at most 1: %s)\n", frames, secs,
+           frames / secs, n, n / secs, verdict(n <= secs + 1));
 
     unlink(cfg.c_str());
     rmdir(dir);

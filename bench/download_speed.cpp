@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "tests/update/loopback.h"
 #include "update/update.h"
 
@@ -91,10 +92,6 @@ int main() {
     std::string rm = "rm -rf '" + dir + "'";
     if (system(rm.c_str()) != 0) printf("download_speed: %s left behind\n", dir.c_str());
     if (!ok) return 1;
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
     double o = median(ours);
     printf("download_speed: 256 MiB from 127.0.0.1 into a fresh file, medians of %d alternating rounds\n", rounds);
     printf("  ours (write, hash, verify, rename) %7.3f s  %6.0f MiB/s\n", o, 256 / o);
@@ -102,7 +99,7 @@ int main() {
         double c = median(curl);
         printf("  floor: curl -o                     %7.3f s  %6.0f MiB/s\n", c, 256 / c);
         printf("  ours / curl                        %7.2fx  (target at most 1.20x: %s)\n", o / c,
-               o / c <= 1.20 ? "met" : "NOT MET");
+               verdict(o / c <= 1.20));
     } else {
         printf("  curl did not run: no floor measured\n");
     }

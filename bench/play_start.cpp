@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
+
 extern char** environ;
 namespace fs = std::filesystem;
 
@@ -100,10 +102,6 @@ double timed(const std::vector<std::string>& args, const std::string& cwd, const
     return secs;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
-}
 
 // The stand-in's steps of one Play run, each started when the one before has
 // ended; gives the seconds from the first start to the game's first line.
@@ -215,7 +213,7 @@ int main(int argc, char** argv) {
         double f = median(floors[mods].secs) * 1000, o = median(ours[mods].secs) * 1000;
         std::printf("  %s mods: --play %7.1f ms   floor %7.1f ms   added %+7.1f ms (%.2fx; target at most %+.0f ms: %s)"
                     "\n  %s        window made in %d and shown in %d of %d runs (target: shown in 0)\n",
-                    mods ? "with   " : "without", o, f, o - f, o / f, target_ms, o - f <= target_ms ? "met" : "NOT MET", "",
+                    mods ? "with   " : "without", o, f, o - f, o / f, target_ms, verdict(o - f <= target_ms), "",
                     ours[mods].made, ours[mods].shown, runs);
         if (!other.empty()) {
             double x = median(others[mods].secs) * 1000;

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "update/update.h"
 
 extern char** environ;
@@ -38,11 +39,6 @@ const char* const NAMES[] = {"sha", "avx2", "portable"};
 const char* const NO_SHA = "OPENSSL_ia32cap=:~0x20000000";
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
-}
 
 // The file case's hashing process: 8 KiB reads through stdio, as openssl dgst reads.
 int hash_file(const char* path) {
@@ -123,8 +119,6 @@ double openssl_in_memory(bool no_sha) {
     return colon == std::string::npos ? -1 : atof(out.c_str() + colon + 1) / 1048576.0;
 }
 
-const char* verdict(double ratio, double target) { return ratio >= target ? "met" : "NOT MET"; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,7 +151,7 @@ int main(int argc, char** argv) {
         printf("    floor: the same without SHA instructions %7.0f MiB/s\n", ssl_plain);
         double r = mem[c] / ssl;
         printf("    ours (%s) / openssl                     %6.2fx  (target at least 0.90x: %s)\n", NAMES[c], r,
-               verdict(r, 0.90));
+               verdict(r >= 0.90));
         if (mem[1] > 0 && ssl_plain > 0) {
             r = mem[1] / ssl_plain;
             printf("    ours (avx2) / openssl without SHA        %6.2fx  (no target: what CPUs without them see)\n", r);
@@ -215,7 +209,7 @@ int main(int argc, char** argv) {
     }
     printf("    floor: openssl dgst -sha256              %7.0f MiB/s\n", mib / median(ssl_t));
     double r = median(ssl_t) / median(ours_t);
-    printf("    ours / openssl                           %6.2fx  (target at least 0.90x: %s)\n", r, verdict(r, 0.90));
+    printf("    ours / openssl                           %6.2fx  (target at least 0.90x: %s)\n", r, verdict(r >= 0.90));
     printf("    same digest                              %s\n", same ? "yes" : "NO");
     return 0;
 }
