@@ -354,7 +354,8 @@ int launcher_main(int argc, char** argv) {
     bool rushed = !shot.path.empty() && !getenv_nonempty("QMRCH_LAUNCHER_SHOT_KEYS");
     bool shown = false, closing = false, quit = false;
     bool no_window = false;     // the window of a --play start failed to open: the run stays hidden
-    Uint64 progress_at = 0;     // SDL_GetTicks() + 1 when a hidden --play start first wanted its window
+    bool progress = false;      // a hidden --play start has wanted its window (shader progress arrived)
+    Uint64 progress_at = 0;     // SDL_GetTicks() when it first did
     bool redraw = true;         // the window needs drawing whatever the frame holds
     uint64_t drawn_frame = 0;   // fingerprint of the frame on screen
     while (!closing && !quit) {
@@ -368,8 +369,8 @@ int launcher_main(int argc, char** argv) {
             ui_step();
             quit = ui_quit_wanted();
             if (closing || quit || no_window || !ui_window_wanted()) continue;
-            if (!progress_at) progress_at = SDL_GetTicks() + 1;  // + 1: never 0
-            if (SDL_GetTicks() + 1 - progress_at < PLAY_SHOW_GRACE_MS) continue;
+            if (!progress) progress = true, progress_at = SDL_GetTicks();
+            if (SDL_GetTicks() - progress_at < PLAY_SHOW_GRACE_MS) continue;
             if (!open_screen(screen, &failed)) {
                 // Only the progress goes unseen: the game still starts.
                 SDL_Log("play: no window to show the shader progress in (%s: %s)", failed, SDL_GetError());
