@@ -13,6 +13,7 @@
 // given: it is timed in the same rounds, for a before/after comparison.
 //
 // usage: play_start [RUNS [OTHER_LAUNCHER]]   (RUNS defaults to 15)
+// Under the offscreen video driver unless SDL_VIDEO_DRIVER names another.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -161,8 +162,11 @@ int main(int argc, char** argv) {
         for (bool mods : {false, true})
             make_install(work + "/" + kinds[k] + (mods ? "-mods" : "-plain"), mods, k ? other : dist + "/quillmarch-launcher");
 
-    std::vector<std::string> env = {"SDL_VIDEO_DRIVER=offscreen", "SDL_RENDER_DRIVER=software", "XDG_RUNTIME_DIR=" + work,
-                                    "QMRCH_STANDIN_PACE=0", "QMRCH_STANDIN_GAME_SECS=0"};
+    // The offscreen driver and the software renderer unless SDL_VIDEO_DRIVER
+    // names another (for example x11 under xvfb-run: what a display costs).
+    const char* video = getenv("SDL_VIDEO_DRIVER");
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + work, "QMRCH_STANDIN_PACE=0", "QMRCH_STANDIN_GAME_SECS=0"};
+    if (!video || !*video) env.insert(env.end(), {"SDL_VIDEO_DRIVER=offscreen", "SDL_RENDER_DRIVER=software"});
     const std::string first = "Embervale stand-in is running";
     auto fresh = [](const std::string& dir) { fs::remove(dir + "/data/shaders/prepared-native"); };
     auto play = [&](const std::string& dir, Series& s, bool keep) {
