@@ -5,8 +5,9 @@ same run: a minimal SDL3 + Dear ImGui program (bench/minimal_frame.cpp).
 Start-up: the launcher's whole screenshot run (start, 8 frames, picture,
 exit) from a copy of the whole release folder, so that it starts on the real
 first screen (the game-folder screen with its builder found), against the
-minimal program opening the same hidden window and drawing 8 frames. Wall
-time and peak memory, medians over alternating runs, and the ratios.
+minimal program opening the same hidden window, drawing 8 frames and saving
+the last one as a picture too. Wall time and peak memory, medians over
+alternating runs, and the ratios.
 
 Idle: CPU time used while nothing happens, counted from /proc only after
 start-up has ended (the first seconds are left out), for the launcher on its
