@@ -426,7 +426,7 @@ bool ui_quit_wanted() { return play_quit_wanted(); }
 // Without a finished install the launcher opens as usual, release check included.
 void ui_play_mode() {
     play_mode_enter();
-    if (play_window_wanted()) update_check_begin();
+    if (!L.play_mode) update_check_begin();
 }
 bool ui_play_finish() { return play_finish(); }
 void ui_quit() {
