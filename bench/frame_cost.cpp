@@ -70,8 +70,8 @@ void print(const char* name, const Cost& c, const Cost& floor) {
            c.code_mean, c.code_worst, c.code_mean / floor.code_mean, c.frame_mean, c.frame_worst,
            c.frame_mean / floor.frame_mean);
     double k = c.vertices / 1000.0, fk = floor.vertices / 1000.0;
-    printf("%-30s %d vertices: per 1,000 of them UI code %6.1f us (%.2fx demo), whole frame %7.1f us (%.2fx demo)\n", "",
-           c.vertices, c.code_mean / k, (c.code_mean / k) / (floor.code_mean / fk), c.frame_mean / k,
+    printf("%-30s %d vertices: per 1,000 of them UI code %6.1f us (%.2fx demo), whole frame %7.1f us (%.2fx demo)\n",
+           "", c.vertices, c.code_mean / k, (c.code_mean / k) / (floor.code_mean / fk), c.frame_mean / k,
            (c.frame_mean / k) / (floor.frame_mean / fk));
 }
 

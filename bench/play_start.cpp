@@ -160,7 +160,8 @@ int main(int argc, char** argv) {
     const char* kinds[] = {"ours", "other"};
     for (int k = 0; k < (other.empty() ? 1 : 2); k++)
         for (bool mods : {false, true})
-            make_install(work + "/" + kinds[k] + (mods ? "-mods" : "-plain"), mods, k ? other : dist + "/quillmarch-launcher");
+            make_install(work + "/" + kinds[k] + (mods ? "-mods" : "-plain"), mods,
+                         k ? other : dist + "/quillmarch-launcher");
 
     // The offscreen driver and the software renderer unless SDL_VIDEO_DRIVER
     // names another (for example x11 under xvfb-run: what a display costs).

@@ -110,8 +110,9 @@ double ours_in_memory(const std::vector<char>& msg, double secs) {
 // line (bytes per second); -1 when it did not run.
 double openssl_in_memory(bool no_sha) {
     std::string out;
-    if (run({"openssl", "speed", "-mr", "-elapsed", "-seconds", "1", "-bytes", std::to_string(MESSAGE), "-evp", "sha256"},
-            no_sha ? std::vector<std::string>{NO_SHA} : std::vector<std::string>{}, out) < 0)
+    std::vector<std::string> args = {"openssl", "speed", "-mr", "-elapsed", "-seconds", "1",
+                                     "-bytes", std::to_string(MESSAGE), "-evp", "sha256"};
+    if (run(args, no_sha ? std::vector<std::string>{NO_SHA} : std::vector<std::string>{}, out) < 0)
         return -1;
     size_t at = out.find("+F:");
     if (at == std::string::npos) return -1;
