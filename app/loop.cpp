@@ -1,6 +1,7 @@
 // The process itself: the log file, start-up in a fixed order, the one window
-// with its renderer and GUI context, the event loop that drives one UI frame
-// per iteration, the screenshot mode, and the ordered shutdown.
+// with its renderer and GUI context (made late, or never, in a --play start),
+// the event loop that drives one UI frame per iteration, the screenshot mode,
+// and the ordered shutdown.
 //
 // Index
 // - [SECTION] Logging
