@@ -4,9 +4,10 @@
 // same mods build), each step started as soon as the one before ended. What
 // --play takes beyond that is the launcher's own cost. It also counts the
 // runs in which the launcher showed its window ("window shown" in its log):
-// the stand-in's shader step here ends at once, so the window must never show.
+// an instant shader step must never show it, one of 0.6 s must.
 //
-// Two installs: without mods and with the sample mods. Medians of RUNS
+// Three installs: without mods and with the sample mods, both with an instant
+// shader step, and one whose shader step takes some 0.6 s. Medians of RUNS
 // rounds; each round times --play and its floor back to back, in alternating
 // order. Reads the release folder beside this program (BUILD/dist) and the
 // sample mods of the source tree. A second launcher (another build) may be
@@ -157,20 +158,33 @@ int main(int argc, char** argv) {
             fs::copy(src + "/tests/mods/sample_mods", dir + "/mods", fs::copy_options::recursive);
         }
     };
+    // What is timed: the two instant shader steps (pace 0) must never show
+    // the window; a shader step of some 0.6 s (4 shaders at 150 ms) must.
+    struct Setup {
+        const char* name;
+        const char* folder;
+        bool mods;
+        const char* pace;  // QMRCH_STANDIN_PACE: 1 is 50 ms a shader
+        bool shows;        // the window is to be shown
+    } setups[] = {
+        {"without mods", "plain", false, "0", false},
+        {"with mods", "mods", true, "0", false},
+        {"0.6 s of shaders", "slow", false, "3", true},
+    };
+    const int n_setups = sizeof setups / sizeof setups[0];
     const char* kinds[] = {"ours", "other"};
     for (int k = 0; k < (other.empty() ? 1 : 2); k++)
-        for (bool mods : {false, true})
-            make_install(work + "/" + kinds[k] + (mods ? "-mods" : "-plain"), mods,
-                         k ? other : dist + "/quillmarch-launcher");
+        for (const Setup& u : setups)
+            make_install(work + "/" + kinds[k] + "-" + u.folder, u.mods, k ? other : dist + "/quillmarch-launcher");
 
     // The offscreen driver and the software renderer unless SDL_VIDEO_DRIVER
     // names another (for example x11 under xvfb-run: what a display costs).
     const char* video = getenv("SDL_VIDEO_DRIVER");
-    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + work, "QMRCH_STANDIN_PACE=0", "QMRCH_STANDIN_GAME_SECS=0"};
-    if (!video || !*video) env.insert(env.end(), {"SDL_VIDEO_DRIVER=offscreen", "SDL_RENDER_DRIVER=software"});
+    std::vector<std::string> base = {"XDG_RUNTIME_DIR=" + work, "QMRCH_STANDIN_GAME_SECS=0"};
+    if (!video || !*video) base.insert(base.end(), {"SDL_VIDEO_DRIVER=offscreen", "SDL_RENDER_DRIVER=software"});
     const std::string first = "Embervale stand-in is running";
     auto fresh = [](const std::string& dir) { fs::remove(dir + "/data/shaders/prepared-native"); };
-    auto play = [&](const std::string& dir, Series& s, bool keep) {
+    auto play = [&](const std::string& dir, const std::vector<std::string>& env, Series& s, bool keep) {
         fresh(dir);
         std::vector<std::string> e = env;
         e.push_back("APPIMAGE=" + dir + "/x.AppImage");
@@ -182,28 +196,30 @@ int main(int argc, char** argv) {
         if (log.find("] window shown") != std::string::npos) s.shown++;
         return true;
     };
-    Series floors[2], ours[2], others[2];
+    std::vector<Series> floors(n_setups), ours(n_setups), others(n_setups);
     for (int i = 0; i < runs + 1; i++) {  // the first round warms the caches and is dropped
         bool keep = i > 0;
-        for (int mods = 0; mods < 2; mods++) {
-            std::string dir = work + (mods ? "/ours-mods" : "/ours-plain");
-            std::string odir = work + (mods ? "/other-mods" : "/other-plain");
+        for (int x = 0; x < n_setups; x++) {
+            const Setup& u = setups[x];
+            std::string dir = work + "/ours-" + u.folder, odir = work + "/other-" + u.folder;
+            std::vector<std::string> env = base;
+            env.push_back(std::string("QMRCH_STANDIN_PACE=") + u.pace);
             bool ok = true;
             for (int step = 0; step < 3 && ok; step++) {
                 switch ((step + i) % 3) {  // a different one first in each round
                 case 0: {
                     fresh(dir);
-                    double f = floor_run(dir, mods, env, first);
+                    double f = floor_run(dir, u.mods, env, first);
                     ok = f >= 0;
-                    if (ok && keep) floors[mods].secs.push_back(f);
+                    if (ok && keep) floors[x].secs.push_back(f);
                     break;
                 }
-                case 1: ok = play(dir, ours[mods], keep); break;
-                case 2: ok = other.empty() || play(odir, others[mods], keep); break;
+                case 1: ok = play(dir, env, ours[x], keep); break;
+                case 2: ok = other.empty() || play(odir, env, others[x], keep); break;
                 }
             }
             if (!ok) {
-                std::fprintf(stderr, "play_start: a run failed (%s mods)\n", mods ? "with" : "without");
+                std::fprintf(stderr, "play_start: a run failed (%s)\n", u.name);
                 fs::remove_all(work);
                 return 1;
             }
@@ -214,16 +230,18 @@ int main(int argc, char** argv) {
     const double target_ms = 120;
     std::printf("play_start: --play to the stand-in game's first line, medians of %d interleaved rounds\n", runs);
     std::printf("  floor: the game started directly after the same shader step (and mods build)\n");
-    for (int mods = 0; mods < 2; mods++) {
-        double f = median(floors[mods].secs) * 1000, o = median(ours[mods].secs) * 1000;
-        std::printf("  %s mods: --play %7.1f ms   floor %7.1f ms   added %+7.1f ms (%.2fx; target at most %+.0f ms: %s)"
-                    "\n  %s        window made in %d and shown in %d of %d runs (target: shown in 0)\n",
-                    mods ? "with   " : "without", o, f, o - f, o / f, target_ms, verdict(o - f <= target_ms), "",
-                    ours[mods].made, ours[mods].shown, runs);
+    for (int x = 0; x < n_setups; x++) {
+        const Setup& u = setups[x];
+        double f = median(floors[x].secs) * 1000, o = median(ours[x].secs) * 1000;
+        std::printf("  %-16s --play %7.1f ms   floor %7.1f ms   added %+7.1f ms (%.2fx; target at most %+.0f ms: %s)\n",
+                    u.name, o, f, o - f, o / f, target_ms, verdict(o - f <= target_ms));
+        int want = u.shows ? runs : 0;
+        std::printf("  %-16s window made in %d and shown in %d of %d runs (target: shown in %d: %s)\n", "",
+                    ours[x].made, ours[x].shown, runs, want, verdict(ours[x].shown == want));
         if (!other.empty()) {
-            double x = median(others[mods].secs) * 1000;
-            std::printf("  %s mods: other launcher %7.1f ms   added %+7.1f ms (%.2fx)   window made in %d of %d runs\n",
-                        mods ? "with   " : "without", x, x - f, x / f, others[mods].made, runs);
+            double y = median(others[x].secs) * 1000;
+            std::printf("  %-16s other launcher %7.1f ms   added %+7.1f ms (%.2fx)   window made in %d of %d runs\n",
+                        "", y, y - f, y / f, others[x].made, runs);
         }
     }
     return 0;
