@@ -97,7 +97,11 @@ float window_scale(SDL_Window* window);
 // The GUI library for the window and renderer: its context (nothing saved,
 // keyboard and gamepad navigation) and both SDL backends; gui_stop undoes it.
 // The main loop and the in-process tests and benchmarks share it.
+// gui_context and gui_backends are its two halves: a --play start has the
+// context from the beginning and the backends only once its window opens.
 void gui_start(SDL_Window* window, SDL_Renderer* renderer);
+void gui_context();
+void gui_backends(SDL_Window* window, SDL_Renderer* renderer);
 void gui_stop();
 // When the main loop builds its next frame (app/loop.cpp): at once when busy,
 // else after an event that needs a frame or 50 ms. While live (ui_live), at

@@ -1,6 +1,7 @@
 // The process itself: the log file, start-up in a fixed order, the one window
-// with its renderer and GUI context, the event loop that drives one UI frame
-// per iteration, the screenshot mode, and the ordered shutdown.
+// with its renderer and GUI context (made late, or never, in a --play start),
+// the event loop that drives one UI frame per iteration, the screenshot mode,
+// and the ordered shutdown.
 //
 // Index
 // - [SECTION] Logging
@@ -253,25 +254,87 @@ bool wait_for_frame(FramePace& pace, SDL_Event* e, bool busy, bool live) {
 // [SECTION] launcher_main: start-up, loop, shutdown
 //-----------------------------------------------------------------------------
 
-void gui_start(SDL_Window* window, SDL_Renderer* renderer) {
+void gui_context() {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+}
+
+void gui_backends(SDL_Window* window, SDL_Renderer* renderer) {
     ImGui_ImplSDL3_InitForSDLRenderer(window, renderer);
     ImGui_ImplSDLRenderer3_Init(renderer);
 }
 
+void gui_start(SDL_Window* window, SDL_Renderer* renderer) {
+    gui_context();
+    gui_backends(window, renderer);
+}
+
 void gui_stop() {
-    ImGui_ImplSDLRenderer3_Shutdown();
-    ImGui_ImplSDL3_Shutdown();
+    // A --play start that never showed its window has the context only.
+    if (ImGui::GetIO().BackendRendererUserData) ImGui_ImplSDLRenderer3_Shutdown();
+    if (ImGui::GetIO().BackendPlatformUserData) ImGui_ImplSDL3_Shutdown();
     ImGui::DestroyContext();
 }
 
 static void set_window_size(SDL_Window* w, float scale) {
     SDL_SetWindowSize(w, (int)(800 * scale), (int)(480 * scale));
 }
+
+// The window with its renderer, the GUI library's backends and the fonts and
+// pictures: everything that only a window to be shown needs.
+struct Screen {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    float scale = 1;
+};
+
+// Opens the hidden window; false with the failed call in *what (SDL_GetError
+// says why). The video and gamepad subsystems start here when SDL_Init left
+// them out (a --play start).
+static bool open_screen(Screen& s, const char** what) {
+    *what = "SDL_Init";
+    if (!SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) return false;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    SDL_Log("video driver %s", driver ? driver : "?");
+
+    s.scale = window_scale(nullptr);
+    *what = "SDL_CreateWindow";
+    s.window = SDL_CreateWindow("Quillmarch", (int)(800 * s.scale), (int)(480 * s.scale), SDL_WINDOW_HIDDEN);
+    if (!s.window) return false;
+    *what = "SDL_CreateRenderer";
+    s.renderer = SDL_CreateRenderer(s.window, nullptr);
+    if (!s.renderer) return false;
+    const char* rname = SDL_GetRendererName(s.renderer);
+    SDL_Log("window %dx%d at scale %.2f, renderer %s", (int)(800 * s.scale), (int)(480 * s.scale), s.scale,
+            rname ? rname : "?");
+    SDL_SetRenderVSync(s.renderer, 1);
+    window_dark_title(s.window);
+    window_icon(s.window);
+    float real = window_scale(s.window);
+    if (real != s.scale) {
+        s.scale = real;
+        set_window_size(s.window, s.scale);
+    }
+    SDL_SetWindowPosition(s.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+
+    gui_backends(s.window, s.renderer);
+    media_load(s.renderer, s.scale);
+    return true;
+}
+
+static void close_screen(Screen& s) {
+    if (s.renderer) SDL_DestroyRenderer(s.renderer);
+    if (s.window) SDL_DestroyWindow(s.window);
+    s = Screen();
+}
+
+// A --play start shows its window only once shader preparation has printed
+// progress and is still running this long after the first progress line: a
+// run that ends sooner would only flash an empty window before the game's.
+constexpr Uint64 PLAY_SHOW_GRACE_MS = 250;
 
 int launcher_main(int argc, char** argv) {
     // Children's exit codes are collected with waitpid even when our parent
@@ -293,53 +356,52 @@ int launcher_main(int argc, char** argv) {
         if (v && *v) SDL_Log("  %s=%s", name, v);
     }
 
+    // A --play start begins with events only: the display, the gamepads, the
+    // window, its renderer and the fonts cost a good part of the game's
+    // start-up time and are made only when there is something to show.
     SDL_SetHint("SDL_APP_NAME", "Quillmarch Launcher");
-    if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD | SDL_INIT_EVENTS)) {
+    if (!SDL_Init(SDL_INIT_EVENTS)) {
         start_failed(log_path, "SDL_Init");
         return 1;
     }
-    const char* driver = SDL_GetCurrentVideoDriver();
-    SDL_Log("video driver %s", driver ? driver : "?");
-
-    float scale = window_scale(nullptr);
-    SDL_Window* window = SDL_CreateWindow("Quillmarch", (int)(800 * scale), (int)(480 * scale), SDL_WINDOW_HIDDEN);
-    if (!window) {
-        start_failed(log_path, "SDL_CreateWindow");
+    gui_context();
+    Screen screen;
+    const char* failed = nullptr;
+    if (!play && !open_screen(screen, &failed)) {
+        start_failed(log_path, failed);
         return 1;
     }
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, nullptr);
-    if (!renderer) {
-        start_failed(log_path, "SDL_CreateRenderer");
-        return 1;
+    ui_init(screen.window, play);
+    bool hidden = false;  // a --play start whose window is not open yet
+    if (play) {
+        ui_play_mode();
+        hidden = !ui_window_wanted();
+        if (!hidden) {
+            if (!open_screen(screen, &failed)) {
+                start_failed(log_path, failed);
+                return 1;
+            }
+            ui_window_opened(screen.window);
+        }
     }
-    const char* rname = SDL_GetRendererName(renderer);
-    SDL_Log("window %dx%d at scale %.2f, renderer %s", (int)(800 * scale), (int)(480 * scale), scale, rname ? rname : "?");
-    SDL_SetRenderVSync(renderer, 1);
-    window_dark_title(window);
-    window_icon(window);
-    float real = window_scale(window);
-    if (real != scale) {
-        scale = real;
-        set_window_size(window, scale);
-    }
-    SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
-
-    gui_start(window, renderer);
-    media_load(renderer, scale);
-    ui_init(window);
+    SDL_Window* window = screen.window;
+    SDL_Renderer* renderer = screen.renderer;
+    float scale = screen.scale;
 
     const char* demo = getenv("QMRCH_LAUNCHER_DEMO");
     const char* secs = getenv("QMRCH_LAUNCHER_SHOT_SECS");
     if (secs) shot.deadline = SDL_GetTicks() + (Uint64)(SDL_atof(secs) * 1000);
     if (demo && *demo) ui_demo(demo);
-    if (play) ui_play_mode();
 
-    Uint32 window_id = SDL_GetWindowID(window);
+    Uint32 window_id = window ? SDL_GetWindowID(window) : 0;
     // A screenshot run without keys to press wants its frames at once: nobody
     // watches it idle. With keys the frames keep their usual pace, so that
     // each key lands some 200 ms after the one before.
     bool rushed = !shot.path.empty() && !getenv_nonempty("QMRCH_LAUNCHER_SHOT_KEYS");
     bool shown = false, closing = false, quit = false;
+    bool no_window = false;     // the window of a --play start failed to open: the run stays hidden
+    bool progress = false;      // a hidden --play start has wanted its window (shader progress arrived)
+    Uint64 progress_at = 0;     // SDL_GetTicks() when it first did
     bool redraw = true;         // the window needs drawing whatever the frame holds
     uint64_t drawn_frame = 0;   // fingerprint of the frame on screen
     FramePace pace;
@@ -347,6 +409,30 @@ int launcher_main(int argc, char** argv) {
     while (!closing && !quit) {
         SDL_Event e;
         bool have = wait_for_frame(pace, &e, ui_busy() || rushed, ui_live());
+        if (hidden) {
+            // No GUI takes events yet; a quit request (a signal) ends the run
+            // as the close button would.
+            for (; have; have = SDL_PollEvent(&e))
+                if (e.type == SDL_EVENT_QUIT && ui_close_request()) closing = true;
+            ui_step();
+            quit = ui_quit_wanted();
+            if (closing || quit || no_window || !ui_window_wanted()) continue;
+            if (!progress) progress = true, progress_at = SDL_GetTicks();
+            if (SDL_GetTicks() - progress_at < PLAY_SHOW_GRACE_MS) continue;
+            if (!open_screen(screen, &failed)) {
+                // Only the progress goes unseen: the game still starts.
+                SDL_Log("play: no window to show the shader progress in (%s: %s)", failed, SDL_GetError());
+                close_screen(screen);
+                no_window = true;
+                continue;
+            }
+            ui_window_opened(screen.window);
+            window = screen.window, renderer = screen.renderer, scale = screen.scale;
+            window_id = SDL_GetWindowID(window);
+            pace.refresh_ns = refresh_ns(window);
+            hidden = false;
+            continue;  // the next frame sees whether preparation still runs before it shows the window
+        }
         while (have) {
             if (e.type >= SDL_EVENT_WINDOW_FIRST && e.type <= SDL_EVENT_WINDOW_LAST) redraw = true;
             if (!ui_event(e)) {
@@ -376,13 +462,14 @@ int launcher_main(int argc, char** argv) {
         ImGui::NewFrame();
         ui_frame(scale);
         quit = ui_quit_wanted();
-        if (!shown && ui_window_wanted()) {
+        // Never once the Play sequence is over: the game's window comes next.
+        if (!shown && !quit && ui_window_wanted()) {
             SDL_ShowWindow(window);
+            SDL_Log("window shown");
             shown = redraw = true;
         }
-        // Nothing to see: a minimised window, or one still hidden (a --play
-        // start before any shader progress). Drawing it would only delay the
-        // game by a frame's rendering at every step of the Play sequence.
+        // Nothing to see: a minimised window, or one not shown (a --play
+        // sequence that ended as its window opened).
         if (!shown || (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED)) {
             ImGui::EndFrame();
             continue;
@@ -402,8 +489,7 @@ int launcher_main(int argc, char** argv) {
 
     ui_quit();
     gui_stop();
-    SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
+    close_screen(screen);
     SDL_Quit();
     SDL_Log("closed");
     if (play && quit) return ui_play_finish() ? 0 : 1;

@@ -17,6 +17,7 @@
 
 #include "app/app.h"
 #include "bench/bench_support.h"
+#include "bench/figures.h"
 #include "settings/controls.h"
 #include "settings/settings.h"
 #include "ui/ui.h"

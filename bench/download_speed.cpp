@@ -1,7 +1,11 @@
 // Wall time of our download (libcurl through http_get, a ".part" file,
 // hashing while it arrives, the size and digest checks, the rename) of a
 // 256 MiB asset from our loopback server, against `curl -o` of the same file
-// from the same server in the same run. Prints figures; asserts nothing.
+// from the same server in the same run. Both sides write a fresh file every
+// round (the previous round's output is deleted first, outside the timing):
+// overwriting a file of that size frees its pages on the way, which would
+// weigh on one side only. Medians of alternating rounds. Prints figures;
+// asserts nothing.
 #include <SDL3/SDL.h>
 
 #include <algorithm>
@@ -12,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "tests/update/loopback.h"
 #include "update/update.h"
 
@@ -55,37 +60,48 @@ int main() {
         return 1;
     }
     info.url = server.url("/files/" + info.name);
-    double best_ours = 1e9, best_curl = 1e9;
+    const int rounds = 5;
+    std::vector<double> ours, curl;
+    std::string ours_file = dest + "/" + info.name, curl_file = dest + "/curl.bin";
     bool ok = true;
-    for (int round = 0; round < 3; round++) {
-        double t0 = now();
-        update_download_start(info, dest);
-        std::string text;
-        int state;
-        while ((state = update_download_poll(nullptr, nullptr, &text)) == 1) SDL_Delay(1);
-        double t = now() - t0;
-        if (state != 2) {
-            printf("download_speed: our download failed: %s\n", text.c_str());
-            ok = false;
-            break;
+    for (int round = 0; round < rounds + 1 && ok; round++) {  // the first round warms up and is dropped
+        for (int side = 0; side < 2 && ok; side++) {
+            bool ours_now = (side + round) % 2 == 0;  // alternate which runs first
+            remove(ours_file.c_str());
+            remove(curl_file.c_str());
+            double t0 = now(), t;
+            if (ours_now) {
+                update_download_start(info, dest);
+                std::string text;
+                int state;
+                while ((state = update_download_poll(nullptr, nullptr, &text)) == 1) SDL_Delay(1);
+                t = now() - t0;
+                if (state != 2) {
+                    printf("download_speed: our download failed: %s\n", text.c_str());
+                    ok = false;
+                    break;
+                }
+            } else {
+                std::string cmd = "curl -s -o '" + curl_file + "' '" + info.url + "'";
+                if (system(cmd.c_str()) != 0) continue;
+                t = now() - t0;
+            }
+            if (round > 0) (ours_now ? ours : curl).push_back(t);
         }
-        best_ours = std::min(best_ours, t);
-        std::string cmd = "curl -s -o '" + dest + "/curl.bin' '" + info.url + "'";
-        t0 = now();
-        int rc = system(cmd.c_str());
-        t = now() - t0;
-        if (rc == 0) best_curl = std::min(best_curl, t);
     }
     std::string rm = "rm -rf '" + dir + "'";
     if (system(rm.c_str()) != 0) printf("download_speed: %s left behind\n", dir.c_str());
     if (!ok) return 1;
-    printf("download_speed: 256 MiB from 127.0.0.1, best of 3\n");
-    printf("  ours (write, hash, verify, rename) %7.3f s  %6.0f MiB/s\n", best_ours, 256 / best_ours);
-    if (best_curl < 1e9) {
-        printf("  curl -o                            %7.3f s  %6.0f MiB/s\n", best_curl, 256 / best_curl);
-        printf("  ours / curl                        %7.2fx  (target at most 1.20x)\n", best_ours / best_curl);
+    double o = median(ours);
+    printf("download_speed: 256 MiB from 127.0.0.1 into a fresh file, medians of %d alternating rounds\n", rounds);
+    printf("  ours (write, hash, verify, rename) %7.3f s  %6.0f MiB/s\n", o, 256 / o);
+    if (!curl.empty()) {
+        double c = median(curl);
+        printf("  floor: curl -o                     %7.3f s  %6.0f MiB/s\n", c, 256 / c);
+        printf("  ours / curl                        %7.2fx  (target at most 1.20x: %s)\n", o / c,
+               verdict(o / c <= 1.20));
     } else {
-        printf("  curl not found: no floor measured\n");
+        printf("  curl did not run: no floor measured\n");
     }
     return 0;
 }

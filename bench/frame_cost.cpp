@@ -1,10 +1,13 @@
 // CPU cost of one frame, measured in-process next to a floor measured in the
-// same harness: Dear ImGui's own demo window. For each sample screen and for
-// the demo window it prints the UI code alone (ui_frame, or ShowDemoWindow)
-// and the whole frame (the library's frame, the UI code, and drawing with
-// the software renderer), as the mean and worst thread CPU time per frame,
-// and the ratio to the demo window. It also counts how often a frame reads
-// the install folder's facts from the disk.
+// same harness: Dear ImGui's own demo window filling the same 800 x 480
+// window with its sections open, so that it shows a screenful of text and
+// widgets as the launcher's screens do. For each sample screen and for the
+// demo window it prints the UI code alone (ui_frame, or ShowDemoWindow) and
+// the whole frame (the library's frame, the UI code, and drawing with the
+// software renderer), as the mean and worst thread CPU time per frame, and
+// the ratio to the demo window: per frame, and per 1,000 drawn vertices (the
+// two draw different amounts). It also counts how often a frame reads the
+// install folder's facts from the disk.
 #include <SDL3/SDL.h>
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #pragma GCC diagnostic ignored "-Wunused-function"
 #include <imgui_demo.cpp>
 #pragma GCC diagnostic pop
+#include <imgui_internal.h>
 // Left out with the library's debug tools; the demo's style editor names it.
 void ImGui::ShowFontSelector(const char*) {}
 
@@ -32,6 +36,7 @@ SDL_Renderer* g_renderer = nullptr;
 
 struct Cost {
     double code_mean = 0, code_worst = 0, frame_mean = 0, frame_worst = 0;
+    int vertices = 0;  // drawn by the last frame
 };
 
 // frames frames of ui (the UI code), after 20 that bake glyphs and settle.
@@ -50,6 +55,7 @@ Cost measure(const std::function<void()>& ui, int frames = 1000) {
         SDL_RenderClear(g_renderer);
         ImGui_ImplSDLRenderer3_RenderDrawData(ImGui::GetDrawData(), g_renderer);
         double frame = thread_us() - f0;
+        c.vertices = ImGui::GetDrawData()->TotalVtxCount;
         if (i < 20) continue;
         c.code_mean += code / frames;
         c.frame_mean += frame / frames;
@@ -63,6 +69,23 @@ void print(const char* name, const Cost& c, const Cost& floor) {
     printf("%-30s UI code %6.1f us (worst %6.1f, %.2fx demo)   whole frame %7.1f us (worst %7.1f, %.2fx demo)\n", name,
            c.code_mean, c.code_worst, c.code_mean / floor.code_mean, c.frame_mean, c.frame_worst,
            c.frame_mean / floor.frame_mean);
+    double k = c.vertices / 1000.0, fk = floor.vertices / 1000.0;
+    printf("%-30s %d vertices: per 1,000 of them UI code %6.1f us (%.2fx demo), whole frame %7.1f us (%.2fx demo)\n",
+           "", c.vertices, c.code_mean / k, (c.code_mean / k) / (floor.code_mean / fk), c.frame_mean / k,
+           (c.frame_mean / k) / (floor.frame_mean / fk));
+}
+
+// The demo window as the floor: over the whole 800 x 480 window, its
+// top-level sections (and the first group of widgets) open.
+void demo_frame() {
+    const char* name = "Dear ImGui Demo";
+    ImGui::SetWindowPos(name, ImVec2(0, 0));
+    ImGui::SetWindowSize(name, ImGui::GetIO().DisplaySize);
+    if (ImGuiWindow* w = ImGui::FindWindowByName(name))
+        for (const char* section : {"Help", "Configuration", "Window options", "Widgets", "Basic", "Layout & Scrolling",
+                                    "Popups & Modal windows", "Tables & Columns", "Inputs & Focus"})
+            w->StateStorage.SetInt(ImHashStr(section, 0, w->ID), 1);
+    ImGui::ShowDemoWindow();
 }
 
 }  // namespace
@@ -86,13 +109,15 @@ int main() {
         ui_demo(s.demo);
         measure([] { ui_frame(1.0f); }, 30);
     }
-    measure([] { ImGui::ShowDemoWindow(); }, 30);
+    measure(demo_frame, 30);
 
-    // The floor: the library's demo window, its default size and sections.
-    Cost demo = measure([] { ImGui::ShowDemoWindow(); });
-    printf("frame cost, 1000 frames each, thread CPU time; floor: Dear ImGui's demo window in the same harness\n");
+    Cost demo = measure(demo_frame);
+    printf("frame cost, 1000 frames each, thread CPU time; floor: Dear ImGui's demo window over the same 800 x 480\n"
+           "window with its sections open, in the same harness\n");
     printf("%-30s UI code %6.1f us (worst %6.1f)              whole frame %7.1f us (worst %7.1f)\n",
-           "Dear ImGui demo window", demo.code_mean, demo.code_worst, demo.frame_mean, demo.frame_worst);
+           "floor: Dear ImGui demo window", demo.code_mean, demo.code_worst, demo.frame_mean, demo.frame_worst);
+    printf("%-30s %d vertices: per 1,000 of them UI code %6.1f us, whole frame %7.1f us\n", "", demo.vertices,
+           demo.code_mean / (demo.vertices / 1000.0), demo.frame_mean / (demo.vertices / 1000.0));
     for (const auto& s : screens) {
         ui_demo(s.demo);
         long before = facts_refreshes();

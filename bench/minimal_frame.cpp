@@ -1,7 +1,8 @@
 // The smallest SDL3 + Dear ImGui program that does what a screenshot run of
 // the launcher does: the same hidden window, renderer and GUI context, eight
-// rendered frames with one text, then exit. The start-up benchmark compares
-// the launcher against it. With "--idle SECS" it instead idles like the
+// rendered frames with one text, the last one read back and saved as a BMP
+// to $QMRCH_LAUNCHER_SHOT as the launcher saves its picture, then exit. The
+// start-up benchmark compares the launcher against it. With "--idle SECS" it instead idles like the
 // launcher's loop (a frame after every wait of at most 50 ms) for SECS seconds.
 #include <SDL3/SDL.h>
 #include <imgui.h>
@@ -35,6 +36,13 @@ int main(int argc, char** argv) {
         SDL_SetRenderDrawColor(r, 12, 12, 12, 255);
         SDL_RenderClear(r);
         ImGui_ImplSDLRenderer3_RenderDrawData(ImGui::GetDrawData(), r);
+        const char* shot = SDL_getenv("QMRCH_LAUNCHER_SHOT");
+        if (idle <= 0 && frame == 7 && shot && *shot) {
+            if (SDL_Surface* surf = SDL_RenderReadPixels(r, nullptr)) {
+                SDL_SaveBMP(surf, shot);
+                SDL_DestroySurface(surf);
+            }
+        }
         SDL_RenderPresent(r);
     }
     ImGui_ImplSDLRenderer3_Shutdown();

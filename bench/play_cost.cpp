@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "bench/bench_support.h"
+#include "bench/figures.h"
 #include "settings/settings.h"
 #include "ui/ui.h"
 
@@ -64,7 +65,8 @@ int main() {
         U.install = dir;
         g_tab = t.tab;
         UiCost c = measure(t.name);
-        printf("  %-34s %.2fx the busiest setup screen (target at most 1.20x)\n", "", c.mean / floor);
+        printf("  %-34s %.2fx the busiest setup screen (target at most 1.20x: %s)\n", "", c.mean / floor,
+               verdict(c.mean <= 1.2 * floor));
         within = within && c.mean <= 1.2 * floor;
     }
 
@@ -81,7 +83,9 @@ int main() {
             SDL_Delay(50);
         }
         double secs = (SDL_GetTicks() - t0) / 1000.0;
-        printf("  %-34s %.2f reads a second (at most 1)\n", t.name, (g_cfg_reads - reads) / secs);
+        // At most one a second: the first frame's read and one per second after it.
+        double n = (double)(g_cfg_reads - reads);
+        printf("  %-34s %.2f reads a second (target at most 1: %s)\n", t.name, n / secs, verdict(n <= secs + 1));
     }
     printf("play_cost: every tab %s 1.2x the busiest setup screen\n", within ? "within" : "NOT within");
 

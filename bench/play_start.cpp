@@ -1,20 +1,20 @@
 // Time from `quillmarch-launcher --play` to the first line of the stand-in
-// game, set against what it is made of, measured in the same run:
+// game, against its floor: the same steps without the launcher, that is the
+// game started directly after the same shader step (and, with mods, after the
+// same mods build), each step started as soon as the one before ended. What
+// --play takes beyond that is the launcher's own cost. It also counts the
+// runs in which the launcher showed its window ("window shown" in its log):
+// an instant shader step must never show it, one of 0.6 s must.
 //
-//   start-up   the launcher's own screenshot run: start, 8 frames, exit
-//   shaders    the stand-in game's --prepare-shaders run on its own
-//   mods       the stand-in mods tool's build on its own (Python start-up)
-//   game       the stand-in game from its start to its first line
+// Three installs: without mods and with the sample mods, both with an instant
+// shader step, and one whose shader step takes some 0.6 s. Medians of RUNS
+// rounds; each round times --play and its floor back to back, in alternating
+// order. Reads the release folder beside this program (BUILD/dist) and the
+// sample mods of the source tree. A second launcher (another build) may be
+// given: it is timed in the same rounds, for a before/after comparison.
 //
-// Two installs: without mods (launcher, shaders, game) and with the sample
-// mods (launcher, mods build, shaders, game). Target: --play takes at most
-// the start-up plus the stand-ins' own times; what is left over is what the
-// Play sequence itself adds (frames waiting between its stages).
-//
-// Medians of RUNS alternating runs. Reads the release folder beside this
-// program (BUILD/dist) and the sample mods of the source tree.
-//
-// usage: play_start [RUNS]   (default 9)
+// usage: play_start [RUNS [OTHER_LAUNCHER]]   (RUNS defaults to 15)
+// Under the offscreen video driver unless SDL_VIDEO_DRIVER names another.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -29,6 +29,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "bench/figures.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -102,15 +104,32 @@ double timed(const std::vector<std::string>& args, const std::string& cwd, const
     return secs;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? -1 : v[v.size() / 2];
+
+// The stand-in's steps of one Play run, each started when the one before has
+// ended; gives the seconds from the first start to the game's first line.
+double floor_run(const std::string& dir, bool mods, const std::vector<std::string>& env, const std::string& first) {
+    double total = 0;
+    if (mods) {
+        double m = timed({dir + "/deps/python/bin/python3", dir + "/tools/mods_code.py", "build"}, dir, env, "");
+        if (m < 0) return -1;
+        total += m;
+    }
+    double sh = timed({dir + "/linux/quillmarch", "--prepare-shaders"}, dir, env, "");
+    double g = sh < 0 ? -1 : timed({dir + "/linux/quillmarch"}, dir + "/linux", env, first);
+    return g < 0 ? -1 : total + sh + g;
 }
+
+struct Series {
+    std::vector<double> secs;
+    int made = 0;   // runs whose log says the window and renderer were made
+    int shown = 0;  // runs whose log says the window was shown
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+    int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    std::string other = argc > 2 ? fs::absolute(argv[2]).string() : "";
     std::string build = fs::canonical("/proc/self/exe").parent_path().string();
     std::string dist = build + "/dist", src = ".";
     // The source tree is the one this build folder was configured from.
@@ -119,10 +138,12 @@ int main(int argc, char** argv) {
     if (at != std::string::npos) src = cache.substr(at + key.size(), cache.find('\n', at) - at - key.size());
     std::string work = (fs::temp_directory_path() / ("qm-play-bench-" + std::to_string(getpid()))).string();
 
-    // Two installs that are also the launcher's folder (as beside an AppImage).
-    auto make_install = [&](const std::string& dir, bool mods) {
+    // Installs that are also the launcher's folder (as beside an AppImage);
+    // the other launcher gets installs of its own, so that each keeps its log.
+    auto make_install = [&](const std::string& dir, bool mods, const std::string& launcher) {
         fs::create_directories(dir + "/linux");
-        fs::copy_file(dist + "/quillmarch-launcher", dir + "/quillmarch-launcher");
+        fs::create_directories(dir + "/tools");
+        fs::copy_file(launcher, dir + "/quillmarch-launcher");
         fs::copy_file(dist + "/VERSION.txt", dir + "/VERSION.txt");
         fs::copy_file(dist + "/tools/standin_game", dir + "/linux/quillmarch");
         std::string line = slurp(dir + "/VERSION.txt");
@@ -137,50 +158,91 @@ int main(int argc, char** argv) {
             fs::copy(src + "/tests/mods/sample_mods", dir + "/mods", fs::copy_options::recursive);
         }
     };
-    std::string plain = work + "/plain", modded = work + "/modded";
-    fs::create_directories(work + "/modded/tools");
-    make_install(plain, false);
-    make_install(modded, true);
-
-    std::vector<std::string> env = {"SDL_VIDEO_DRIVER=offscreen", "SDL_RENDER_DRIVER=software", "XDG_RUNTIME_DIR=" + work,
-                                    "QMRCH_STANDIN_PACE=0", "QMRCH_STANDIN_GAME_SECS=0"};
-    auto with = [&](std::vector<std::string> extra) {
-        extra.insert(extra.begin(), env.begin(), env.end());
-        return extra;
+    // What is timed: the two instant shader steps (pace 0) must never show
+    // the window; a shader step of some 0.6 s (4 shaders at 150 ms) must.
+    struct Setup {
+        const char* name;
+        const char* folder;
+        bool mods;
+        const char* pace;  // QMRCH_STANDIN_PACE: 1 is 50 ms a shader
+        bool shows;        // the window is to be shown
+    } setups[] = {
+        {"without mods", "plain", false, "0", false},
+        {"with mods", "mods", true, "0", false},
+        {"0.6 s of shaders", "slow", false, "3", true},
     };
+    const int n_setups = sizeof setups / sizeof setups[0];
+    const char* kinds[] = {"ours", "other"};
+    for (int k = 0; k < (other.empty() ? 1 : 2); k++)
+        for (const Setup& u : setups)
+            make_install(work + "/" + kinds[k] + "-" + u.folder, u.mods, k ? other : dist + "/quillmarch-launcher");
+
+    // The offscreen driver and the software renderer unless SDL_VIDEO_DRIVER
+    // names another (for example x11 under xvfb-run: what a display costs).
+    const char* video = getenv("SDL_VIDEO_DRIVER");
+    std::vector<std::string> base = {"XDG_RUNTIME_DIR=" + work, "QMRCH_STANDIN_GAME_SECS=0"};
+    if (!video || !*video) base.insert(base.end(), {"SDL_VIDEO_DRIVER=offscreen", "SDL_RENDER_DRIVER=software"});
     const std::string first = "Embervale stand-in is running";
-    std::vector<double> startup, shaders, mods, game, play_plain, play_mods;
+    auto fresh = [](const std::string& dir) { fs::remove(dir + "/data/shaders/prepared-native"); };
+    auto play = [&](const std::string& dir, const std::vector<std::string>& env, Series& s, bool keep) {
+        fresh(dir);
+        std::vector<std::string> e = env;
+        e.push_back("APPIMAGE=" + dir + "/x.AppImage");
+        double t = timed({dir + "/quillmarch-launcher", "--play"}, dir, e, first);
+        if (t < 0) return false;
+        if (keep) s.secs.push_back(t);
+        std::string log = keep ? slurp(dir + "/quillmarch-launcher.log") : "";
+        if (log.find(" at scale ") != std::string::npos) s.made++;
+        if (log.find("] window shown") != std::string::npos) s.shown++;
+        return true;
+    };
+    std::vector<Series> floors(n_setups), ours(n_setups), others(n_setups);
     for (int i = 0; i < runs + 1; i++) {  // the first round warms the caches and is dropped
-        double s = timed({plain + "/quillmarch-launcher"}, plain, with({"QMRCH_LAUNCHER_SHOT=" + work + "/shot.bmp"}), "");
-        fs::remove(plain + "/data/shaders/prepared-native");
-        double sh = timed({plain + "/linux/quillmarch", "--prepare-shaders"}, plain, env, "");
-        fs::remove(plain + "/data/shaders/prepared-native");
-        double m = timed({modded + "/deps/python/bin/python3", modded + "/tools/mods_code.py", "build"}, modded, env, "");
-        double g = timed({plain + "/linux/quillmarch"}, plain + "/linux", env, first);
-        double pp = timed({plain + "/quillmarch-launcher", "--play"}, plain, with({"APPIMAGE=" + plain + "/x.AppImage"}), first);
-        fs::remove(plain + "/data/shaders/prepared-native");
-        double pm = timed({modded + "/quillmarch-launcher", "--play"}, modded, with({"APPIMAGE=" + modded + "/x.AppImage"}), first);
-        fs::remove(modded + "/data/shaders/prepared-native");
-        if (s < 0 || sh < 0 || m < 0 || g < 0 || pp < 0 || pm < 0) {
-            std::fprintf(stderr, "play_start: a run failed (startup %.3f shaders %.3f mods %.3f game %.3f play %.3f %.3f)\n",
-                         s, sh, m, g, pp, pm);
-            fs::remove_all(work);
-            return 1;
+        bool keep = i > 0;
+        for (int x = 0; x < n_setups; x++) {
+            const Setup& u = setups[x];
+            std::string dir = work + "/ours-" + u.folder, odir = work + "/other-" + u.folder;
+            std::vector<std::string> env = base;
+            env.push_back(std::string("QMRCH_STANDIN_PACE=") + u.pace);
+            bool ok = true;
+            for (int step = 0; step < 3 && ok; step++) {
+                switch ((step + i) % 3) {  // a different one first in each round
+                case 0: {
+                    fresh(dir);
+                    double f = floor_run(dir, u.mods, env, first);
+                    ok = f >= 0;
+                    if (ok && keep) floors[x].secs.push_back(f);
+                    break;
+                }
+                case 1: ok = play(dir, env, ours[x], keep); break;
+                case 2: ok = other.empty() || play(odir, env, others[x], keep); break;
+                }
+            }
+            if (!ok) {
+                std::fprintf(stderr, "play_start: a run failed (%s)\n", u.name);
+                fs::remove_all(work);
+                return 1;
+            }
         }
-        if (i == 0) continue;
-        startup.push_back(s), shaders.push_back(sh), mods.push_back(m), game.push_back(g);
-        play_plain.push_back(pp), play_mods.push_back(pm);
     }
     fs::remove_all(work);
 
-    double s = median(startup), sh = median(shaders), m = median(mods), g = median(game);
-    double pp = median(play_plain), pm = median(play_mods);
-    std::printf("play_start: --play to the game's first line, medians of %d runs\n", runs);
-    std::printf("  launcher start-up (screenshot run)   %7.1f ms\n", s * 1000);
-    std::printf("  stand-in shaders / mods build / game %7.1f / %.1f / %.1f ms\n", sh * 1000, m * 1000, g * 1000);
-    std::printf("  --play without mods  %7.1f ms   floor %7.1f ms   added %+7.1f ms\n", pp * 1000, (s + sh + g) * 1000,
-                (pp - s - sh - g) * 1000);
-    std::printf("  --play with mods     %7.1f ms   floor %7.1f ms   added %+7.1f ms\n", pm * 1000,
-                (s + m + sh + g) * 1000, (pm - s - m - sh - g) * 1000);
+    const double target_ms = 120;
+    std::printf("play_start: --play to the stand-in game's first line, medians of %d interleaved rounds\n", runs);
+    std::printf("  floor: the game started directly after the same shader step (and mods build)\n");
+    for (int x = 0; x < n_setups; x++) {
+        const Setup& u = setups[x];
+        double f = median(floors[x].secs) * 1000, o = median(ours[x].secs) * 1000;
+        std::printf("  %-16s --play %7.1f ms   floor %7.1f ms   added %+7.1f ms (%.2fx; target at most %+.0f ms: %s)\n",
+                    u.name, o, f, o - f, o / f, target_ms, verdict(o - f <= target_ms));
+        int want = u.shows ? runs : 0;
+        std::printf("  %-16s window made in %d and shown in %d of %d runs (target: shown in %d: %s)\n", "",
+                    ours[x].made, ours[x].shown, runs, want, verdict(ours[x].shown == want));
+        if (!other.empty()) {
+            double y = median(others[x].secs) * 1000;
+            std::printf("  %-16s other launcher %7.1f ms   added %+7.1f ms (%.2fx)   window made in %d of %d runs\n",
+                        "", y, y - f, y / f, others[x].made, runs);
+        }
+    }
     return 0;
 }

@@ -1,106 +1,216 @@
-// SHA-256 throughput of our hasher against `openssl dgst -sha256` on the same
-// 256 MiB file in the same run. Both read the file from the page cache in
-// large chunks; ours is timed in-process, OpenSSL's as its whole command.
+// SHA-256 throughput of our hasher against OpenSSL's, like with like:
+//
+//   in memory  1 MiB messages hashed back to back for about a second, wall
+//              time: ours in-process against `openssl speed -elapsed -evp
+//              sha256 -bytes 1048576` (its own in-memory loop)
+//   file       a 256 MiB file from the page cache: a process of ours against
+//              `openssl dgst -sha256`, both started the same way and both
+//              reading the file in 8 KiB reads (as dgst does), medians of
+//              alternating runs
+//
+// OpenSSL is also run with the SHA instructions masked from its CPU
+// detection: the floor for our AVX2 code, as on CPUs without them.
 // Prints figures; asserts nothing.
+//
+// usage: sha256_speed   (sha256_speed --file PATH is the hashing process of the file case)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "update/update.h"
+
+extern char** environ;
 
 namespace {
 
-const size_t SIZE = 256u << 20;
+const size_t FILE_SIZE = 256u << 20, MESSAGE = 1u << 20;
+const char* const NAMES[] = {"sha", "avx2", "portable"};
+// Masks the SHA extensions (CPUID leaf 7, EBX bit 29) from OpenSSL.
+const char* const NO_SHA = "OPENSSL_ia32cap=:~0x20000000";
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-// Hashes the file in 1 MiB reads, as the download feeds the hasher; gives seconds.
-double ours(const std::string& path, std::string& hex) {
-    std::vector<char> buf(1 << 20);
-    double t0 = now();
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return -1;
+// The file case's hashing process: 8 KiB reads through stdio, as openssl dgst reads.
+int hash_file(const char* path) {
+    FILE* f = fopen(path, "rb");
+    if (!f) return 1;
+    static char buf[8192];
     Sha256 h;
     size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), f)) > 0) h.add(buf.data(), n);
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) h.add(buf, n);
     fclose(f);
-    hex = h.hex();
-    return now() - t0;
+    printf("%s\n", h.hex().c_str());
+    return 0;
 }
 
-// no_sha masks the SHA instructions from OpenSSL's CPU detection, which gives
-// the floor that a CPU without them would see.
-double openssl(const std::string& path, std::string& hex, bool no_sha) {
-    std::string cmd = std::string(no_sha ? "OPENSSL_ia32cap=:~0x20000000 " : "") + "openssl dgst -sha256 -r '" +
-                      path + "' 2>/dev/null";
+// Runs argv (with env added), gives its standard output in out and its wall
+// seconds from the start to its end; -1 on failure.
+double run(const std::vector<std::string>& args, const std::vector<std::string>& env, std::string& out) {
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; e++) vars.push_back(*e);
+    vars.insert(vars.end(), env.begin(), env.end());
+    std::vector<char*> envp, argv;
+    for (auto& s : vars) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> a = args;
+    for (auto& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    pid_t pid;
     double t0 = now();
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return -1;
-    char line[256] = {};
-    bool got = fgets(line, sizeof line, p) != nullptr;
-    int rc = pclose(p);
+    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return -1;
+    }
+    out.clear();
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(fds[0], chunk, sizeof chunk)) > 0) out.append(chunk, (size_t)n);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
     double t = now() - t0;
-    if (!got || rc != 0) return -1;
-    hex.assign(line, 64);
-    return t;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1;
+}
+
+// Our in-memory loop: whole 1 MiB messages for about secs seconds; MiB/s.
+double ours_in_memory(const std::vector<char>& msg, double secs) {
+    long n = 0;
+    double t0 = now(), t = 0;
+    std::string sink;
+    do {
+        Sha256 h;
+        h.add(msg.data(), msg.size());
+        sink = h.hex();
+        n++;
+    } while ((t = now() - t0) < secs);
+    return n * (msg.size() / 1048576.0) / t;
+}
+
+// OpenSSL's in-memory loop in MiB/s, read from its machine-readable "+F:"
+// line (bytes per second); -1 when it did not run.
+double openssl_in_memory(bool no_sha) {
+    std::string out;
+    std::vector<std::string> args = {"openssl", "speed", "-mr", "-elapsed", "-seconds", "1",
+                                     "-bytes", std::to_string(MESSAGE), "-evp", "sha256"};
+    if (run(args, no_sha ? std::vector<std::string>{NO_SHA} : std::vector<std::string>{}, out) < 0)
+        return -1;
+    size_t at = out.find("+F:");
+    if (at == std::string::npos) return -1;
+    size_t colon = out.find(':', out.find(':', at + 3) + 1);  // +F:N:sha256:BYTES_PER_SECOND
+    return colon == std::string::npos ? -1 : atof(out.c_str() + colon + 1) / 1048576.0;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 3 && strcmp(argv[1], "--file") == 0) return hash_file(argv[2]);
+    const std::string chosen = sha256_best();
+    const int c = chosen == "sha" ? 0 : chosen == "avx2" ? 1 : 2;
+    printf("sha256_speed: ours against OpenSSL (chosen on this CPU: %s)\n", chosen.c_str());
+
+    // In memory.
+    std::vector<char> msg(MESSAGE);
+    for (size_t i = 0; i < msg.size(); i++) msg[i] = (char)(i * 2654435761u >> 13);
+    double mem[3] = {-1, -1, -1};
+    double ssl = -1, ssl_plain = -1;
+    for (int round = 0; round < 2; round++) {  // the better of two, each side
+        for (int i = 0; i < 3; i++)
+            if (sha256_use(NAMES[i])) mem[i] = std::max(mem[i], ours_in_memory(msg, 1.0));
+        ssl = std::max(ssl, openssl_in_memory(false));
+        ssl_plain = std::max(ssl_plain, openssl_in_memory(true));
+    }
+    sha256_use(chosen.c_str());
+    printf("  in memory, 1 MiB messages, wall time (better of 2 runs of 1 s each)\n");
+    for (int i = 0; i < 3; i++) {
+        if (mem[i] < 0) printf("    ours, %-8s                            not on this CPU\n", NAMES[i]);
+        else printf("    ours, %-8s                         %7.0f MiB/s\n", NAMES[i], mem[i]);
+    }
+    if (ssl < 0) {
+        printf("    openssl speed did not run: no floor measured\n");
+    } else {
+        printf("    floor: openssl speed -evp sha256         %7.0f MiB/s\n", ssl);
+        printf("    floor: the same without SHA instructions %7.0f MiB/s\n", ssl_plain);
+        double r = mem[c] / ssl;
+        printf("    ours (%s) / openssl                     %6.2fx  (target at least 0.90x: %s)\n", NAMES[c], r,
+               verdict(r >= 0.90));
+        if (mem[1] > 0 && ssl_plain > 0) {
+            r = mem[1] / ssl_plain;
+            printf("    ours (avx2) / openssl without SHA        %6.2fx  (no target: what CPUs without them see)\n", r);
+        }
+    }
+
+    // From a file in the page cache.
     char tmpl[] = "/tmp/qm-sha-bench-XXXXXX";
     int fd = mkstemp(tmpl);
     if (fd < 0) return 1;
     std::string path = tmpl;
     {
-        std::vector<char> data(SIZE);
+        std::vector<char> data(FILE_SIZE);
         uint64_t x = 0x9E3779B97F4A7C15ull;
-        for (size_t i = 0; i < SIZE; i += 8) {
+        for (size_t i = 0; i < FILE_SIZE; i += 8) {
             x ^= x << 13, x ^= x >> 7, x ^= x << 17;
             memcpy(&data[i], &x, 8);
         }
         FILE* f = fdopen(fd, "wb");
-        fwrite(data.data(), 1, SIZE, f);
+        fwrite(data.data(), 1, FILE_SIZE, f);
         fclose(f);
     }
-    const std::string chosen = sha256_best();
-    const char* const names[] = {"sha", "avx2", "portable"};
-    double best[3] = {1e9, 1e9, 1e9}, best_ssl = 1e9, best_ssl_plain = 1e9;
-    std::string hex[3], ssl_hex;
+    std::string self = "/proc/self/exe";
+    char exe[4096];
+    ssize_t len = readlink(self.c_str(), exe, sizeof exe - 1);
+    if (len > 0) self.assign(exe, (size_t)len);
+    const int runs = 7;
+    std::vector<double> ours_t, ssl_t;
+    std::string ours_hex, ssl_hex, out;
     bool same = true;
-    for (int round = 0; round < 3; round++) {
-        for (int i = 0; i < 3; i++)
-            if (sha256_use(names[i])) best[i] = std::min(best[i], ours(path, hex[i]));
-        double s = openssl(path, ssl_hex, false);
-        if (s > 0) best_ssl = std::min(best_ssl, s);
-        s = openssl(path, ssl_hex, true);
-        if (s > 0) best_ssl_plain = std::min(best_ssl_plain, s);
+    for (int i = 0; i < runs + 1; i++) {  // the first round fills the page cache and is dropped
+        for (int side = 0; side < 2; side++) {
+            bool ours_now = (side + i) % 2 == 0;  // alternate which runs first
+            double t = ours_now ? run({self, "--file", path}, {}, out)
+                                : run({"openssl", "dgst", "-sha256", "-r", path}, {}, out);
+            std::string hex = out.substr(0, 64);
+            if (ours_now) ours_hex = hex;
+            else ssl_hex = hex;
+            if (i == 0 || t < 0) continue;
+            (ours_now ? ours_t : ssl_t).push_back(t);
+        }
+        same = same && (ssl_hex.empty() || ours_hex == ssl_hex);
     }
-    sha256_use(chosen.c_str());
     remove(path.c_str());
-    for (int i = 0; i < 3; i++) same = same && (best[i] >= 1e9 || hex[i] == ssl_hex);
-    double mib = SIZE / 1048576.0;
-    printf("sha256_speed: 256 MiB file, best of 3 (chosen on this CPU: %s)\n", chosen.c_str());
-    for (int i = 0; i < 3; i++) {
-        if (best[i] < 1e9) printf("  ours, %-9s                  %6.0f MiB/s\n", names[i], mib / best[i]);
-        else printf("  ours, %-9s                  not on this CPU\n", names[i]);
+    double mib = FILE_SIZE / 1048576.0;
+    printf("  256 MiB file from the page cache, 8 KiB reads in a process of its own each (median of %d)\n", runs);
+    if (ours_t.empty()) {
+        printf("    ours did not run\n");
+        return 1;
     }
-    if (best_ssl >= 1e9) {
-        printf("  openssl not found: no floor measured\n");
+    printf("    ours (%s)                                %7.0f MiB/s\n", NAMES[c], mib / median(ours_t));
+    if (ssl_t.empty()) {
+        printf("    openssl dgst did not run: no floor measured\n");
         return 0;
     }
-    printf("  openssl dgst -sha256             %6.0f MiB/s\n", mib / best_ssl);
-    printf("  openssl without SHA instructions %6.0f MiB/s\n", mib / best_ssl_plain);
-    int c = chosen == "sha" ? 0 : chosen == "avx2" ? 1 : 2;
-    printf("  ours (%s) / openssl             %6.2fx  (target at least 0.90x)\n", names[c], best_ssl / best[c]);
-    if (best[1] < 1e9)
-        printf("  ours (avx2) / openssl without SHA %5.2fx  (the floor on CPUs without them)\n",
-               best_ssl_plain / best[1]);
-    printf("  same digest everywhere           %s\n", same ? "yes" : "NO");
+    printf("    floor: openssl dgst -sha256              %7.0f MiB/s\n", mib / median(ssl_t));
+    double r = median(ssl_t) / median(ours_t);
+    printf("    ours / openssl                           %6.2fx  (target at least 0.90x: %s)\n", r, verdict(r >= 0.90));
+    printf("    same digest                              %s\n", same ? "yes" : "NO");
     return 0;
 }

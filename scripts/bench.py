@@ -5,8 +5,9 @@ same run: a minimal SDL3 + Dear ImGui program (bench/minimal_frame.cpp).
 Start-up: the launcher's whole screenshot run (start, 8 frames, picture,
 exit) from a copy of the whole release folder, so that it starts on the real
 first screen (the game-folder screen with its builder found), against the
-minimal program opening the same hidden window and drawing 8 frames. Wall
-time and peak memory, medians over alternating runs, and the ratios.
+minimal program opening the same hidden window, drawing 8 frames and saving
+the last one as a picture too. Wall time and peak memory, medians over
+alternating runs, and the ratios.
 
 Idle: CPU time used while nothing happens, counted from /proc only after
 start-up has ended (the first seconds are left out), for the launcher on its
@@ -58,6 +59,11 @@ def idle_cpu(argv, env, cwd, settle, secs):
     return c1 - c0
 
 
+def verdict(met):
+    """How a target came out, in the words every benchmark prints."""
+    return "met" if met else "NOT MET"
+
+
 def release_copy(build):
     """A fresh copy of the whole release folder, as a player extracts it."""
     work = tempfile.mkdtemp(prefix="qmbench-")
@@ -84,14 +90,16 @@ def main():
         results["minimal"].append(run([minimal], env, work))
     shutil.rmtree(work, ignore_errors=True)
 
-    print(f"start-up from a copy of the whole release folder ({runs} runs each, alternating, median)")
+    print(f"start-up from a copy of the whole release folder ({runs} runs each, alternating, median); "
+          "floor: the minimal program")
     med = {k: (statistics.median(w for w, _ in v), statistics.median(m for _, m in v)) for k, v in results.items()}
     for k, (wall, mem) in med.items():
         print(f"  {k:9s} wall {wall * 1000:7.1f} ms   peak memory {mem / 1024:6.1f} MiB")
     lw, lm = med["launcher"]
     mw, mm = med["minimal"]
-    print(f"  wall time ratio launcher/minimal: {lw / mw:.2f} (target at most 1.3)")
-    print(f"  peak memory launcher - minimal: {(lm - mm) / 1024:+.1f} MiB (target at most +40 MiB)")
+    print(f"  wall time ratio launcher/minimal: {lw / mw:.2f} (target at most 1.3: {verdict(lw / mw <= 1.3)})")
+    print(f"  peak memory launcher - minimal: {(lm - mm) / 1024:+.1f} MiB "
+          f"(target at most +40 MiB: {verdict(lm - mm <= 40 * 1024)})")
 
     # Idle: the first screen for 10 s once start-up is over, against the
     # minimal program's idle loop over the same 10 s.
@@ -107,8 +115,11 @@ def main():
         lc = idle_cpu([os.path.join(work, "quillmarch-launcher")], idle_env, work, settle, secs)
         mc = idle_cpu([minimal, "--idle", str(settle + secs + 5)], idle_env, work, settle, secs)
         shutil.rmtree(work, ignore_errors=True)
-        ratio = f"{lc / mc:.2f}" if mc > 0 else "n/a (minimal used no measurable CPU)"
-        print(f"  {label}: launcher {lc:.2f} s, minimal {mc:.2f} s, ratio {ratio} (target at most 1.5)")
+        if mc > 0:
+            ratio = f"{lc / mc:.2f} (target at most 1.5: {verdict(lc / mc <= 1.5)})"
+        else:
+            ratio = "n/a (the minimal program used no measurable CPU)"
+        print(f"  {label}: launcher {lc:.2f} s, floor: minimal {mc:.2f} s, ratio {ratio}")
 
 
 if __name__ == "__main__":

@@ -54,7 +54,7 @@ static void set_style() {
     c[ImGuiCol_NavCursor] = ImVec4(0, 0, 0, 0);
 }
 
-void ui_init(SDL_Window* window) {
+void ui_init(SDL_Window* window, bool play) {
     g_window = window;
     U.mutex = SDL_CreateMutex();
     U.settings = settings_load();
@@ -68,7 +68,7 @@ void ui_init(SDL_Window* window) {
     use_install(install);
     link_deps();
     U.platform = "linux";
-    update_init();
+    update_init(!play);
     set_style();
     choose_first_screen();
 }
@@ -400,6 +400,11 @@ bool ui_busy() { return g_scrolling || g_poll_more || play_busy(); }
 bool ui_live() { return sticks_page_shown(); }
 bool ui_quiet(const SDL_Event& event) { return sticks_event_quiet(event); }
 SDL_Window* ui_window() { return g_window; }
+void ui_window_opened(SDL_Window* window) { g_window = window; }
+void ui_step() {
+    poll();
+    play_step();
+}
 // A running binding capture takes the inputs it waits for (settings/controls.cpp).
 bool ui_event(const SDL_Event& event) { return capture_event(event); }
 // Closing while the builder or its copy runs asks first.
@@ -420,7 +425,11 @@ void ui_drop(const char* path) {
 }
 bool ui_window_wanted() { return play_window_wanted(); }
 bool ui_quit_wanted() { return play_quit_wanted(); }
-void ui_play_mode() { play_mode_enter(); }
+// Without a finished install the launcher opens as usual, release check included.
+void ui_play_mode() {
+    play_mode_enter();
+    if (!L.play_mode) update_check_begin();
+}
 bool ui_play_finish() { return play_finish(); }
 void ui_quit() {
     for (SetupProc** p : {&U.check_proc, &U.setup_proc, &U.copy_proc}) {

@@ -111,7 +111,11 @@ constexpr unsigned col(unsigned rgb) {
 // [SECTION] Hooks of the main loop
 // ---------------------------------------------------------------------------
 
-void ui_init(SDL_Window* window);
+// play: a --play start, whose window comes later (ui_window_opened) and which
+// starts no release check (ui_play_mode starts it when the launcher opens).
+void ui_init(SDL_Window* window, bool play = false);
+void ui_window_opened(SDL_Window* window);  // the window of a --play start exists now
+void ui_step();                             // a frame without a window: background jobs and the Play sequence
 void ui_frame(float scale);
 bool ui_busy();                        // wants frames without waiting for input
 bool ui_live();                        // shows live hardware: frames at most at the display's rate
@@ -152,7 +156,8 @@ void screen_update();      // 4: offer, download, installing, failure
 void footer_update();
 void update_banner();      // header of screen 0 with an offer, left of the language switch
 void update_play_offer();  // play footer with an offer: its button at x 160 and text at 312
-void update_init();        // ui_init: clean-up, the stored offer, the release check
+void update_init(bool check = true);  // ui_init: clean-up, the stored offer, the release check (check)
+void update_check_begin();   // the release check, unless switched off, without Python or taking pictures
 void update_poll();        // poll: the check's offer, the download's end, the swap
 
 // ---------------------------------------------------------------------------

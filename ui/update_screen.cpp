@@ -55,7 +55,7 @@ static uint64_t size_setting(const std::string& text) {
     return errno ? 0 : v;
 }
 
-void update_init() {
+void update_init(bool check) {
     update_cleanup(U.package);
     // A release found by an earlier check stays on offer until it runs.
     U.upd_version = U.settings.get("update_version");
@@ -67,6 +67,10 @@ void update_init() {
         U.upd_size = size_setting(U.settings.get("update_size"));
         U.upd_ready = !U.upd_sha256.empty() && !U.upd_url.empty();
     }
+    if (check) update_check_begin();
+}
+
+void update_check_begin() {
     // Pictures of sample screens (and the tests that take them) stay off the
     // network; only the sample that shows a found release needs the check.
     const char* shot = getenv("QMRCH_LAUNCHER_SHOT");
