@@ -253,6 +253,7 @@ int launcher_main(int argc, char** argv) {
         start_failed(log_path, "SDL_Init");
         return 1;
     }
+    raise_listen_start();  // a second launcher may now ask for the window
     const char* driver = SDL_GetCurrentVideoDriver();
     SDL_Log("video driver %s", driver ? driver : "?");
 
@@ -307,6 +308,8 @@ int launcher_main(int argc, char** argv) {
                 if (e.type == SDL_EVENT_QUIT ||
                     (e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED && e.window.windowID == window_id)) {
                     if (ui_close_request()) closing = true;
+                } else if (raise_answer(e, window)) {
+                    redraw = true;
                 } else if (e.type == SDL_EVENT_DROP_FILE && e.drop.data) {
                     ui_drop(e.drop.data);
                     SDL_RaiseWindow(window);
@@ -353,6 +356,7 @@ int launcher_main(int argc, char** argv) {
         SDL_RenderPresent(renderer);
     }
 
+    raise_listen_stop();
     ui_quit();
     gui_stop();
     SDL_DestroyRenderer(renderer);

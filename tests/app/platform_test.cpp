@@ -196,20 +196,21 @@ TEST(Folders, DefaultInstall) {
 // Single-instance lock
 // ---------------------------------------------------------------------------
 
-struct LockCase {
-    const char* runtime;  // nullptr: unset
-    const char* path;
-};
-
 TEST(SingleInstance, LockPath) {
-    const LockCase cases[] = {
-        {"/run/user/1000", "/run/user/1000/quillmarch-launcher.lock"},
-        {"", "/quillmarch-launcher.lock"},
-        {nullptr, "/tmp/quillmarch-launcher.lock"},
+    // Without a runtime folder the lock sits in /tmp under a name of this user's own.
+    std::string own = "/tmp/quillmarch-launcher-" + std::to_string(geteuid());
+    const struct {
+        const char* runtime;  // nullptr: unset
+        std::string lock, channel;
+    } cases[] = {
+        {"/run/user/1000", "/run/user/1000/quillmarch-launcher.lock", "/run/user/1000/quillmarch-launcher.sock"},
+        {"", "/quillmarch-launcher.lock", "/quillmarch-launcher.sock"},
+        {nullptr, own + ".lock", own + ".sock"},
     };
     for (const auto& c : cases) {
         EnvVar env("XDG_RUNTIME_DIR", c.runtime);
-        EXPECT_EQ(instance_lock_path(), c.path);
+        EXPECT_EQ(instance_lock_path(), c.lock);
+        EXPECT_EQ(instance_channel_path(), c.channel);
     }
 }
 
