@@ -907,6 +907,11 @@ const TextRow TEXTS[] = {
     {"upd_restart",
      "The update is in place: start the launcher again.",
      "Обновление установлено: запустите лаунчер снова."},
+
+    // Game config file that is too large or unreadable
+    {"cfg_untouched",
+     "quillmarch.cfg is too large or unreadable:\nit is left untouched and defaults are shown",
+     "quillmarch.cfg слишком велик или не читается:\nон не меняется, показаны значения по умолчанию"},
 };
 const int TEXT_ROWS = (int)(sizeof(TEXTS) / sizeof(TEXTS[0]));
 
