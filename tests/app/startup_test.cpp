@@ -138,7 +138,10 @@ TEST(Startup, SecondInstanceEndsWithZero) {
     RunResult r = run_process(first / "quillmarch-launcher", {}, env, 20);
     EXPECT_EQ(r.code, 0);
     EXPECT_NE(r.out_err.find("another launcher is running"), std::string::npos) << r.out_err;
+    // The running one was asked for its window and answered: no box.
+    EXPECT_NE(r.out_err.find("the running launcher came to the front"), std::string::npos) << r.out_err;
     std::string log = read_file(first / "quillmarch-launcher.log");
+    EXPECT_NE(log.find("another launcher was started: this window comes to the front"), std::string::npos) << log;
     EXPECT_NE(log.find("] window "), std::string::npos) << "the running launcher's log was rotated away";
     EXPECT_EQ(log.find("another launcher is running"), std::string::npos) << "the refused one wrote into it";
     EXPECT_FALSE(std::filesystem::exists(first / "quillmarch-launcher-previous.log"));
