@@ -90,7 +90,7 @@ FileRead read_file_capped(const std::string& path, uint64_t cap, std::string& ou
         for (;;) {
             if (got == out.size()) {
                 if (out.size() > cap) break;
-                out.resize((size_t)std::min<uint64_t>((uint64_t)out.size() * 2, cap + 1));
+                out.resize((size_t)std::min<uint64_t>((uint64_t)out.size() * 2, cap == UINT64_MAX ? cap : cap + 1));
             }
             ssize_t n = read(fd, &out[got], out.size() - got);
             if (n < 0 && errno == EINTR) continue;

@@ -251,11 +251,12 @@ void channel_bind() {
     }
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
+    // Owner-only; the listener also checks each peer's user, which covers
+    // the moment between bind and chmod.
     sockaddr_un a = socket_address(path);
-    mode_t old = umask(077);
-    bool ok = bind(fd, (sockaddr*)&a, sizeof a) == 0;
-    umask(old);
-    if (!ok) {
+    bool bound = bind(fd, (sockaddr*)&a, sizeof a) == 0;
+    if (!bound || chmod(path.c_str(), 0600) != 0) {
+        if (bound) unlink(path.c_str());
         close(fd);
         return;
     }
