@@ -286,7 +286,12 @@ int launcher_main(int argc, char** argv) {
 
     const char* demo = getenv("QMRCH_LAUNCHER_DEMO");
     const char* secs = getenv("QMRCH_LAUNCHER_SHOT_SECS");
-    if (secs) shot.deadline = SDL_GetTicks() + (Uint64)(SDL_atof(secs) * 1000);
+    if (secs) {
+        // Not a number, negative or over an hour: no wait (converting such a
+        // double to an integer would be undefined).
+        double s = SDL_atof(secs);
+        shot.deadline = SDL_GetTicks() + (Uint64)(s > 0 && s <= 3600 ? s * 1000 : 0);
+    }
     if (demo && *demo) ui_demo(demo);
     if (play) ui_play_mode();
 

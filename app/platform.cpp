@@ -334,13 +334,16 @@ std::string already_running_text() {
     return text;
 }
 
-bool raise_running_launcher(int wait_ms) {
-    std::string path = instance_channel_path();
+namespace {
+
+// One request: the running launcher's answer ("raised", "hidden"), or "" when
+// there is no channel, no answer within wait_ms, or another user's socket.
+std::string ask_to_raise(const std::string& path, int wait_ms) {
     struct stat st;
     if (!fits_socket(path) || lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid())
-        return false;
+        return "";
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    if (fd < 0) return "";
     sockaddr_un a = socket_address(path);
     bool asked = connect(fd, (sockaddr*)&a, sizeof a) == 0;
     ucred cred;
@@ -353,7 +356,24 @@ bool raise_running_launcher(int wait_ms) {
         if (poll(&p, 1, wait_ms) > 0) n = recv(fd, answer, sizeof answer - 1, 0);
     }
     close(fd);
-    return n >= 6 && std::strncmp(answer, "raised", 6) == 0;
+    return n > 0 ? std::string(answer, (size_t)n) : std::string();
+}
+
+}  // namespace
+
+bool raise_running_launcher(int wait_ms) {
+    std::string path = instance_channel_path();
+    uint64_t deadline = SDL_GetTicks() + (uint64_t)(wait_ms > 0 ? wait_ms : 0);
+    for (;;) {
+        uint64_t now = SDL_GetTicks();
+        int left = now < deadline ? (int)(deadline - now) : 0;
+        std::string answer = ask_to_raise(path, left);
+        if (answer.compare(0, 6, "raised") == 0) return true;
+        // A launcher still starting has no window to show yet: ask again
+        // while the time lasts.
+        if (answer.compare(0, 6, "hidden") != 0 || SDL_GetTicks() + 100 >= deadline) return false;
+        SDL_Delay(100);
+    }
 }
 
 bool single_instance(const char* title) {

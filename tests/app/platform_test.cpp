@@ -434,14 +434,19 @@ TEST(RaiseChannel, TheRunningLauncherAnswersFromItsLoop) {
         SCOPED_TRACE(shown ? "shown" : "hidden");
         if (shown) SDL_ShowWindow(gui.window);
         std::atomic<int> got{-1};
-        std::thread asker([&] { got = raise_running_launcher(3000) ? 1 : 0; });
+        // A hidden window may still appear: the asker tries again until its time is up.
+        std::thread asker([&] { got = raise_running_launcher(shown ? 3000 : 500) ? 1 : 0; });
         int answered = 0;
         while (got.load() < 0) {
             SDL_Event e;
             if (SDL_WaitEventTimeout(&e, 50) && raise_answer(e, gui.window)) answered++;
         }
         asker.join();
-        EXPECT_EQ(answered, 1);
+        if (shown) {
+            EXPECT_EQ(answered, 1);
+        } else {
+            EXPECT_GE(answered, 2);
+        }
         EXPECT_EQ(got.load(), shown ? 1 : 0);
     }
     raise_listen_stop();

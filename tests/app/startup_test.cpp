@@ -82,6 +82,21 @@ TEST(Startup, BadScaleVariableFallsBackToTheDisplay) {
     }
 }
 
+// A delay that is no number, negative or absurd takes no picture late (or never).
+TEST(Startup, BadShotDelayIsNoDelay) {
+    for (const char* bad : {"nan", "-5", "1e30", "inf", "x"}) {
+        SCOPED_TRACE(bad);
+        TempDir dir;
+        RunResult r = run_process(install_launcher(dir.path), {}, [&] {
+            auto env = launcher_env(dir);
+            env["QMRCH_LAUNCHER_SHOT_SECS"] = bad;
+            return env;
+        }(), 20);
+        EXPECT_EQ(r.code, 0) << r.out_err;
+        EXPECT_TRUE(std::filesystem::exists(dir / "shot.bmp"));
+    }
+}
+
 TEST(Startup, LogHoldsStartupLinesInOrderAndRotates) {
     TempDir dir;
     ASSERT_EQ(shoot(dir).code, 0);

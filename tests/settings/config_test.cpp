@@ -278,7 +278,9 @@ TEST(GameConfig, UntouchedStateFollowsTheFile) {
         cfg_set("vsync", "off");
         EXPECT_EQ(cfg_get("vsync"), "");
         EXPECT_TRUE(cfg_untouched());
-        if (size) EXPECT_EQ(fs::file_size(in.cfg_path()), size) << "rewritten";
+        if (size) {
+            EXPECT_EQ(fs::file_size(in.cfg_path()), size) << "rewritten";
+        }
     }
     fs::remove_all(in.cfg_path());
     g_cfg_at = 0;

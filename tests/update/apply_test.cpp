@@ -109,9 +109,14 @@ TEST_F(Apply, FailedStartKeepsTheOldLauncherAndTheLock) {
         int other = open(instance_lock_path().c_str(), O_RDWR | O_CLOEXEC);
         EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "a second launcher could start beside this one";
         close(other);
-        if (c.old) EXPECT_EQ(read_file(target), c.old);
-        else EXPECT_FALSE(std::filesystem::exists(target));
-        if (c.download && !c.old) EXPECT_EQ(read_file(file), c.download) << "the download is kept for a new try";
+        if (c.old) {
+            EXPECT_EQ(read_file(target), c.old);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(target));
+        }
+        if (c.download && !c.old) {
+            EXPECT_EQ(read_file(file), c.download) << "the download is kept for a new try";
+        }
         EXPECT_FALSE(std::filesystem::exists(target + ".old-update"));
         single_instance_release();
     }
