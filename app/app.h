@@ -2,8 +2,9 @@
 // event loop, logging, the single-instance lock, platform queries and paths,
 // and the launcher's own settings file.
 //
-// State: g_log (the open log file), g_instance_fd (the lock), the Steam Deck
-// answer cache. Paths are byte strings; "/" separates, "\\" is accepted
+// State: g_log (the open log file), g_instance_fd (the lock), the raise
+// channel beside the lock with its listening thread, the Steam Deck answer
+// cache. Paths are byte strings; "/" separates, "\\" is accepted
 // where noted.
 //
 // Entry points: main (app/main.cpp) drives the UI hooks of ui/ui.h; the
