@@ -1,7 +1,8 @@
 // Platform services: where the launcher lives, path helpers, disk space, the
 // single-instance lock, the preferred language and the hardware queries.
-// The OS calls of the application core (flock, statvfs, the DMI files) are
-// kept here. Main thread only.
+// The OS calls of the application core (flock, statvfs, the DMI files, the
+// raise channel's socket) are kept here. Main thread only, except the raise
+// channel's listening thread, which only accepts and pushes SDL events.
 //
 // Two ways to run: from an extracted release folder (own files beside the
 // executable) or from an AppImage ($APPIMAGE names the image file; own files
