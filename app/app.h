@@ -2,8 +2,9 @@
 // event loop, logging, the single-instance lock, platform queries and paths,
 // and the launcher's own settings file.
 //
-// State: g_log (the open log file), g_instance_fd (the lock), the Steam Deck
-// answer cache. Paths are byte strings; "/" separates, "\\" is accepted
+// State: g_log (the open log file), g_instance_fd (the lock), the raise
+// channel beside the lock with its listening thread, the Steam Deck answer
+// cache. Paths are byte strings; "/" separates, "\\" is accepted
 // where noted.
 //
 // Entry points: main (app/main.cpp) drives the UI hooks of ui/ui.h; the
@@ -46,12 +47,33 @@ std::string drive_of(const std::string& p);
 double disk_free_gb(const std::string& p);
 void reveal_in_folder(const std::string& p);
 // True when this process may run; false when another launcher holds the lock
-// (after telling the user). The lock lives in g_instance_fd.
+// (after asking it to come to the front, or, when it does not answer,
+// telling the user). The lock lives in g_instance_fd.
 bool single_instance(const char* title);
+// Takes the lock again without a word (after a failed hand-over to a new
+// launcher); true when this process holds it now.
+bool single_instance_take();
+// Releases the lock and closes the raise channel.
 void single_instance_release();
 extern int g_instance_fd;
-// Path of the lock file: $XDG_RUNTIME_DIR (or /tmp) + "/quillmarch-launcher.lock".
+// Path of the lock file: $XDG_RUNTIME_DIR + "/quillmarch-launcher.lock", or
+// "/tmp/quillmarch-launcher-<uid>.lock" when the variable is unset.
 std::string instance_lock_path();
+// The raise channel beside the lock: a local socket ("….sock") that only
+// this user's processes may use. The launcher that holds the lock listens
+// on it from raise_listen_start (after SDL_Init) to raise_listen_stop; a
+// listening thread turns each request into one SDL event, which the main
+// loop hands to raise_answer: true when e was such a request (answered).
+void raise_listen_start();
+void raise_listen_stop();
+bool raise_answer(const SDL_Event& e, SDL_Window* window);
+std::string instance_channel_path();
+// Asks the launcher that holds the lock to bring its window to the front;
+// true when it said it did within wait_ms.
+bool raise_running_launcher(int wait_ms);
+// The "already running" text in the language of the settings file (read
+// without the lock), else the system's.
+std::string already_running_text();
 void window_dark_title(SDL_Window* window);
 uint32_t system_lang();         // a Lang (ui/texts.h) from the preferred locale
 int logical_cpus();
@@ -63,9 +85,31 @@ bool on_deck();
 
 // Replaces path with bytes through a temporary file in the same folder that
 // is flushed and renamed over it: readers see the old or the new file, never
-// a part. On failure (full disk, read-only folder, a folder in its place)
-// logs one line, removes the temporary file, keeps the old file and gives false.
+// a part. A symbolic link stays a link: its final target is replaced, in the
+// target's folder. On failure (full disk, read-only folder or file, a folder
+// in its place) logs one line, removes the temporary file, keeps the old file
+// and gives false. Temporary files of this name that a killed process left
+// are removed on the way.
 bool write_file_atomic(const std::string& path, const std::string& bytes);
+
+// What read_file_capped found.
+enum FileRead {
+    FILE_READ,         // out holds the whole file
+    FILE_MISSING,      // no such file (nothing logged)
+    FILE_NOT_REGULAR,  // a folder, FIFO, device or socket: never opened
+    FILE_TOO_BIG,      // more than cap bytes
+    FILE_UNREADABLE,   // no permission or a read error
+};
+// The whole of path into out when it is a regular file of at most cap bytes;
+// out is empty otherwise. Opened without blocking and read into a buffer
+// sized from the file. A refusal is logged once per path and reason, unless
+// why is given: it then receives the reason and the caller reports it.
+// Any thread.
+FileRead read_file_capped(const std::string& path, uint64_t cap, std::string& out, std::string* why = nullptr);
+// Largest files of the launcher's own kinds that read_file_capped takes.
+constexpr uint64_t SETTINGS_MAX_BYTES = 4u << 20;    // quillmarch-launcher.ini
+constexpr uint64_t VERSION_MAX_BYTES = 64u << 10;    // VERSION.txt
+constexpr uint64_t SETUP_JSON_MAX_BYTES = 256u << 10;  // data/setup.json and the builder's other records
 
 // ---------------------------------------------------------------------------
 // [SECTION] Launcher settings ("quillmarch-launcher.ini" beside the launcher)

@@ -364,6 +364,7 @@ int launcher_main(int argc, char** argv) {
         start_failed(log_path, "SDL_Init");
         return 1;
     }
+    raise_listen_start();  // a second launcher may now ask for the window
     gui_context();
     Screen screen;
     const char* failed = nullptr;
@@ -390,7 +391,12 @@ int launcher_main(int argc, char** argv) {
 
     const char* demo = getenv("QMRCH_LAUNCHER_DEMO");
     const char* secs = getenv("QMRCH_LAUNCHER_SHOT_SECS");
-    if (secs) shot.deadline = SDL_GetTicks() + (Uint64)(SDL_atof(secs) * 1000);
+    if (secs) {
+        // Not a number, negative or over an hour: no wait (converting such a
+        // double to an integer would be undefined).
+        double s = SDL_atof(secs);
+        shot.deadline = SDL_GetTicks() + (Uint64)(s > 0 && s <= 3600 ? s * 1000 : 0);
+    }
     if (demo && *demo) ui_demo(demo);
 
     Uint32 window_id = window ? SDL_GetWindowID(window) : 0;
@@ -412,8 +418,10 @@ int launcher_main(int argc, char** argv) {
         if (hidden) {
             // No GUI takes events yet; a quit request (a signal) ends the run
             // as the close button would.
-            for (; have; have = SDL_PollEvent(&e))
+            for (; have; have = SDL_PollEvent(&e)) {
                 if (e.type == SDL_EVENT_QUIT && ui_close_request()) closing = true;
+                else raise_answer(e, nullptr);  // "hidden": the second launcher tells the player
+            }
             ui_step();
             quit = ui_quit_wanted();
             if (closing || quit || no_window || !ui_window_wanted()) continue;
@@ -440,6 +448,8 @@ int launcher_main(int argc, char** argv) {
                 if (e.type == SDL_EVENT_QUIT ||
                     (e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED && e.window.windowID == window_id)) {
                     if (ui_close_request()) closing = true;
+                } else if (raise_answer(e, window)) {
+                    redraw = true;
                 } else if (e.type == SDL_EVENT_DROP_FILE && e.drop.data) {
                     ui_drop(e.drop.data);
                     SDL_RaiseWindow(window);
@@ -487,6 +497,7 @@ int launcher_main(int argc, char** argv) {
         SDL_RenderPresent(renderer);
     }
 
+    raise_listen_stop();
     ui_quit();
     gui_stop();
     close_screen(screen);

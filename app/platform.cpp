@@ -1,7 +1,8 @@
 // Platform services: where the launcher lives, path helpers, disk space, the
 // single-instance lock, the preferred language and the hardware queries.
-// The OS calls of the application core (flock, statvfs, the DMI files) are
-// kept here. Main thread only.
+// The OS calls of the application core (flock, statvfs, the DMI files, the
+// raise channel's socket) are kept here. Main thread only, except the raise
+// channel's listening thread, which only accepts and pushes SDL events.
 //
 // Two ways to run: from an extracted release folder (own files beside the
 // executable) or from an AppImage ($APPIMAGE names the image file; own files
@@ -11,19 +12,28 @@
 #include "ui/texts.h"
 
 #include <SDL3/SDL_cpuinfo.h>
+#include <SDL3/SDL_events.h>
 #include <SDL3/SDL_filesystem.h>
 #include <SDL3/SDL_locale.h>
 #include <SDL3/SDL_log.h>
 #include <SDL3/SDL_messagebox.h>
 #include <SDL3/SDL_misc.h>
 #include <SDL3/SDL_stdinc.h>
+#include <SDL3/SDL_timer.h>
+#include <SDL3/SDL_video.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 int g_instance_fd = -1;
@@ -161,27 +171,270 @@ void reveal_in_folder(const std::string& p) {
 std::string instance_lock_path() {
     // Set but empty counts as set: the lock then sits at the root.
     const char* run = std::getenv("XDG_RUNTIME_DIR");
-    return std::string(run ? run : "/tmp") + "/quillmarch-launcher.lock";
+    if (run) return std::string(run) + "/quillmarch-launcher.lock";
+    // /tmp is every user's: a name of this user's own, so that another user
+    // cannot hold this one's launcher out with a lock file of theirs.
+    return "/tmp/quillmarch-launcher-" + std::to_string((unsigned long)geteuid()) + ".lock";
+}
+
+std::string instance_channel_path() {
+    std::string p = instance_lock_path();
+    return p.substr(0, p.size() - 5) + ".sock";
+}
+
+namespace {
+
+// Opens and locks the lock file: 1 locked (descriptor in g_instance_fd),
+// 0 another launcher holds it, -1 no lock to be had (the launcher then runs
+// unlocked).
+int take_lock(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        SDL_Log("%s belongs to another user or is no file: running without the single-instance lock", path.c_str());
+        close(fd);
+        return -1;
+    }
+    if ((st.st_mode & 0777) != 0600) fchmod(fd, 0600);
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        g_instance_fd = fd;
+        return 1;
+    }
+    close(fd);
+    return 0;
+}
+
+// The raise channel: a local socket beside the lock, bound by the launcher
+// that holds the lock. A second launcher connects to it; the connection is
+// the request, and the running launcher answers "raised" once its window is
+// in front. A small thread accepts connections and hands each to the main
+// loop as an SDL event, so the loop neither waits on the socket nor polls it.
+struct Channel {
+    int fd = -1;                // bound socket; listening while the thread runs
+    std::string path;           // its file, removed again by its owner
+    bool wanted = false;        // raise_listen_start was called (main loop running)
+    std::thread thread;         // "raise-listen": accepts and pushes events
+    int wake[2] = {-1, -1};     // a byte on wake[1] ends the thread
+    uint32_t event = 0;         // the SDL event type of a request
+    ~Channel() {
+        // An exit that skipped raise_listen_stop still ends the thread.
+        if (thread.joinable()) {
+            char b = 1;
+            (void)!write(wake[1], &b, 1);
+            thread.join();
+        }
+    }
+};
+Channel g_channel;
+
+bool fits_socket(const std::string& path) { return path.size() < sizeof(((sockaddr_un*)nullptr)->sun_path); }
+
+sockaddr_un socket_address(const std::string& path) {
+    sockaddr_un a;
+    std::memset(&a, 0, sizeof a);
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.data(), path.size());
+    return a;
+}
+
+// Binds the channel's socket (owner-only); called with the lock held, so a
+// socket of ours found there is a dead launcher's.
+void channel_bind() {
+    std::string path = instance_channel_path();
+    if (!fits_socket(path)) return;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode) || st.st_uid != geteuid() || unlink(path.c_str()) != 0) {
+            SDL_Log("%s is in the way: a second launcher cannot bring this one to the front", path.c_str());
+            return;
+        }
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    // Owner-only; the listener also checks each peer's user, which covers
+    // the moment between bind and chmod.
+    sockaddr_un a = socket_address(path);
+    bool bound = bind(fd, (sockaddr*)&a, sizeof a) == 0;
+    if (!bound || chmod(path.c_str(), 0600) != 0) {
+        if (bound) unlink(path.c_str());
+        close(fd);
+        return;
+    }
+    g_channel.fd = fd;
+    g_channel.path = path;
+}
+
+void listen_loop(int fd, int wake, uint32_t event) {
+    for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (p[1].revents) return;
+        int c = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (c < 0) {
+            // Out of descriptors or the like: the socket stays readable, so
+            // pause instead of spinning.
+            if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) SDL_Delay(100);
+            continue;
+        }
+        // Only this user's launchers may ask.
+        ucred cred;
+        socklen_t len = sizeof cred;
+        if (getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
+            close(c);
+            continue;
+        }
+        SDL_Event e;
+        SDL_zero(e);
+        e.type = event;
+        e.user.code = c;
+        if (!SDL_PushEvent(&e)) close(c);
+    }
+}
+
+void channel_start_thread() {
+    if (g_channel.fd < 0 || g_channel.thread.joinable() || !g_channel.event) return;
+    if (listen(g_channel.fd, 8) != 0) return;
+    if (pipe2(g_channel.wake, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    g_channel.thread = std::thread(listen_loop, g_channel.fd, g_channel.wake[0], g_channel.event);
+}
+
+// Stops the thread, closes the socket and removes its file (the lock is
+// still held, so the file is ours).
+void channel_close() {
+    if (g_channel.thread.joinable()) {
+        char b = 1;
+        (void)!write(g_channel.wake[1], &b, 1);
+        g_channel.thread.join();
+    }
+    for (int& w : g_channel.wake) {
+        if (w >= 0) close(w);
+        w = -1;
+    }
+    if (g_channel.fd >= 0) {
+        close(g_channel.fd);
+        unlink(g_channel.path.c_str());
+    }
+    g_channel.fd = -1;
+}
+
+}  // namespace
+
+std::string already_running_text() {
+    // The player's own language, read without the lock: the running
+    // launcher may rewrite the file meanwhile, and a torn read only costs
+    // the system language.
+    std::string lang = settings_load().get("lang");
+    uint32_t was = g_lang;
+    g_lang = lang.empty() ? system_lang() : lang_from_code(lang.c_str());
+    std::string text = T("already_running");
+    g_lang = was;
+    return text;
+}
+
+namespace {
+
+// One request: the running launcher's answer ("raised", "hidden"), or "" when
+// there is no channel, no answer within wait_ms, or another user's socket.
+std::string ask_to_raise(const std::string& path, int wait_ms) {
+    struct stat st;
+    if (!fits_socket(path) || lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid())
+        return "";
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return "";
+    sockaddr_un a = socket_address(path);
+    bool asked = connect(fd, (sockaddr*)&a, sizeof a) == 0;
+    ucred cred;
+    socklen_t len = sizeof cred;
+    asked = asked && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == geteuid();
+    char answer[16] = {0};
+    ssize_t n = 0;
+    if (asked) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, wait_ms) > 0) n = recv(fd, answer, sizeof answer - 1, 0);
+    }
+    close(fd);
+    return n > 0 ? std::string(answer, (size_t)n) : std::string();
+}
+
+}  // namespace
+
+bool raise_running_launcher(int wait_ms) {
+    std::string path = instance_channel_path();
+    uint64_t deadline = SDL_GetTicks() + (uint64_t)(wait_ms > 0 ? wait_ms : 0);
+    for (;;) {
+        uint64_t now = SDL_GetTicks();
+        int left = now < deadline ? (int)(deadline - now) : 0;
+        std::string answer = ask_to_raise(path, left);
+        if (answer.compare(0, 6, "raised") == 0) return true;
+        // A launcher still starting has no window to show yet: ask again
+        // while the time lasts.
+        if (answer.compare(0, 6, "hidden") != 0 || SDL_GetTicks() + 100 >= deadline) return false;
+        SDL_Delay(100);
+    }
 }
 
 bool single_instance(const char* title) {
     std::string path = instance_lock_path();
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    // Without a writable runtime folder the launcher runs unlocked.
-    if (fd < 0) return true;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        g_instance_fd = fd;
+    int got = take_lock(path);
+    if (got != 0) {
+        if (got == 1) channel_bind();
         return true;
     }
-    close(fd);
     SDL_Log("another launcher is running (%s is locked): this one ends", path.c_str());
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, T("already_running"), nullptr);
+    if (raise_running_launcher(2000)) {
+        SDL_Log("the running launcher came to the front");
+        return false;
+    }
+    SDL_Log("the running launcher did not come to the front: telling the player that it runs");
+    std::string text = already_running_text();
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text.c_str(), nullptr);
     return false;
 }
 
+bool single_instance_take() {
+    if (g_instance_fd >= 0) return true;
+    if (take_lock(instance_lock_path()) != 1) return false;
+    channel_bind();
+    if (g_channel.wanted) channel_start_thread();
+    return true;
+}
+
 void single_instance_release() {
+    channel_close();
     if (g_instance_fd >= 0) close(g_instance_fd);
     g_instance_fd = -1;
+}
+
+void raise_listen_start() {
+    if (!g_channel.event) g_channel.event = SDL_RegisterEvents(1);
+    g_channel.wanted = true;
+    channel_start_thread();
+}
+
+void raise_listen_stop() {
+    g_channel.wanted = false;
+    channel_close();
+}
+
+bool raise_answer(const SDL_Event& e, SDL_Window* window) {
+    if (!g_channel.event || e.type != g_channel.event) return false;
+    int c = e.user.code;
+    // A window not shown yet (a --play start) has no front to come to: the
+    // second launcher then tells the player instead.
+    bool shown = window && !(SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN);
+    if (shown) {
+        if (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(window);
+        SDL_RaiseWindow(window);
+        SDL_Log("another launcher was started: this window comes to the front");
+    }
+    const char* answer = shown ? "raised\n" : "hidden\n";
+    (void)!send(c, answer, std::strlen(answer), MSG_NOSIGNAL | MSG_DONTWAIT);
+    close(c);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

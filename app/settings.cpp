@@ -9,12 +9,12 @@
 #include <SDL3/SDL_log.h>
 #include <SDL3/SDL_stdinc.h>
 
+#include <climits>
 #include <cstring>
 #include <unordered_map>
 
 namespace {
 const char* const HEADER = "# Quillmarch Launcher\n";
-const uint64_t MAX_FILE = 4u << 20;  // bytes of the largest settings file read
 }
 
 std::string Settings::get(const std::string& key) const {
@@ -79,21 +79,20 @@ std::string settings_text(const Settings& s) {
 }
 
 Settings settings_load() {
-    // The file holds a handful of short lines; anything far larger is not
-    // ours to read into memory.
-    std::string path = settings_path();
-    SDL_PathInfo info;
-    if (SDL_GetPathInfo(path.c_str(), &info) && info.size > MAX_FILE) {
-        SDL_Log("settings: %s is %llu bytes, more than settings can be: ignored", path.c_str(),
-                (unsigned long long)info.size);
-        return Settings();
+    // The file holds a handful of short lines; anything far larger, or a
+    // FIFO in its place, is not ours to read.
+    std::string text;
+    if (read_file_capped(settings_path(), SETTINGS_MAX_BYTES, text) != FILE_READ) return Settings();
+    Settings s = settings_parse(text);
+    // A folder no system call takes is no folder: the key counts as unset.
+    for (const char* key : {"dump", "install"}) {
+        for (auto& kv : s.items) {
+            if (kv.first != key || kv.second.size() < PATH_MAX) continue;
+            SDL_Log("settings: %s ignored: %zu bytes, longer than a path can be", key, kv.second.size());
+            kv.second.clear();
+        }
     }
-    size_t n = 0;
-    void* data = SDL_LoadFile(path.c_str(), &n);
-    if (!data) return Settings();
-    std::string text((const char*)data, n);
-    SDL_free(data);
-    return settings_parse(text);
+    return s;
 }
 
 bool settings_save(const Settings& s) { return write_file_atomic(settings_path(), settings_text(s)); }

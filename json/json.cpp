@@ -547,7 +547,7 @@ void trim(Scratch& s) {
 
 }  // namespace
 
-bool json_parse(const std::string& text, Json& out) {
+bool json_parse(const std::string& text, Json& out, size_t max_bytes) {
     // Null again, but the top-level lists keep their storage for the next
     // document: event lines are parsed one after another into the same value.
     out.kind = 0;
@@ -559,6 +559,7 @@ bool json_parse(const std::string& text, Json& out) {
     // ...unless they are large: a big document's list is not kept for events.
     if (out.items.capacity() > 64) out.items = JsonList<Json>();
     if (out.keys.capacity() > 64) out.keys = JsonList<std::string>();
+    if (text.size() > max_bytes) return false;
     Scratch& s = t_scratch;
     Reader r{text.data(), text.data() + text.size(), s};
     bool ok = r.value(out, 0);

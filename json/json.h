@@ -284,5 +284,7 @@ extern const Json NONE;
 bool truthy(const Json& j);
 
 // Parses one value from the start of text followed only by white space.
-// Resets out first; on false out may hold a partly built value.
-bool json_parse(const std::string& text, Json& out);
+// Resets out first; on false out may hold a partly built value. A text longer
+// than max_bytes is refused unread (out stays null): callers that read files
+// or the network pass the size their documents can have.
+bool json_parse(const std::string& text, Json& out, size_t max_bytes = SIZE_MAX);

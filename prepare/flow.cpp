@@ -82,11 +82,9 @@ bool needs_copy() {
 
 Json setup_state() {
     Json j;
-    size_t size = 0;
-    void* data = SDL_LoadFile(path_join(U.install, "data/setup.json").c_str(), &size);
-    if (!data) return j;
-    json_parse(std::string((const char*)data, size), j);  // a damaged file keeps what was read
-    SDL_free(data);
+    std::string text;
+    if (read_file_capped(path_join(U.install, "data/setup.json"), SETUP_JSON_MAX_BYTES, text) != FILE_READ) return j;
+    json_parse(text, j, SETUP_JSON_MAX_BYTES);  // a damaged file keeps what was read
     return j;
 }
 
@@ -121,14 +119,12 @@ std::pair<bool, double> need_gb() {
     static double build = 40, copy = 1;
     if (!read) {
         read = true;
-        size_t size = 0;
-        if (void* data = SDL_LoadFile(path_join(U.root, "tools/disk_space.json").c_str(), &size)) {
-            Json j;
-            if (json_parse(std::string((const char*)data, size), j)) {
-                build = bounded(j["build_gb"].num(40), 0, 1e6);
-                copy = bounded(j["copy_gb"].num(1), 0, 1e6);
-            }
-            SDL_free(data);
+        std::string text;
+        Json j;
+        if (read_file_capped(path_join(U.root, "tools/disk_space.json"), SETUP_JSON_MAX_BYTES, text) == FILE_READ &&
+            json_parse(text, j, SETUP_JSON_MAX_BYTES)) {
+            build = bounded(j["build_gb"].num(40), 0, 1e6);
+            copy = bounded(j["copy_gb"].num(1), 0, 1e6);
         }
     }
     bool c = needs_copy();

@@ -7,11 +7,7 @@
 #include "settings/settings.h"
 
 #include <SDL3/SDL.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -45,49 +41,15 @@ void note_once(const std::string& note) {
 // The file's bytes into out; false when it exists but must not be taken
 // (a folder, a pipe, too big, unreadable). A missing file is empty and fine.
 bool read_cfg(const std::string& path, std::string& out) {
-    out.clear();
-    SDL_PathInfo info;
-    if (!SDL_GetPathInfo(path.c_str(), &info)) {
+    std::string why;
+    g_cfg_reads++;
+    FileRead r = read_file_capped(path, CFG_MAX_BYTES, out, &why);
+    if (r == FILE_READ || r == FILE_MISSING) {
         note_once("");
         return true;
     }
-    // Opening a pipe would block the frame; a folder has no lines.
-    if (info.type != SDL_PATHTYPE_FILE) {
-        note_once("game config " + path + " is not a file: default settings shown, nothing written");
-        return false;
-    }
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        note_once("game config " + path + " cannot be read (" + std::strerror(errno) +
-                  "): default settings shown, nothing written");
-        return false;
-    }
-    g_cfg_reads++;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_size <= CFG_MAX_BYTES;
-    if (ok) {
-        // Read at most one byte past the limit: a file that grows meanwhile stays bounded.
-        out.resize((size_t)CFG_MAX_BYTES + 1);
-        size_t got = 0;
-        while (got < out.size()) {
-            ssize_t n = read(fd, &out[got], out.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) ok = false;
-            if (n <= 0) break;
-            got += (size_t)n;
-        }
-        out.resize(got);
-        ok = ok && got <= CFG_MAX_BYTES;
-    }
-    close(fd);
-    if (!ok) {
-        out.clear();
-        note_once("game config " + path + " is larger than " + std::to_string(CFG_MAX_BYTES) +
-                  " bytes or unreadable: default settings shown, nothing written");
-        return false;
-    }
-    note_once("");
-    return true;
+    note_once("game config " + path + " " + why + ": default settings shown, nothing written");
+    return false;
 }
 
 void refill() {
@@ -134,6 +96,11 @@ const std::vector<std::string>& cfg_lines() {
     bool old = g_cfg_at == 0 || (now > g_cfg_at && now - g_cfg_at >= CACHE_MS);
     if (old || g_cfg_install != U.install) refill();
     return g_cfg;
+}
+
+bool cfg_untouched() {
+    cfg_lines();
+    return !g_cfg_writable;
 }
 
 std::string cfg_get(const char* key) {

@@ -614,6 +614,8 @@ void footer_play() {
     ImFont* f = g_media.small;
     if (g_play_failed) {
         draw_text_at(f, x, offer ? 434 : 425, col(0xCD6D61), tx("play_failed"));
+    } else if (cfg_untouched()) {
+        draw_text_at(f, x, offer ? 429 : 415, col(0xCD6D61), tx("cfg_untouched"));
     } else if (!U.version_line.empty()) {
         std::string v = Tf(offer ? "cur_ver" : "port_ver", {{"v", U.version_line}});
         text_mid(f, x, offer ? 443 : 432, 0x969696, v.c_str());

@@ -51,6 +51,10 @@ std::string cfg_get(const char* key);
 // atomically from a fresh read; the next access reads the file again. A file
 // that cannot be written keeps its old content (one log line, nothing shown).
 void cfg_set(const char* key, const std::string& value);
+// The file exists but was not read (larger than CFG_MAX_BYTES, unreadable, no
+// regular file): every control shows its default and no change is written.
+// The play screen says so.
+bool cfg_untouched();
 // cfg_get, with the platform defaults of "window", "resolution" and "fps".
 std::string cfg_or_platform(const char* key);
 // Items of a comma list, blanks around them and empty ones dropped.

@@ -954,6 +954,10 @@ const TextRow TEXTS[] = {
     {"pick_not_folder",
      "{path} is a file, not a folder",
      "{path} — это файл, а не папка"},
+    // Game config file that is too large or unreadable
+    {"cfg_untouched",
+     "quillmarch.cfg is too large or unreadable:\nit is left untouched and defaults are shown",
+     "quillmarch.cfg слишком велик или не читается:\nон не меняется, показаны значения по умолчанию"},
 };
 const int TEXT_ROWS = (int)(sizeof(TEXTS) / sizeof(TEXTS[0]));
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -18,6 +19,9 @@
 
 namespace {
 
+// A list of a few paths; anything far larger is not one.
+const uint64_t CLEANUP_MAX_BYTES = 1u << 20;
+
 // Writes all of an int to fd (the child's report of a failed start).
 void report(int fd, int err) {
     ssize_t w = write(fd, &err, sizeof err);
@@ -28,11 +32,24 @@ void report(int fd, int err) {
 
 bool appimage_update(const std::string& file, const std::string& folder, std::string& error) {
     std::string target = path_join(folder, "Quillmarch.AppImage");
-    if (chmod(file.c_str(), 0755) != 0 || rename(file.c_str(), target.c_str()) != 0) {
-        int err = errno;
+    // The running launcher's AppImage is kept under this name until the new
+    // one has started: a file that cannot start must not leave no launcher.
+    std::string old = target + ".old-update";
+    bool had_old = false;
+    auto failed = [&](int err) {
         error = "Quillmarch.AppImage: " + std::string(strerror(err));
         SDL_Log("update: %s -> %s failed: %s", file.c_str(), target.c_str(), strerror(err));
         return false;
+    };
+    if (chmod(file.c_str(), 0755) != 0) return failed(errno);
+    if (path_is_file(target)) {
+        if (rename(target.c_str(), old.c_str()) != 0) return failed(errno);
+        had_old = true;
+    }
+    if (rename(file.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        if (had_old) rename(old.c_str(), target.c_str());
+        return failed(err);
     }
     SDL_Log("update: %s is the new Quillmarch.AppImage, starting it", file.c_str());
     // The new launcher takes the lock while this one is still quitting.
@@ -50,35 +67,41 @@ bool appimage_update(const std::string& file, const std::string& folder, std::st
     }
     int fork_err = errno;
     if (fds[1] >= 0) close(fds[1]);
-    if (pid < 0) {
-        if (fds[0] >= 0) close(fds[0]);
-        error = "fork: " + std::string(strerror(fork_err));
-        return false;
-    }
     // exec is a matter of milliseconds; two seconds bound the wait even on a
     // machine under load (then the start counts as done).
     int child_err = 0;
-    if (fds[0] >= 0) {
+    if (pid > 0 && fds[0] >= 0) {
         pollfd p{fds[0], POLLIN, 0};
         if (poll(&p, 1, 2000) > 0 && read(fds[0], &child_err, sizeof child_err) != (ssize_t)sizeof child_err)
             child_err = 0;
-        close(fds[0]);
     }
-    if (child_err) {
+    if (fds[0] >= 0) close(fds[0]);
+    if (pid < 0 || child_err) {
+        // The child ends right after its report: collect it, so that each
+        // "Try again" leaves no zombie behind.
+        if (pid > 0) waitpid(pid, nullptr, 0);
+        // Back to the state before: the old launcher in place, this process
+        // holding the lock again.
+        if (had_old ? rename(old.c_str(), target.c_str()) != 0 : rename(target.c_str(), file.c_str()) != 0)
+            SDL_Log("update: cannot put the previous Quillmarch.AppImage back: %s", strerror(errno));
+        if (!single_instance_take()) SDL_Log("update: the single-instance lock is held by another launcher now");
+        if (pid < 0) {
+            error = "fork: " + std::string(strerror(fork_err));
+            return false;
+        }
         error = "Quillmarch.AppImage: " + std::string(strerror(child_err));
         SDL_Log("update: %s did not start: %s", target.c_str(), strerror(child_err));
         return false;
     }
+    if (had_old && unlink(old.c_str()) != 0) SDL_Log("update: %s stays: %s", old.c_str(), strerror(errno));
     return true;
 }
 
 void update_cleanup(const std::string& root) {
     std::string dir = path_join(root, "update"), list = path_join(dir, "cleanup.txt");
-    size_t n = 0;
     std::vector<std::string> kept;
-    if (char* data = (char*)SDL_LoadFile(list.c_str(), &n)) {
-        std::string text(data, n);
-        SDL_free(data);
+    std::string text;
+    if (read_file_capped(list, CLEANUP_MAX_BYTES, text) == FILE_READ) {
         size_t at = 0;
         while (at <= text.size()) {
             size_t end = text.find('\n', at);

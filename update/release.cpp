@@ -81,10 +81,33 @@ bool asset_name_ok(const std::string& name) {
 }
 
 bool release_page_ok(const std::string& page) {
-    if (page.find_first_of(" \t\r\n\"'<>") != std::string::npos) return false;
-    if (starts_with(page, "https://")) return page.size() > 8;
+    // Printable ASCII only, and no backslash: browsers read "\\" as "/" and
+    // would find another host than the one checked here.
+    for (unsigned char c : page)
+        if (c <= ' ' || c >= 0x7f || c == '"' || c == '\'' || c == '<' || c == '>' || c == '\\') return false;
+    bool secure = starts_with(page, "https://");
+    if (!secure && !starts_with(page, "http://")) return false;
+    size_t from = secure ? 8 : 7;
+    size_t end = page.find_first_of("/?#", from);
+    std::string authority = page.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    // No user information at all: "http://127.0.0.1:80@evil.example/" names evil.example.
+    if (authority.find('@') != std::string::npos) return false;
+    std::string host = authority, port;
+    size_t colon = authority.rfind(':');
+    if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoul(port) > 65535)
+            return false;
+    }
+    if (host.empty()) return false;
     // Plain http only for a server on this machine (the tests' own).
-    return starts_with(page, "http://127.0.0.1:") || starts_with(page, "http://127.0.0.1/");
+    if (!secure) return host == "127.0.0.1";
+    if (host.front() == '[') return host.size() > 2 && host.back() == ']' &&
+                                   host.find_first_not_of("0123456789abcdefABCDEF:.", 1) == host.size() - 1;
+    return host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") ==
+           std::string::npos;
 }
 
 namespace {
@@ -94,7 +117,9 @@ std::string text_of(const Json& j) { return j.kind == 3 ? j.text : std::string()
 
 // Sizes come from the network: anything but a whole number in range is 0.
 uint64_t size_of(const Json& j) {
-    if (j.kind != 2 || !std::isfinite(j.number) || j.number < 0 || j.number >= 18446744073709551616.0) return 0;
+    if (j.kind != 2 || !std::isfinite(j.number) || j.number < 0 || j.number >= 18446744073709551616.0 ||
+        j.number != std::floor(j.number))
+        return 0;
     return (uint64_t)j.number;
 }
 
@@ -147,7 +172,7 @@ int check_thread(void*) {
     bool ok = http_get(release_list_url(), sink, error);
     UpdateInfo offer;
     Json list;
-    if (ok && json_parse(answer, list)) offer = choose_release(list, G.current);
+    if (ok && json_parse(answer, list, ANSWER_CAP)) offer = choose_release(list, G.current);
     {
         Locked lock;
         G.found_info = offer;

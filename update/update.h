@@ -108,7 +108,9 @@ void update_download_cancel();
 
 // Installs file as folder/Quillmarch.AppImage and starts it in folder without
 // arguments, after releasing the single-instance lock. True when the new
-// launcher is running; false with error set (also when it could not start).
+// launcher is running; false with error set (also when it could not start:
+// the previous AppImage, kept as "….old-update" meanwhile, is then back in
+// place and this process holds the lock again).
 bool appimage_update(const std::string& file, const std::string& folder, std::string& error);
 // Removes what earlier updates left in root/update (see cleanup.txt).
 void update_cleanup(const std::string& root);

@@ -7,6 +7,7 @@
 #include <SDL3/SDL_iostream.h>
 #include <SDL3/SDL_stdinc.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -15,22 +16,42 @@ namespace {
 const char PRODUCT[] = "Quillmarch ";
 const size_t PRODUCT_LEN = sizeof PRODUCT - 1;
 
-// Loads folder/VERSION.txt into text; false when it is missing or names
-// another product.
+// Loads folder/VERSION.txt into text; false when it is missing, no small
+// regular file, or names another product.
 bool read_version_file(const std::string& folder, std::string& text) {
-    size_t n = 0;
-    void* data = SDL_LoadFile(path_join(folder, "VERSION.txt").c_str(), &n);
-    if (!data) return false;
-    text.assign((const char*)data, n);
-    SDL_free(data);
+    if (read_file_capped(path_join(folder, "VERSION.txt"), VERSION_MAX_BYTES, text) != FILE_READ) return false;
     return text.compare(0, PRODUCT_LEN, PRODUCT) == 0;
 }
 
-// major.minor.patch read from the first decimal digit of s.
+// One signed decimal as "%d" reads it (white space, a sign, digits), into
+// out; false when there is none or it does not fit in 32 bits.
+bool read_int(const char*& p, int& out) {
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+    bool minus = *p == '-';
+    if (*p == '-' || *p == '+') p++;
+    if (*p < '0' || *p > '9') return false;
+    int64_t v = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        v = v * 10 + (*p - '0');
+        if (v > (int64_t)INT32_MAX + 1) return false;
+    }
+    if (minus) v = -v;
+    if (v > INT32_MAX || v < INT32_MIN) return false;
+    out = (int)v;
+    return true;
+}
+
+// major.minor.patch read from the first decimal digit of s, as
+// "%d.%d.%d" would; a number too large for 32 bits makes no version.
 bool parse_version(const std::string& s, int v[3]) {
     size_t at = s.find_first_of("0123456789");
     if (at == std::string::npos) return false;
-    return std::sscanf(s.c_str() + at, "%d.%d.%d", &v[0], &v[1], &v[2]) == 3;
+    const char* p = s.c_str() + at;
+    for (int i = 0; i < 3; i++) {
+        if (i > 0 && *p++ != '.') return false;
+        if (!read_int(p, v[i])) return false;
+    }
+    return true;
 }
 
 // a's version is greater than b's; false when either has none.

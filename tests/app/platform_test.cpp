@@ -5,13 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -196,20 +203,21 @@ TEST(Folders, DefaultInstall) {
 // Single-instance lock
 // ---------------------------------------------------------------------------
 
-struct LockCase {
-    const char* runtime;  // nullptr: unset
-    const char* path;
-};
-
 TEST(SingleInstance, LockPath) {
-    const LockCase cases[] = {
-        {"/run/user/1000", "/run/user/1000/quillmarch-launcher.lock"},
-        {"", "/quillmarch-launcher.lock"},
-        {nullptr, "/tmp/quillmarch-launcher.lock"},
+    // Without a runtime folder the lock sits in /tmp under a name of this user's own.
+    std::string own = "/tmp/quillmarch-launcher-" + std::to_string(geteuid());
+    const struct {
+        const char* runtime;  // nullptr: unset
+        std::string lock, channel;
+    } cases[] = {
+        {"/run/user/1000", "/run/user/1000/quillmarch-launcher.lock", "/run/user/1000/quillmarch-launcher.sock"},
+        {"", "/quillmarch-launcher.lock", "/quillmarch-launcher.sock"},
+        {nullptr, own + ".lock", own + ".sock"},
     };
     for (const auto& c : cases) {
         EnvVar env("XDG_RUNTIME_DIR", c.runtime);
-        EXPECT_EQ(instance_lock_path(), c.path);
+        EXPECT_EQ(instance_lock_path(), c.lock);
+        EXPECT_EQ(instance_channel_path(), c.channel);
     }
 }
 
@@ -317,6 +325,180 @@ TEST_F(SingleInstanceLock, RunsUnlockedWithoutRuntimeFolder) {
     EXPECT_TRUE(single_instance("Quillmarch Launcher"));
     EXPECT_EQ(g_instance_fd, -1);
     EXPECT_EQ(answer_of_another_process(), 1);
+}
+
+// What stands at the lock's name may hold nobody out: a file of another
+// user's (in a shared /tmp anyone may create it), a link, a folder. The
+// launcher then runs unlocked instead of refusing to start.
+TEST_F(SingleInstanceLock, ForeignLockFilesHoldNobodyOut) {
+    EnvVar env("XDG_RUNTIME_DIR", run.path);
+    const struct {
+        const char* what;
+        std::function<bool(const std::string&)> make;  // false: cannot be set up here
+    } cases[] = {
+        {"another user's file", [](const std::string& p) {
+             return geteuid() == 0 && write_file(p, "") && chown(p.c_str(), 4321, 4321) == 0;
+         }},
+        {"a link to another file", [&](const std::string& p) {
+             return write_file(run / "elsewhere", "") && symlink((run / "elsewhere").c_str(), p.c_str()) == 0;
+         }},
+        {"a folder", [](const std::string& p) { return mkdir(p.c_str(), 0700) == 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(instance_lock_path());
+        if (!c.make(instance_lock_path())) continue;
+        EXPECT_TRUE(single_instance("Quillmarch Launcher"));
+        EXPECT_EQ(g_instance_fd, -1);
+        EXPECT_EQ(answer_of_another_process(), 1);
+    }
+    std::filesystem::remove_all(instance_lock_path());
+    ASSERT_TRUE(single_instance("Quillmarch Launcher"));
+    EXPECT_GE(g_instance_fd, 0) << "a lock file of our own is taken";
+}
+
+// ---------------------------------------------------------------------------
+// Raise channel: a second launcher asks the first for its window
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A stand-in at the channel's name: listens, and answers each connection
+// with answer (null: keeps it open without a word).
+struct FakeChannel {
+    int fd = -1;
+    std::thread t;
+    FakeChannel(const std::string& path, const char* answer) {
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+        if (bind(fd, (sockaddr*)&a, sizeof a) != 0 || listen(fd, 4) != 0) return;
+        t = std::thread([this, answer] {
+            int c = accept(fd, nullptr, nullptr);
+            if (c < 0) return;
+            if (answer) (void)!write(c, answer, strlen(answer));
+            else SDL_Delay(1500);
+            close(c);
+        });
+    }
+    ~FakeChannel() {
+        shutdown(fd, SHUT_RDWR);
+        if (t.joinable()) t.join();
+        close(fd);
+    }
+};
+
+}  // namespace
+
+// The asking side: only the answer "raised" from this user's socket counts;
+// silence is waited for no longer than asked.
+TEST(RaiseChannel, OnlyARaisedAnswerCounts) {
+    const struct {
+        const char* what;
+        const char* answer;  // null: connects, never answers; "-": nothing at the name
+        bool chown_away;
+        bool raised;
+    } cases[] = {
+        {"raised", "raised\n", false, true},
+        {"the window is not shown", "hidden\n", false, false},
+        {"something else", "ok\n", false, false},
+        {"silence", nullptr, false, false},
+        {"nothing at the name", "-", false, false},
+        {"another user's socket", "raised\n", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir run;
+        EnvVar env("XDG_RUNTIME_DIR", run.path);
+        std::unique_ptr<FakeChannel> fake;
+        if (strcmp(c.answer ? c.answer : "", "-") != 0) fake = std::make_unique<FakeChannel>(instance_channel_path(), c.answer);
+        if (c.chown_away && (geteuid() != 0 || chown(instance_channel_path().c_str(), 4321, 4321) != 0)) continue;
+        uint64_t t0 = SDL_GetTicks();
+        EXPECT_EQ(raise_running_launcher(300), c.raised);
+        EXPECT_LT(SDL_GetTicks() - t0, 1400u) << "waited past its limit";
+    }
+}
+
+// The answering side, in a running loop: a request wakes it as an SDL event,
+// the shown window answers "raised", a hidden one "hidden"; after the
+// channel is closed (lock released) nothing answers and its file is gone.
+TEST(RaiseChannel, TheRunningLauncherAnswersFromItsLoop) {
+    TempDir run;
+    EnvVar env("XDG_RUNTIME_DIR", run.path);
+    OffscreenGui gui;
+    ASSERT_TRUE(gui.open("raise", false, false));
+    ASSERT_TRUE(single_instance("Quillmarch Launcher"));
+    raise_listen_start();
+    for (bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "shown" : "hidden");
+        if (shown) SDL_ShowWindow(gui.window);
+        std::atomic<int> got{-1};
+        // A hidden window may still appear: the asker tries again until its time is up.
+        std::thread asker([&] { got = raise_running_launcher(shown ? 3000 : 500) ? 1 : 0; });
+        int answered = 0;
+        while (got.load() < 0) {
+            SDL_Event e;
+            if (SDL_WaitEventTimeout(&e, 50) && raise_answer(e, gui.window)) answered++;
+        }
+        asker.join();
+        if (shown) {
+            EXPECT_EQ(answered, 1);
+        } else {
+            EXPECT_GE(answered, 2);
+        }
+        EXPECT_EQ(got.load(), shown ? 1 : 0);
+    }
+    raise_listen_stop();
+    single_instance_release();
+    EXPECT_FALSE(std::filesystem::exists(instance_channel_path()));
+    EXPECT_FALSE(raise_running_launcher(300));
+    gui.close();
+}
+
+// When nothing answers, the second launcher tells the player, in the
+// language of the settings file when it names one.
+TEST_F(SingleInstanceLock, FallbackMessageInThePlayersLanguage) {
+    EnvVar env("XDG_RUNTIME_DIR", run.path);
+    TempDir own;
+    EnvVar app("APPIMAGE", own / "Quillmarch.AppImage");
+    const struct {
+        const char* settings;  // null: no file
+        uint32_t lang;
+    } cases[] = {
+        {"# Quillmarch Launcher\nlang=ru\n", LANG_RU},
+        {"# Quillmarch Launcher\nlang=en\n", LANG_EN},
+        {nullptr, LANG_EN},  // the system's (English under the test's locale hint)
+        {"# Quillmarch Launcher\nlang=\n", LANG_EN},
+    };
+    SDL_SetHintWithPriority(SDL_HINT_PREFERRED_LOCALES, "en_US", SDL_HINT_OVERRIDE);
+    uint32_t was = g_lang;
+    for (const auto& c : cases) {
+        std::filesystem::remove(own / "quillmarch-launcher.ini");
+        if (c.settings) write_file(own / "quillmarch-launcher.ini", c.settings);
+        g_lang = c.lang;
+        std::string want = T("already_running");
+        uint32_t other = c.lang == LANG_RU ? LANG_EN : LANG_RU;
+        g_lang = other;  // the text must not follow the current language
+        EXPECT_EQ(already_running_text(), want) << (c.settings ? c.settings : "none");
+        EXPECT_EQ(g_lang, other) << "the current language changed";
+    }
+    g_lang = was;
+    SDL_ResetHint(SDL_HINT_PREFERRED_LOCALES);
+
+    // A launcher that holds the lock but never listens: the box, not a wait.
+    OtherLauncher first;
+    ASSERT_TRUE(first.got);
+    std::string log;
+    SDL_LogOutputFunction old_fn;
+    void* old_data;
+    SDL_GetLogOutputFunction(&old_fn, &old_data);
+    SDL_SetLogOutputFunction([](void* to, int, SDL_LogPriority, const char* m) { *(std::string*)to += std::string(m) + "\n"; }, &log);
+    uint64_t t0 = SDL_GetTicks();
+    EXPECT_FALSE(single_instance("Quillmarch Launcher"));
+    SDL_SetLogOutputFunction(old_fn, old_data);
+    EXPECT_LT(SDL_GetTicks() - t0, 1000u);
+    EXPECT_NE(log.find("did not come to the front: telling the player"), std::string::npos) << log;
 }
 
 // ---------------------------------------------------------------------------

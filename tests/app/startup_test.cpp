@@ -82,6 +82,21 @@ TEST(Startup, BadScaleVariableFallsBackToTheDisplay) {
     }
 }
 
+// A delay that is no number, negative or absurd takes no picture late (or never).
+TEST(Startup, BadShotDelayIsNoDelay) {
+    for (const char* bad : {"nan", "-5", "1e30", "inf", "x"}) {
+        SCOPED_TRACE(bad);
+        TempDir dir;
+        RunResult r = run_process(install_launcher(dir.path), {}, [&] {
+            auto env = launcher_env(dir);
+            env["QMRCH_LAUNCHER_SHOT_SECS"] = bad;
+            return env;
+        }(), 20);
+        EXPECT_EQ(r.code, 0) << r.out_err;
+        EXPECT_TRUE(std::filesystem::exists(dir / "shot.bmp"));
+    }
+}
+
 TEST(Startup, LogHoldsStartupLinesInOrderAndRotates) {
     TempDir dir;
     ASSERT_EQ(shoot(dir).code, 0);
@@ -138,7 +153,10 @@ TEST(Startup, SecondInstanceEndsWithZero) {
     RunResult r = run_process(first / "quillmarch-launcher", {}, env, 20);
     EXPECT_EQ(r.code, 0);
     EXPECT_NE(r.out_err.find("another launcher is running"), std::string::npos) << r.out_err;
+    // The running one was asked for its window and answered: no box.
+    EXPECT_NE(r.out_err.find("the running launcher came to the front"), std::string::npos) << r.out_err;
     std::string log = read_file(first / "quillmarch-launcher.log");
+    EXPECT_NE(log.find("another launcher was started: this window comes to the front"), std::string::npos) << log;
     EXPECT_NE(log.find("] window "), std::string::npos) << "the running launcher's log was rotated away";
     EXPECT_EQ(log.find("another launcher is running"), std::string::npos) << "the refused one wrote into it";
     EXPECT_FALSE(std::filesystem::exists(first / "quillmarch-launcher-previous.log"));

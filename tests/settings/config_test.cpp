@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -190,4 +191,98 @@ TEST(GameConfig, ReadOnlyInstallLosesTheChangeQuietly) {
     EXPECT_EQ(cfg_get("fps"), "30");
     EXPECT_EQ(read_file(in.cfg_path()), "fps=30\n");
     chmod(in.dir.path.c_str(), 0755);
+}
+
+// How a write treats what the file's name stands for: a read-only file stays
+// as it is (the change is lost, as with a read-only folder), and a symbolic
+// link stays a link whose target gets the new content, in the target's folder.
+TEST(GameConfig, WritesKeepReadOnlyFilesAndLinks) {
+    const struct {
+        const char* what;
+        const char* link;  // what quillmarch.cfg links to ("@" is the scratch folder); null: a plain file
+        mode_t mode;       // of the file with the content
+        bool written;
+    } cases[] = {
+        {"a plain file", nullptr, 0644, true},
+        {"a read-only file", nullptr, 0444, false},
+        {"a file writable by its owner only", nullptr, 0600, true},
+        {"an absolute link into another folder", "@/dotfiles/quillmarch.cfg", 0644, true},
+        {"a relative link", "../dotfiles/quillmarch.cfg", 0644, true},
+        {"a link to a link", "@/dotfiles/link.cfg", 0644, true},
+        {"a link to a read-only file", "@/dotfiles/quillmarch.cfg", 0444, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir outside;
+        fs::create_directory(outside / "dotfiles");
+        Install in;
+        std::string real = c.link ? outside / "dotfiles/quillmarch.cfg" : in.cfg_path();
+        ASSERT_TRUE(write_file(real, "fps=30\nx=1\n"));
+        chmod(real.c_str(), c.mode);
+        std::string link_text;
+        if (c.link) {
+            fs::create_symlink("quillmarch.cfg", outside / "dotfiles/link.cfg");
+            link_text = c.link;
+            if (link_text[0] == '@') link_text = outside.path + link_text.substr(1);
+            // The relative case needs the install folder beside dotfiles/.
+            if (link_text[0] == '.') {
+                fs::create_directory(outside / "install");
+                U.install = outside / "install";
+            }
+            fs::create_symlink(link_text, cfg_path());
+        }
+        EXPECT_EQ(cfg_get("fps"), "30");
+        cfg_set("fps", "45");
+        EXPECT_EQ(read_file(real), c.written ? "fps=45\nx=1\n" : "fps=30\nx=1\n");
+        EXPECT_EQ(cfg_get("fps"), c.written ? "45" : "30") << "the control shows what the file holds";
+        struct stat st;
+        ASSERT_EQ(stat(real.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.mode) << "permissions kept";
+        if (c.link) {
+            EXPECT_TRUE(fs::is_symlink(cfg_path())) << "the link was replaced by a file";
+            EXPECT_EQ(fs::read_symlink(cfg_path()).string(), link_text);
+        }
+        // Nothing left beside either name.
+        for (const std::string& d : {in.dir.path, outside / "dotfiles", outside / "install"}) {
+            if (!fs::exists(d)) continue;
+            for (const auto& e : fs::directory_iterator(d))
+                EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+        }
+    }
+}
+
+// A file that is not taken is said on the play screen: the state is set
+// while such a file is there and cleared once it is fine again.
+TEST(GameConfig, UntouchedStateFollowsTheFile) {
+    Install in;
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        bool untouched;
+    } cases[] = {
+        {"no file", [] {}, false},
+        {"a small file", [&] { write_file(in.cfg_path(), "fps=30\n"); }, false},
+        {"one byte over the cap", [&] { write_file(in.cfg_path(), std::string(CFG_MAX_BYTES + 1, '#')); }, true},
+        {"exactly the cap", [&] { write_file(in.cfg_path(), "fps=30\n" + std::string(CFG_MAX_BYTES - 7, '#')); }, false},
+        {"a folder", [&] { fs::create_directory(in.cfg_path()); }, true},
+        {"a pipe", [&] { mkfifo(in.cfg_path().c_str(), 0600); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(in.cfg_path());
+        c.make();
+        g_cfg_at = 0;
+        EXPECT_EQ(cfg_untouched(), c.untouched);
+        if (!c.untouched) continue;
+        uintmax_t size = fs::is_regular_file(in.cfg_path()) ? fs::file_size(in.cfg_path()) : 0;
+        cfg_set("vsync", "off");
+        EXPECT_EQ(cfg_get("vsync"), "");
+        EXPECT_TRUE(cfg_untouched());
+        if (size) {
+            EXPECT_EQ(fs::file_size(in.cfg_path()), size) << "rewritten";
+        }
+    }
+    fs::remove_all(in.cfg_path());
+    g_cfg_at = 0;
+    EXPECT_FALSE(cfg_untouched()) << "the state outlived the file";
 }

@@ -2,9 +2,13 @@
 // of earlier updates' leftovers.
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "app/app.h"
@@ -49,21 +53,73 @@ TEST_F(Apply, NewLauncherStartsInFolderWithoutArguments) {
     EXPECT_EQ(g_instance_fd, -1);
     EXPECT_EQ(wait_for(folder + "/marker"), folder + "|0|free\n");
     EXPECT_FALSE(path_is_file(file));
+    EXPECT_FALSE(path_is_file(folder + "/Quillmarch.AppImage.old-update")) << "the old launcher is removed once the new one runs";
     struct stat st;
     ASSERT_EQ(stat((folder + "/Quillmarch.AppImage").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
-TEST_F(Apply, FailuresAreReported) {
-    std::string error;
-    EXPECT_FALSE(appimage_update(part_dir + "/missing.AppImage", folder, error));
-    EXPECT_EQ(error, "Quillmarch.AppImage: No such file or directory");
+// Zombie children of this process (ended, not collected).
+int zombies() {
+    int n = 0;
+    std::string me = std::to_string(getpid());
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::string stat = read_file(e.path().string() + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 4 >= stat.size()) continue;
+        // ") S ppid ...": state, then the parent's id.
+        char state = stat[close + 2];
+        std::string rest = stat.substr(close + 4);
+        if (state == 'Z' && rest.compare(0, me.size() + 1, me + " ") == 0) n++;
+    }
+    return n;
+}
 
-    // A file the system cannot start: reported, not taken for a running launcher.
-    std::string file = part_dir + "/Quillmarch.AppImage";
-    write_file(file, "not a program");
-    EXPECT_FALSE(appimage_update(file, folder, error));
-    EXPECT_EQ(error, "Quillmarch.AppImage: Exec format error");
+// A launcher that cannot start: the error is reported, and nothing is lost
+// on the way: the old AppImage is back in place, this process holds the lock
+// again (no second launcher can start beside it), and the child is collected.
+TEST_F(Apply, FailedStartKeepsTheOldLauncherAndTheLock) {
+    const struct {
+        const char* what;
+        const char* download;  // null: none
+        const char* old;       // the AppImage in place before; null: none
+        const char* error;
+    } cases[] = {
+        {"no downloaded file", nullptr, "the old launcher", "Quillmarch.AppImage: No such file or directory"},
+        {"a file the system cannot start", "not a program", "the old launcher", "Quillmarch.AppImage: Exec format error"},
+        {"the same without an old launcher", "not a program", nullptr, "Quillmarch.AppImage: Exec format error"},
+    };
+    EnvVar run("XDG_RUNTIME_DIR", dir.path);
+    std::string target = folder + "/Quillmarch.AppImage", file = part_dir + "/Quillmarch.AppImage";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(target);
+        std::filesystem::remove(file);
+        if (c.old) write_file(target, c.old);
+        ASSERT_TRUE(single_instance("test"));
+        int zombies_before = zombies();
+        for (int attempt = 0; attempt < 3; attempt++) {  // "Try again" downloads and installs again
+            if (c.download) write_file(file, c.download);
+            std::string error;
+            EXPECT_FALSE(appimage_update(file, folder, error));
+            EXPECT_EQ(error, c.error);
+        }
+        EXPECT_EQ(zombies(), zombies_before);
+        ASSERT_GE(g_instance_fd, 0) << "the lock was not taken back";
+        int other = open(instance_lock_path().c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "a second launcher could start beside this one";
+        close(other);
+        if (c.old) {
+            EXPECT_EQ(read_file(target), c.old);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(target));
+        }
+        if (c.download && !c.old) {
+            EXPECT_EQ(read_file(file), c.download) << "the download is kept for a new try";
+        }
+        EXPECT_FALSE(std::filesystem::exists(target + ".old-update"));
+        single_instance_release();
+    }
 }
 
 struct CleanupCase {

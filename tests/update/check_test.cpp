@@ -116,7 +116,8 @@ TEST(ReleaseChoice, BadAnswers) {
     const struct {
         const char* size;
         uint64_t expect;
-    } sizes[] = {{"-5", 0}, {"1e300", 0}, {"18446744073709551616", 0}, {"\"12\"", 0}, {"12.0", 12}, {"4294967296", 4294967296ull}};
+    } sizes[] = {{"-5", 0}, {"1e300", 0}, {"18446744073709551616", 0}, {"\"12\"", 0}, {"12.0", 12}, {"4294967296", 4294967296ull},
+                   {"540.9", 0}, {"0.5", 0}, {"1e3", 1000}, {"0", 0}};
     for (const auto& s : sizes) {
         UpdateInfo u = choose("[" + rel("0.3.0", "[" + asset("Quillmarch.AppImage", "sha256:a", s.size) + "]") + "]");
         EXPECT_EQ(u.version, "0.3.0") << s.size;
@@ -125,9 +126,19 @@ TEST(ReleaseChoice, BadAnswers) {
 }
 
 TEST(ReleaseChoice, PagesOpened) {
-    for (const char* good : {"https://example.invalid/r/1", "http://127.0.0.1:8080/r"}) EXPECT_TRUE(release_page_ok(good)) << good;
+    for (const char* good : {"https://example.invalid/r/1", "http://127.0.0.1:8080/r", "http://127.0.0.1/r",
+                             "https://example.invalid:443/r?x=1#n", "https://example.invalid", "https://[::1]:8443/r",
+                             "https://example.invalid/a@b"})
+        EXPECT_TRUE(release_page_ok(good)) << good;
     for (const char* bad : {"", "http://example.invalid/r", "file:///etc/passwd", "javascript:alert(1)", "https://",
-                            "https://a b", "ftp://x", "HTTPS://x"})
+                            "https://a b", "ftp://x", "HTTPS://x",
+                            // The loopback exception must hold for the host itself, not a prefix of the text.
+                            "http://127.0.0.1:80@evil.example/x", "http://127.0.0.1@evil.example/",
+                            "https://user:pw@example.invalid/", "http://127.0.0.1.evil.example/",
+                            "http://127.0.0.10/", "http://127.0.0.1:99999/", "http://127.0.0.1:/x",
+                            "http://127.0.0.1:8o/", "http://evil.example\\@127.0.0.1/",
+                            "http://127.0.0.1\\evil.example/", "https://ex\xc3\xa4mple.invalid/",
+                            "https://example.invalid/\x7f", "https://exa_mple.invalid/", "https://:443/"})
         EXPECT_FALSE(release_page_ok(bad)) << bad;
 }
 

@@ -28,6 +28,18 @@ TEST(Version, Newer) {
         {"1.0.0", "", false},
         {"no digits", "also none", false},
         {"1.a.2", "0.0.0", false},
+        // A number that does not fit in 32 bits makes no version, whatever it
+        // would wrap to.
+        {"v99999999999.0.0", "1.0.0", false},
+        {"v4294967297.0.0", "0.9.0", false},
+        {"1.0.0", "v4294967297.0.0", false},
+        {"2147483647.0.0", "2147483646.9.9", true},
+        {"2147483648.0.0", "0.0.1", false},
+        {"1.0.99999999999999999999999", "1.0.0", false},
+        // What "%d" reads after a dot: blanks and a sign.
+        {"1. 2.3", "1.1.9", true},
+        {"1.-2.3", "1.-3.0", true},
+        {"1.+2.3", "1.2.2", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(version_newer(c.a, c.b), c.newer) << c.a << " vs " << c.b;
@@ -55,6 +67,8 @@ TEST(Version, PackageFile) {
         {"no space after the word", "Quillmarch1.2.3\n", "", ""},
         {"another product", "Other 1.2.3\n", "", ""},
         {"empty file", "", "", ""},
+        {"a major too large for 32 bits", "Quillmarch 99999999999.0.0\n", "99999999999.0.0", ""},
+        {"the largest major that fits", "Quillmarch 2147483647.0.1\n", "2147483647.0.1", "2147483647.0.1"},
     };
     for (const auto& c : cases) {
         TempDir dir;
