@@ -504,15 +504,31 @@ static void full_rebuild_card() {
             g_full_q = true;
         }
     } else {
+        // "Cancel" stands at the right edge, where "Rebuild completely" was,
+        // so a press meant for that button never lands on "Rebuild"; it is
+        // also the safe answer that has the focus and that Escape or B give.
         const char* go = tx("full_go");
         const char* no = tx("cancel");
         float gw = measure_text(bm, go) + 34, nw = measure_text(bm, no) + 34;
-        float no_x = 748 - gw - 8 - nw;
+        float go_x = 748 - nw - 8 - gw;
         std::string q = Tf("full_q", {{"lo", slo}, {"hi", shi}});
         Run run{q.c_str(), col(0xF2F2F2), nullptr};
-        rich(g_media.small, &run, 1, 52, 358, no_x - 16 - 52);
-        if (button("full_no", no, Dark, true, no_x, 335, nw, 38)) g_full_q = false;
-        if (button("full_go", go, Accent, true, 748 - gw, 335, gw, 38)) {
+        rich(g_media.small, &run, 1, 52, 358, go_x - 16 - 52);
+        static ImGuiID go_id = 0;  // "Rebuild" as the library knows it
+        ImGuiID focused = GImGui->NavId;
+        bool no_clicked = button("full_no", no, Dark, true, 748 - nw, 335, nw, 38);
+        ImGuiID no_id = ImGui::GetItemID();
+        question_safe_focus();
+        // Arrow keys and the d-pad reach "Rebuild" only from "Cancel" beside
+        // it: from anywhere else on the tab they land on "Cancel".
+        bool reachable = focused != 0 && (focused == no_id || focused == go_id);
+        if (!reachable) ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
+        bool go_clicked = button("full_go", go, Accent, true, go_x, 335, gw, 38);
+        go_id = ImGui::GetItemID();
+        if (!reachable) ImGui::PopItemFlag();
+        if (no_clicked || question_back()) {
+            g_full_q = false;
+        } else if (go_clicked) {
             g_full_q = false;
             U.full_rebuild = true;
             U.platform = g_full_platform;
@@ -589,17 +605,18 @@ static bool footer_play_stage() {
 
 void footer_play() {
     if (footer_play_stage()) return;
-    if (button("play", tx("play"), U.upd_ready ? Dark : Accent, true, 36, 408, 116, 48)) {
+    bool play = button("play", tx("play"), U.upd_ready ? Dark : Accent, true, 36, 408, 116, 48);
+    if (g_focus_play) {  // the focus goes to the item just drawn: Play, never the offer beside it
+        ImGui::FocusItem();
+        ImGui::SetNavCursorVisible(SDL_HasGamepad());
+        g_focus_play = false;
+    }
+    if (play) {
         g_play_failed = false;
         L.shader_tries = 0;
         play_start();
     }
     update_play_offer();  // with an offer: its button and text beside Play
-    if (g_focus_play) {
-        ImGui::FocusItem();
-        ImGui::SetNavCursorVisible(SDL_HasGamepad());
-        g_focus_play = false;
-    }
     float x = U.upd_ready ? 312 : 168;
     ImFont* f = g_media.small;
     if (g_play_failed) {

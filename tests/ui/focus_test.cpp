@@ -45,6 +45,12 @@ struct Launcher : Scratch, UiHarness {
     }
 };
 
+// A question takes no answer in its first half second.
+void wait_out_the_question(UiHarness& l) {
+    double until = ImGui::GetTime() + 0.6;
+    while (ImGui::GetTime() < until) l.frame();
+}
+
 }  // namespace
 
 // On a new page the first press of an arrow key, or the first push of the
@@ -117,6 +123,7 @@ TEST(Focus, DoneTakesEnterAndEscapeGoesOn) {
         U.screen = 1;
         U.cancel_asked = U.quit_after_stop = true;
         l.frames(3);
+        wait_out_the_question(l);
         l.press(ImGuiKey_Escape);
         EXPECT_FALSE(U.cancel_asked);
         EXPECT_FALSE(U.quit_after_stop);
