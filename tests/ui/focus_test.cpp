@@ -6,7 +6,9 @@
 #include <SDL3/SDL.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "media/media.h"
@@ -162,5 +164,37 @@ TEST(Focus, DropdownOpensOnItsCurrentEntry) {
         if (c.then != ImGuiKey_Enter) l.press(c.then);
         l.press(ImGuiKey_Enter);
         EXPECT_EQ(chosen, c.chosen);
+    }
+}
+
+// Entering the play screen puts the focus on Play, also with an update offer
+// beside it: Down and Return, or A on a pad, start the game's Play sequence
+// rather than opening the offer.
+TEST(Focus, PlayScreenFocusesPlayBesideAnUpdateOffer) {
+    for (bool pad : {false, true}) {
+        for (bool offer : {false, true}) {
+            SCOPED_TRACE(std::string(pad ? "pad" : "keys") + (offer ? ", offer" : ""));
+            Launcher l;
+            if (pad && !l.attach_pad()) GTEST_SKIP() << SDL_GetError();
+            // A game that prepares its shaders for a while.
+            std::filesystem::create_directories(l.dir / "linux");
+            write_file(l.dir / "linux/quillmarch", "#!/bin/sh\nexec sleep 30\n");
+            chmod((l.dir / "linux/quillmarch").c_str(), 0755);
+            U.upd_ready = offer;
+            U.upd_version = "9.0.0";
+            U.screen = 3;
+            l.frames(3);
+            if (pad) {
+                l.tap(SDL_GAMEPAD_BUTTON_SOUTH, 1);
+            } else {
+                l.press(ImGuiKey_DownArrow);
+                l.press(ImGuiKey_Enter);
+            }
+            EXPECT_EQ(U.screen, 3);
+            EXPECT_NE(L.shader_proc, nullptr) << "the Play sequence began";
+            setup_free(L.shader_proc);
+            setup_free(L.mods_proc);
+            L = GameLaunch();
+        }
     }
 }
