@@ -38,8 +38,11 @@ bool hit(const char* id, bool* hovered, bool* held, bool enabled, float x, float
     ImGui::SetCursorScreenPos(P(x, y));
     ImGui::PushID(id);
     if (!enabled) ImGui::BeginDisabled();
+    // A press on a question that still ignores input leaves the focus where
+    // the question put it, on its safe answer.
+    int quiet = question_quiet() ? ImGuiButtonFlags_NoNavFocus : 0;
     bool clicked = ImGui::InvisibleButton("hit", ImVec2(std::max(w * S, 1.0f), std::max(h * S, 1.0f)),
-                                          ImGuiButtonFlags_EnableNav);
+                                          ImGuiButtonFlags_EnableNav | quiet);
     bool hov = enabled && ImGui::IsItemHovered();
     bool act = enabled && ImGui::IsItemActive();
     bool focused = enabled && ImGui::IsItemFocused();

@@ -135,6 +135,12 @@ struct Launcher : Scratch, UiHarness {
         click(r.GetCenter().x, r.GetCenter().y);
     }
 
+    // The identity of a hit rectangle of the body.
+    static ImGuiID hit_id(const char* id) {
+        ImGuiWindow* b = body();
+        return b ? ImHashStr("hit", 0, ImHashStr(id, 0, b->ID)) : 0;
+    }
+
     // The play screen's Debug tab, the full rebuild card's button, its answers.
     void debug_tab() {
         g_tab = 4;
@@ -209,10 +215,12 @@ TEST(Questions, ThePressThatOpensTheRebuildQuestionNeverConfirmsIt) {
         float x = l.rebuild_completely_left() + 6;
         ASSERT_LT(x, l.rebuild_x()) << "the double click lands where Rebuild appears";
         if (in == Mouse) {
-            for (bool down : {true, false, true, false}) l.mouse(x, 354, down);
+            l.click(x, 354);  // a double click: the second press some 100 ms after the first
+            l.frames(3);
+            l.click(x, 354);
         } else if (in == Keys) {
             l.press(ImGuiKey_UpArrow, 1);  // from Play up to "Rebuild completely"
-            l.press(ImGuiKey_Enter, 0);
+            l.press(ImGuiKey_Enter, 3);
             l.press(ImGuiKey_Enter, 1);
         } else {
             l.tap(SDL_GAMEPAD_BUTTON_DPAD_UP);
@@ -226,7 +234,13 @@ TEST(Questions, ThePressThatOpensTheRebuildQuestionNeverConfirmsIt) {
         EXPECT_EQ(U.setup_proc, nullptr);
         EXPECT_FALSE(U.full_rebuild);
         EXPECT_EQ(l.args(), "");
+        EXPECT_EQ(GImGui->NavId, Launcher::hit_id("full_no")) << "Cancel has the focus";
         l.calm();
+        if (in == Keys) {  // up to the debug switch and down again: "Cancel" once more
+            l.press(ImGuiKey_UpArrow);
+            l.press(ImGuiKey_DownArrow);
+            EXPECT_EQ(GImGui->NavId, Launcher::hit_id("full_no"));
+        }
         if (in == Mouse) {
             l.click(l.rebuild_x(), 354);
         } else if (in == Keys) {
