@@ -504,9 +504,10 @@ static void full_rebuild_card() {
             g_full_q = true;
         }
     } else {
-        // "Cancel" stands at the right edge, where "Rebuild completely" was,
-        // so a press meant for that button never lands on "Rebuild"; it is
-        // also the safe answer that has the focus and that Escape or B give.
+        // "Cancel" stands at the right edge, where "Rebuild completely" was
+        // and where the arrow keys arrive from the switches above and from
+        // Play below; it is the safe answer that has the focus and that
+        // Escape or B give.
         const char* go = tx("full_go");
         const char* no = tx("cancel");
         float gw = measure_text(bm, go) + 34, nw = measure_text(bm, no) + 34;
@@ -514,18 +515,9 @@ static void full_rebuild_card() {
         std::string q = Tf("full_q", {{"lo", slo}, {"hi", shi}});
         Run run{q.c_str(), col(0xF2F2F2), nullptr};
         rich(g_media.small, &run, 1, 52, 358, go_x - 16 - 52);
-        static ImGuiID go_id = 0;  // "Rebuild" as the library knows it
-        ImGuiID focused = GImGui->NavId;
         bool no_clicked = button("full_no", no, Dark, true, 748 - nw, 335, nw, 38);
-        ImGuiID no_id = ImGui::GetItemID();
         question_safe_focus();
-        // Arrow keys and the d-pad reach "Rebuild" only from "Cancel" beside
-        // it: from anywhere else on the tab they land on "Cancel".
-        bool reachable = focused != 0 && (focused == no_id || focused == go_id);
-        if (!reachable) ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
         bool go_clicked = button("full_go", go, Accent, true, go_x, 335, gw, 38);
-        go_id = ImGui::GetItemID();
-        if (!reachable) ImGui::PopItemFlag();
         if (no_clicked || question_back()) {
             g_full_q = false;
         } else if (go_clicked) {

@@ -236,9 +236,9 @@ TEST(Questions, ThePressThatOpensTheRebuildQuestionNeverConfirmsIt) {
         EXPECT_EQ(l.args(), "");
         EXPECT_EQ(GImGui->NavId, Launcher::hit_id("full_no")) << "Cancel has the focus";
         l.calm();
-        if (in == Keys) {  // up to the debug switch and down again: "Cancel" once more
-            l.press(ImGuiKey_UpArrow);
+        if (in == Keys) {  // down to Play and up again: "Cancel" once more, though "Rebuild" is nearer
             l.press(ImGuiKey_DownArrow);
+            l.press(ImGuiKey_UpArrow);
             EXPECT_EQ(GImGui->NavId, Launcher::hit_id("full_no"));
         }
         if (in == Mouse) {
