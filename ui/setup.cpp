@@ -278,6 +278,7 @@ static void stop_preparing() {
     U.cancel_asked = false;
     U.stop_return = 1;
     screen_after_stop();
+    question_answered();
     if (U.quit_after_stop) {
         SDL_Event quit;
         SDL_zero(quit);
@@ -361,6 +362,7 @@ void screen_hw() {
         // The builder ends by itself; nothing of it is reported as a failure.
         U.stopped = true;
         screen_after_stop();
+        question_answered();
     }
     y += 64;
     for (size_t i = 0; U.hw.kind == 4 && i < U.hw.items.size(); i++) {

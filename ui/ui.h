@@ -219,6 +219,9 @@ void question_frame(int question);
 bool question_quiet();        // the question on show ignores input for now
 void question_safe_focus();   // right after the safe answer's button: the focus goes there once
 bool question_back();         // Escape or B pressed for the question on show
+// An answer that leads to another page, whose buttons may lie under the
+// pointer or the focus: that page ignores input for the same moment.
+void question_answered();
 // Screen title and optional subtitle at y; gives the y below them.
 float title(float y, const char* text, const char* subtitle);
 // Word-wrapped multi-colour text with clickable links; gives its height.

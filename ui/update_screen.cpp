@@ -203,7 +203,10 @@ void footer_update() {
     bool later = button("upd_later", T("upd_later"), Dark, true, 764 - w_go - 12 - w_later, 408, w_later, 48);
     question_safe_focus();
     if (go) start_download();
-    else if (later || question_back()) leave_update_screen();
+    else if (later || question_back()) {
+        leave_update_screen();
+        question_answered();
+    }
 }
 
 //-----------------------------------------------------------------------------

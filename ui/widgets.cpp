@@ -85,13 +85,17 @@ static double g_question_at = 0;       // when it appeared, in the library's tim
 static bool g_question_quiet = false;  // it ignores input in this frame
 static bool g_question_focus = false;  // its safe answer takes the focus in this frame
 static int g_question_frame = -1;      // the library frame these hold for
+static double g_answered_at = -1e9;    // when an answer led to another page
 
 void question_frame(int question) {
     ImGuiIO& io = ImGui::GetIO();
     double now = ImGui::GetTime();
     g_question_frame = ImGui::GetFrameCount();
     g_question_focus = false;
-    if (question != g_question) {
+    // Times ahead of now belong to an earlier GUI context (the library's
+    // clock starts again with each).
+    if (g_answered_at > now) g_answered_at = -1e9;
+    if (question != g_question || g_question_at > now) {
         g_question = question;
         g_question_at = now;
         if (question) {
@@ -99,12 +103,16 @@ void question_frame(int question) {
             g_question_focus = true;
         }
     }
+    // A mouse press made in a quiet time does not click when it is released
+    // after it.
+    bool released = ImGui::IsMouseReleased(ImGuiMouseButton_Left);
     double calm = g_question_at + QUESTION_CALM_SECS;
-    // A mouse press made in the quiet time does not click when it is
-    // released after it.
-    bool early_press = ImGui::IsMouseReleased(ImGuiMouseButton_Left) && io.MouseClickedTime[0] < calm;
-    g_question_quiet = question != 0 && (now < calm || early_press);
+    bool quiet = question != 0 && (now < calm || (released && io.MouseClickedTime[0] < calm));
+    double after = g_answered_at + QUESTION_CALM_SECS;
+    g_question_quiet = quiet || now < after || (released && io.MouseClickedTime[0] < after);
 }
+
+void question_answered() { g_answered_at = ImGui::GetTime(); }
 
 // Only in a frame that named its question: drawing without the frame driver
 // (a single widget) has none.

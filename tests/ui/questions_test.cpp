@@ -362,14 +362,20 @@ TEST(Questions, StoppedRunReturnsToThePlayScreenWhileTheGameIsPlayable) {
             l.click(60, 436);  // Cancel
             l.calm();
             l.press(ImGuiKey_LeftArrow);  // from "Go on" to "Stop"
-            l.click_focused();
+            ImGuiWindow* w = GImGui->NavWindow;
+            ImVec2 stop = ImGui::WindowRectRelToAbs(w, w->NavRectRel[GImGui->NavLayer]).GetCenter();
+            // A double click: the second press lands on what the next page
+            // has there ("Update the game" on the setup screen).
+            l.click(stop.x, stop.y);
+            l.frames(3);
+            l.click(stop.x, stop.y);
         } else {
             ASSERT_TRUE(l.until([] { return U.screen == 2; }));
             l.calm();
             l.click_focused();  // "Cancel", which has the focus
         }
         EXPECT_EQ(U.screen, c.screen);
-        EXPECT_TRUE(l.until([] { return !U.setup_proc; })) << "the builder ends";
+        EXPECT_TRUE(l.until([] { return !U.setup_proc; })) << "the builder ends, and no other starts";
         l.frames(2);
         EXPECT_EQ(U.screen, c.screen) << "its end changes nothing";
         EXPECT_FALSE(U.failed);
