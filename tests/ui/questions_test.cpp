@@ -337,26 +337,37 @@ TEST(Questions, EscapeAndBCancelEveryQuestion) {
 // A run started from the play screen and stopped, or declined at the
 // hardware question, returns to the play screen while the game there is
 // still playable; otherwise to the setup screen, where the remembered game
-// folder is checked again rather than forgotten.
+// folder is checked again rather than forgotten. Stop pressed twice quickly
+// stops once: the second press does not start the next run with the button
+// that the setup screen has under it.
 TEST(Questions, StoppedRunReturnsToThePlayScreenWhileTheGameIsPlayable) {
     struct Case {
         const char* name;
         const char* builder;
+        bool from_play;  // the run began with a full rebuild, else with the setup screen's button
         bool playable;
         int screen;
     } cases[] = {
-        {"Stop, game playable", WORKS, true, 3},
-        {"Stop, game left by another package", WORKS, false, 0},
-        {"hardware question cancelled, game playable", ASKS, true, 3},
+        {"Stop, game playable", WORKS, true, true, 3},
+        {"Stop, game left by another package", WORKS, true, false, 0},
+        {"hardware question cancelled, game playable", ASKS, true, true, 3},
+        {"Stop of a run begun on the setup screen", WORKS, false, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Launcher l(c.builder);
         l.game(c.playable);
-        l.debug_tab();
-        l.click(l.rebuild_completely_left() + 20, 354);
-        l.calm();
-        l.click(l.rebuild_x(), 354);
+        if (c.from_play) {
+            l.debug_tab();
+            l.click(l.rebuild_completely_left() + 20, 354);
+            l.calm();
+            l.click(l.rebuild_x(), 354);
+        } else {
+            U.dump_state = 3;
+            U.screen = 0;
+            l.frames(2);
+            l.click(700, 432);  // "Update the game"
+        }
         ASSERT_NE(U.setup_proc, nullptr) << "the run began";
         if (c.builder == WORKS) {
             l.click(60, 436);  // Cancel
@@ -367,7 +378,7 @@ TEST(Questions, StoppedRunReturnsToThePlayScreenWhileTheGameIsPlayable) {
             // A double click: the second press lands on what the next page
             // has there ("Update the game" on the setup screen).
             l.click(stop.x, stop.y);
-            l.frames(3);
+            l.frames(5);
             l.click(stop.x, stop.y);
         } else {
             ASSERT_TRUE(l.until([] { return U.screen == 2; }));
