@@ -96,7 +96,8 @@ TEST(Focus, LeftStickNeverScrollsTheBodyRightStickDoes) {
     ImGuiWindow* body = UiHarness::body();
     ASSERT_NE(body, nullptr);
     ASSERT_GT(body->ScrollMax.y, 0) << "the page must be taller than the body";
-    // The first push focuses "Continue anyway"; held, the next move is 0.35 s away.
+    // The first push moves the focus from "Cancel", where the question put it;
+    // held, the next move is 0.35 s away.
     l.stick(SDL_GAMEPAD_AXIS_LEFTY, 30000);
     l.frames(12);
     EXPECT_EQ(body->Scroll.y, 0);
