@@ -116,9 +116,10 @@ static void on_error(const Json& ev) {
         U.steps[row].state = 4;
         U.steps[row].fail_text = msg;
     }
-    if (code == "hw_declined") {
+    if (code == "hw_declined") {  // the player's answer, no failure
         U.failed = false;
-        U.screen = 0;
+        U.stopped = true;
+        if (U.screen == 1 || U.screen == 2) screen_after_stop();
     }
 }
 

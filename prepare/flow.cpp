@@ -431,6 +431,17 @@ void settle_dump_state() {
     else U.dump_state = 0;
 }
 
+void screen_after_stop() {
+    facts_dirty();  // the run may have changed the install
+    if (installed() && !stale()) {
+        U.screen = 3;
+        return;
+    }
+    U.screen = 0;
+    // A run started from the play screen never had a game-folder state.
+    if (U.dump_state == 0 || U.dump_state == 4) settle_dump_state();
+}
+
 // An install folder picked by the user. A non-empty folder that is not a
 // package gets a "Quillmarch" folder of its own inside it.
 void install_chosen(const std::string& picked) {

@@ -102,8 +102,8 @@ static void poll_builder() {
     });
     int code = 0;
     if (!setup_finished(U.setup_proc, &code)) return;
-    // Ended without a verdict while the user still watches: a crash.
-    if (!U.done && !U.failed && U.screen != 0) {
+    // Ended without a verdict and not stopped by the player: a crash.
+    if (!U.done && !U.failed && !U.stopped && U.screen != 0) {
         U.failed = true;
         U.fail_text = Tf("setup_crash", {{"code", std::to_string(code)}});
         for (StepRow& r : U.steps)

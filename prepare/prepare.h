@@ -153,6 +153,10 @@ std::string update_folder();
 // dump_state from what exists: 4 with prepared data, else a check of the
 // remembered game folder, else 0.
 void settle_dump_state();
+// A run stopped by the player (or declined at the hardware question): the
+// play screen while the game there is installed and not stale, else the
+// setup screen with the game-folder state settled again.
+void screen_after_stop();
 // The first screen and dump_state at start-up (after use_install).
 void choose_first_screen();
 

@@ -504,15 +504,23 @@ static void full_rebuild_card() {
             g_full_q = true;
         }
     } else {
+        // "Cancel" stands at the right edge, where "Rebuild completely" was
+        // and where the arrow keys arrive from the switches above and from
+        // Play below; it is the safe answer that has the focus and that
+        // Escape or B give.
         const char* go = tx("full_go");
         const char* no = tx("cancel");
         float gw = measure_text(bm, go) + 34, nw = measure_text(bm, no) + 34;
-        float no_x = 748 - gw - 8 - nw;
+        float go_x = 748 - nw - 8 - gw;
         std::string q = Tf("full_q", {{"lo", slo}, {"hi", shi}});
         Run run{q.c_str(), col(0xF2F2F2), nullptr};
-        rich(g_media.small, &run, 1, 52, 358, no_x - 16 - 52);
-        if (button("full_no", no, Dark, true, no_x, 335, nw, 38)) g_full_q = false;
-        if (button("full_go", go, Accent, true, 748 - gw, 335, gw, 38)) {
+        rich(g_media.small, &run, 1, 52, 358, go_x - 16 - 52);
+        bool no_clicked = button("full_no", no, Dark, true, 748 - nw, 335, nw, 38);
+        question_safe_focus();
+        bool go_clicked = button("full_go", go, Accent, true, go_x, 335, gw, 38);
+        if (no_clicked || question_back()) {
+            g_full_q = false;
+        } else if (go_clicked) {
             g_full_q = false;
             U.full_rebuild = true;
             U.platform = g_full_platform;
@@ -598,18 +606,19 @@ void footer_play() {
     bool running = game_running();
     const char* label = tx(running ? "play_running" : "play");
     float bw = running ? std::max(116.0f, measure_text(g_media.body_medium, label) + 48) : 116;
-    if (button("play", label, U.upd_ready ? Dark : Accent, !running, 36, 408, bw, 48)) {
+    bool play = button("play", label, U.upd_ready ? Dark : Accent, !running, 36, 408, bw, 48);
+    if (g_focus_play) {  // the focus goes to the item just drawn: Play, never the offer beside it
+        ImGui::FocusItem();
+        ImGui::SetNavCursorVisible(SDL_HasGamepad());
+        g_focus_play = false;
+    }
+    if (play) {
         g_play_failed = false;
         L.shader_tries = 0;
         play_start();
     }
     bool offer = U.upd_ready && !running;
     if (offer) update_play_offer();  // with an offer: its button and text beside Play
-    if (g_focus_play) {
-        ImGui::FocusItem();
-        ImGui::SetNavCursorVisible(SDL_HasGamepad());
-        g_focus_play = false;
-    }
     float x = offer ? 312 : 36 + bw + 16;
     ImFont* f = g_media.small;
     if (g_play_failed) {

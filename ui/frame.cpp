@@ -21,6 +21,7 @@
 
 #include "media/media.h"
 #include "settings/controls.h"
+#include "settings/settings.h"
 #include "ui/texts.h"
 
 //-----------------------------------------------------------------------------
@@ -315,6 +316,16 @@ static void first_press_to_first_control() {
     if (g.NavId == 0 && g.NavMoveSubmitted && g.NavInitRequestFromMove) ImGui::NavMoveRequestCancel();
 }
 
+// The question on show: 1 stop preparing, 2 the hardware check, 3 a full
+// rebuild, 4 an update offer (or its failure); 0 none.
+static int question_on_show() {
+    if (U.screen == 1 && U.cancel_asked && !U.done && !U.failed) return 1;
+    if (U.screen == 2) return 2;
+    if (U.screen == 3 && g_tab == 4 && g_full_q && U.can_build) return 3;
+    if (U.screen == 4 && (U.upd_state == 0 || U.upd_state == 3)) return 4;
+    return 0;
+}
+
 static void draw_body() {
     switch (U.screen) {
     case 0: screen_setup(); break;
@@ -347,6 +358,7 @@ void ui_frame(float scale) {
     last_screen = U.screen;
     if (!ImGui::IsMouseDown(0) && !ImGui::IsMouseReleased(0)) g_drag_scrolled = false;
     if (g_input_held && !anything_held()) g_input_held = false;
+    question_frame(question_on_show());
     g_scrolling = false;
     undo_left_stick_scroll();
     first_press_to_first_control();
@@ -407,11 +419,14 @@ void ui_step() {
 }
 // A running binding capture takes the inputs it waits for (settings/controls.cpp).
 bool ui_event(const SDL_Event& event) { return capture_event(event); }
-// Closing while the builder or its copy runs asks first.
+// Closing while the builder or its copy runs asks first, on the progress
+// page; "Go on" returns to the screen shown before (the hardware question
+// still waits for its answer there).
 bool ui_close_request() {
     bool copying = U.copy_proc && !U.stopped;
     bool building = U.setup_proc && !U.failed && !U.done && !U.stopped;
     if (!copying && !building) return true;
+    if (U.screen != 1 || !U.cancel_asked) U.stop_return = U.screen;  // a second close keeps the first's
     U.screen = 1;
     U.cancel_asked = true;
     U.quit_after_stop = true;

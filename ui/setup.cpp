@@ -295,7 +295,17 @@ void screen_progress() {
     if (reserve > 0) text_rich(g_media.small, U.fail_text, 0xCD6D61, 36, top + 6 * spacing + 4, 728);
 }
 
-// Stop from the question: the builder and the copy end, the setup screen returns.
+// "Go on": the preparation goes on, on the screen shown before the question;
+// the hardware question, when it was that screen, still waits for its answer.
+static void go_on() {
+    bool running = (U.setup_proc || U.copy_proc) && !U.failed && !U.done && !U.stopped;
+    if (running) U.screen = U.stop_return;
+    U.stop_return = 1;
+    U.cancel_asked = U.quit_after_stop = false;
+}
+
+// Stop from the question: the builder and the copy end; the play screen
+// returns while the game there is still playable, else the setup screen.
 static void stop_preparing() {
     // Tells whoever reads the log that the exit code which follows is this stop.
     SDL_Log("preparation stopped by the player%s", U.quit_after_stop ? " (closing the launcher)" : "");
@@ -303,7 +313,9 @@ static void stop_preparing() {
     if (U.copy_proc) setup_kill(U.copy_proc);
     U.stopped = true;
     U.cancel_asked = false;
-    U.screen = 0;
+    U.stop_return = 1;
+    screen_after_stop();
+    question_answered();
     if (U.quit_after_stop) {
         SDL_Event quit;
         SDL_zero(quit);
@@ -337,7 +349,10 @@ void footer_progress() {
             reveal_in_folder(path_join(U.install, "quillmarch-setup.log"));
     } else if (!U.cancel_asked) {
         const char* label = T("cancel");
-        if (button("cancel", label, Dark, true, 36, 416, measure_text(bm, label) + 40, 40)) U.cancel_asked = true;
+        if (button("cancel", label, Dark, true, 36, 416, measure_text(bm, label) + 40, 40)) {
+            U.cancel_asked = true;
+            U.stop_return = 1;
+        }
         const char* hint = T("bg_hint");
         draw_text_at(g_media.small, 764 - measure_text(g_media.small, hint), 430, col(0x969696), hint);
     } else {
@@ -345,10 +360,11 @@ void footer_progress() {
         const char* go = T("go_on");
         const char* stop = T("stop");
         float gw = measure_text(bm, go) + 40, sw = measure_text(bm, stop) + 40;
-        // Escape and the pad's B answer the question as "Go on": backing out keeps the work going.
-        bool back = ImGui::IsKeyPressed(ImGuiKey_Escape, false) || ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, false);
-        if (button("go_on", go, Accent, true, 764 - gw, 408, gw, 48) || back) U.cancel_asked = U.quit_after_stop = false;
-        if (button("stop", stop, Dark, true, 764 - gw - 12 - sw, 408, sw, 48)) stop_preparing();
+        // "Go on" is the safe answer: it has the focus, and Escape or the pad's B give it.
+        bool go_clicked = button("go_on", go, Accent, true, 764 - gw, 408, gw, 48);
+        question_safe_focus();
+        if (go_clicked || question_back()) go_on();
+        else if (button("stop", stop, Dark, true, 764 - gw - 12 - sw, 408, sw, 48)) stop_preparing();
     }
 }
 
@@ -369,15 +385,21 @@ void screen_hw() {
     const char* go = T("hw_go");
     const char* no = T("cancel");
     float gw = measure_text(bm, go) + 36, nw = measure_text(bm, no) + 36;
-    if (button("hw_go", go, Accent, true, 36, y, gw, 40)) {
+    bool go_clicked = button("hw_go", go, Accent, true, 36, y, gw, 40);
+    // "Cancel" is the safe answer: it has the focus, and Escape or the pad's B give it.
+    bool no_clicked = button("hw_no", no, Dark, true, 36 + gw + 8, y, nw, 40);
+    question_safe_focus();
+    if (go_clicked) {
         SDL_Log("hardware question: continue anyway");
         setup_answer(U.setup_proc, "yes");
         U.screen = 1;
-    }
-    if (button("hw_no", no, Dark, true, 36 + gw + 8, y, nw, 40)) {
+    } else if (no_clicked || question_back()) {
         SDL_Log("hardware question: cancel");
         setup_answer(U.setup_proc, "no");
-        U.screen = 0;
+        // The builder ends by itself; nothing of it is reported as a failure.
+        U.stopped = true;
+        screen_after_stop();
+        question_answered();
     }
     y += 64;
     for (size_t i = 0; U.hw.kind == 4 && i < U.hw.items.size(); i++) {

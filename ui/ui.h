@@ -64,6 +64,7 @@ struct UiState {
     bool done = false;              // the preparation finished
     bool cancel_asked = false;      // Cancel pressed: the stop question is shown
     bool quit_after_stop = false;   // leave the launcher once stopped (a close request)
+    int stop_return = 1;            // screen that "Go on" of the stop question returns to (set by a close request)
     std::string fail_text;          // shown under a failed step list
     Json hw;                        // the builder's hardware findings ("cases")
     SDL_Mutex* mutex = nullptr;     // guards picked and picked_which (folder dialog thread)
@@ -223,6 +224,20 @@ struct Run {
 // Invisible navigable rectangle; true on a click that no guard flag blocks.
 bool hit(const char* id, bool* hovered, bool* held, bool enabled, float x, float y, float w, float h);
 bool button(const char* id, const char* label, Style style, bool enabled, float x, float y, float w, float h);
+
+// Questions (stop preparing, the hardware check, a full rebuild, an update
+// offer). The frame names the one on show every frame (0 none). One that has
+// just appeared waits until the press that opened it is released, and for a
+// moment after that no click, key or button answers it, so a double press
+// never confirms it. Its safe answer takes the keyboard and pad focus, and
+// Escape or the pad's B give that answer.
+void question_frame(int question);
+bool question_quiet();        // the question on show ignores input for now
+void question_safe_focus();   // right after the safe answer's button: the focus goes there once
+bool question_back();         // Escape or B pressed for the question on show
+// An answer that leads to another page, whose buttons may lie under the
+// pointer or the focus: that page ignores input for the same moment.
+void question_answered();
 // Screen title and optional subtitle at y; gives the y below them.
 float title(float y, const char* text, const char* subtitle);
 // Word-wrapped multi-colour text with clickable links; gives its height.

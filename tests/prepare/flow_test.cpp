@@ -205,6 +205,38 @@ TEST(Flow, FirstScreen) {
     }
 }
 
+// A stopped run leaves for the play screen while the game is installed and
+// not stale; otherwise for the setup screen, where a good game folder stays
+// as it was and a forgotten one is looked at again.
+TEST(Flow, ScreenAfterAStoppedRun) {
+    struct Case {
+        const char* name;
+        const char* setup_json;  // null: no game installed
+        int dump_state_before;
+        int screen, dump_state;
+    } cases[] = {
+        {"installed, this package", R"({"package":"Quillmarch 0.2.0"})", 0, 3, 0},
+        {"installed by another package", R"({"package":"Quillmarch 0.1.0"})", 0, 0, 2},
+        {"not installed, good folder kept", nullptr, 3, 0, 3},
+        {"not installed, folder state lost", nullptr, 0, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tree t;
+        if (c.setup_json) t.game(c.setup_json);
+        use_install(t.install);
+        U.dump = t.dir / "game";
+        U.dump_state = c.dump_state_before;
+        U.screen = 1;
+        screen_after_stop();
+        EXPECT_EQ(U.screen, c.screen);
+        // No interpreter here: a new check of the remembered folder ends at
+        // once (2), which shows that it was started.
+        EXPECT_EQ(U.dump_state, c.dump_state);
+        EXPECT_EQ(U.dump, t.dir / "game");
+    }
+}
+
 // A folder whose name holds a line break is refused, for the game and for the
 // install, with a message, and never reaches the settings file.
 TEST(Flow, FolderNamesWithLineBreaksAreRefused) {

@@ -6,7 +6,9 @@
 #include <SDL3/SDL.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "media/media.h"
@@ -44,6 +46,12 @@ struct Launcher : Scratch, UiHarness {
         U = UiState();
     }
 };
+
+// A question takes no answer in its first half second.
+void wait_out_the_question(UiHarness& l) {
+    double until = ImGui::GetTime() + 0.6;
+    while (ImGui::GetTime() < until) l.frame();
+}
 
 }  // namespace
 
@@ -88,7 +96,8 @@ TEST(Focus, LeftStickNeverScrollsTheBodyRightStickDoes) {
     ImGuiWindow* body = UiHarness::body();
     ASSERT_NE(body, nullptr);
     ASSERT_GT(body->ScrollMax.y, 0) << "the page must be taller than the body";
-    // The first push focuses "Continue anyway"; held, the next move is 0.35 s away.
+    // The first push moves the focus from "Cancel", where the question put it;
+    // held, the next move is 0.35 s away.
     l.stick(SDL_GAMEPAD_AXIS_LEFTY, 30000);
     l.frames(12);
     EXPECT_EQ(body->Scroll.y, 0);
@@ -117,6 +126,7 @@ TEST(Focus, DoneTakesEnterAndEscapeGoesOn) {
         U.screen = 1;
         U.cancel_asked = U.quit_after_stop = true;
         l.frames(3);
+        wait_out_the_question(l);
         l.press(ImGuiKey_Escape);
         EXPECT_FALSE(U.cancel_asked);
         EXPECT_FALSE(U.quit_after_stop);
@@ -155,5 +165,37 @@ TEST(Focus, DropdownOpensOnItsCurrentEntry) {
         if (c.then != ImGuiKey_Enter) l.press(c.then);
         l.press(ImGuiKey_Enter);
         EXPECT_EQ(chosen, c.chosen);
+    }
+}
+
+// Entering the play screen puts the focus on Play, also with an update offer
+// beside it: Down and Return, or A on a pad, start the game's Play sequence
+// rather than opening the offer.
+TEST(Focus, PlayScreenFocusesPlayBesideAnUpdateOffer) {
+    for (bool pad : {false, true}) {
+        for (bool offer : {false, true}) {
+            SCOPED_TRACE(std::string(pad ? "pad" : "keys") + (offer ? ", offer" : ""));
+            Launcher l;
+            if (pad && !l.attach_pad()) GTEST_SKIP() << SDL_GetError();
+            // A game that prepares its shaders for a while.
+            std::filesystem::create_directories(l.dir / "linux");
+            write_file(l.dir / "linux/quillmarch", "#!/bin/sh\nexec sleep 30\n");
+            chmod((l.dir / "linux/quillmarch").c_str(), 0755);
+            U.upd_ready = offer;
+            U.upd_version = "9.0.0";
+            U.screen = 3;
+            l.frames(3);
+            if (pad) {
+                l.tap(SDL_GAMEPAD_BUTTON_SOUTH, 1);
+            } else {
+                l.press(ImGuiKey_DownArrow);
+                l.press(ImGuiKey_Enter);
+            }
+            EXPECT_EQ(U.screen, 3);
+            EXPECT_NE(L.shader_proc, nullptr) << "the Play sequence began";
+            setup_free(L.shader_proc);
+            setup_free(L.mods_proc);
+            L = GameLaunch();
+        }
     }
 }

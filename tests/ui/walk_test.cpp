@@ -72,7 +72,9 @@ TEST(Walk, PrepareAnswerAndFinishWithKeysOnly) {
 // Cancel, then Stop: back on the setup screen, the builder gone.
 TEST(Walk, CancelThenStopReturnsWithTheBuilderGone) {
     ReleaseDir r;
-    std::string keys = pause(10) + "Down,Down,Down,Down,Return," + pause(5) + "Down,Return,Left,Left,Return," + pause(5);
+    // The stop question takes no answer in its first half second.
+    std::string keys =
+        pause(10) + "Down,Down,Down,Down,Return," + pause(5) + "Down,Return," + pause(3) + "Left,Left,Return," + pause(5);
     RunResult run = r.walk(keys, "1");
     ASSERT_EQ(run.code, 0) << run.out_err;
     std::string log = read_file(r.dir / "quillmarch-launcher.log");

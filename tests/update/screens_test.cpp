@@ -44,8 +44,9 @@ TEST(UpdateScreens, OfferFailureAndBannerInBothLanguages) {
                {"what happens, grey", 36, 166, 500, 196, 0x969696, 0.03, 40},
                {"no bar in the offer", 36, 188, 764, 196, 0x343434, 0.0}},
               std::string("offer ") + lang);
-        // Right then Return presses Update: the download fails at once.
-        Shot failed = shoot("update_ask", lang, OFFER, "Right,Return");
+        // Right from "Not now", which has the focus, then Return once the
+        // offer takes answers presses Update: the download fails at once.
+        Shot failed = shoot("update_ask", lang, OFFER, "Right,F15,F15,Return");
         check(failed,
               {TITLE, GO,
                {"error icon", 36, 164, 52, 180, 0xCD6D61, 0.1, 60},
@@ -53,8 +54,10 @@ TEST(UpdateScreens, OfferFailureAndBannerInBothLanguages) {
                {"reason, grey", 60, 186, 200, 200, 0x969696, 0.04, 40}},
               std::string("failed ") + lang);
         EXPECT_EQ(failed.log.find("update check"), std::string::npos) << "pictures never start the release check";
-        // Tab, Tab, Return: Not now leads to the game-folder screen with the banner.
-        Shot later = shoot("update_ask", lang, OFFER, "Tab,Tab,Return");
+        // Down shows the focus where it is, on "Not now" (nothing is below
+        // it); Return once the offer takes answers: the game-folder screen
+        // with the banner.
+        Shot later = shoot("update_ask", lang, OFFER, "Down,F15,F15,Return");
         check(later, {{"banner button", 0, 26, 764, 54, 0x207A60, 0.04}}, std::string("banner ") + lang);
     }
 }

@@ -1,0 +1,396 @@
+// The launcher's questions on the real frame, in process: the stop question,
+// the hardware question, the full rebuild and the update offer, answered with
+// the mouse, keys and a virtual gamepad, with a builder of the test's own (a
+// shell script in the interpreter's place) that shows what it was asked to do
+// and which answer it got.
+#include <gtest/gtest.h>
+#include <SDL3/SDL.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "media/media.h"
+#include "prepare/prepare.h"
+#include "settings/settings.h"
+#include "tests/support.h"
+#include "ui/texts.h"
+#include "ui/ui.h"
+
+namespace {
+
+// Builders: each script first writes its arguments to "args" beside it.
+// One that works until it is stopped:
+const char* const WORKS = "exec sleep 30\n";
+// One that asks the hardware question and writes the answer it read to "answer":
+const char* const ASKS = R"(echo '{"ev":"hw","cases":[{"code":"no_vulkan","sev":"stop","args":{}}]}'
+echo '{"ev":"ask","id":"hw"}'
+read answer
+echo "$answer" > "$here/answer"
+if [ "$answer" = yes ]; then echo '{"ev":"done","secs":1}'; exit 0; fi
+echo '{"ev":"error","id":"check","code":"hw_declined","args":{}}'
+exit 1
+)";
+
+// What the frame must not take from the machine: the install folder, the
+// settings file and the builder's interpreter all in a temporary folder.
+struct Scratch {
+    TempDir dir;
+    EnvVar home{"HOME", dir.path.c_str()};
+    EnvVar appimage{"APPIMAGE", dir / "x.AppImage"};  // the launcher settings land in dir
+    EnvVar python{"QMRCH_PYTHON", dir / "builder.sh"};
+    EnvVar cpus{"QMRCH_LAUNCHER_CPUS", "1"};
+    EnvVar deck{"SteamDeck", nullptr};
+};
+
+struct Launcher : Scratch, UiHarness {
+    explicit Launcher(const char* builder) : UiHarness({"questions"}) {
+        write_file(dir / "builder.sh", "#!/bin/sh\nhere='" + dir.path + "'\necho \"$@\" > \"$here/args\"\n" + builder);
+        chmod((dir / "builder.sh").c_str(), 0755);
+        write_file(dir / "VERSION.txt", "Quillmarch 0.2.0\n");
+        U = UiState();
+        g_lang = LANG_EN;
+        U.root = dir.path;
+        use_install(dir.path);
+        U.dump = dir / "game";  // the game folder remembered from an earlier run
+        FP = FolderPicker{};
+        g_tab = 0;
+        g_full_q = false;
+        g_cfg_at = 0;
+        // Another page first, so that the page under test is entered anew.
+        U.screen = 5;
+        frames(2);
+    }
+    ~Launcher() {
+        ui_quit();
+        setup_free(L.shader_proc);
+        setup_free(L.mods_proc);
+        L = GameLaunch();
+        U = UiState();
+        g_tab = 0;
+        g_full_q = false;
+        g_cfg_at = 0;
+    }
+
+    // A prepared game; playable, or left by another package (stale).
+    void game(bool playable) {
+        std::filesystem::create_directories(dir / "linux");
+        std::filesystem::create_directories(dir / "data");
+        write_file(dir / "linux/quillmarch", "");
+        write_file(dir / "quillmarch.cfg", "");
+        std::string by = playable ? U.version_line : "0.1.0";
+        write_file(dir / "data/setup.json", "{\"package\": \"Quillmarch " + by + "\"}");
+        facts_dirty();
+    }
+    std::string args() const { return read_file(dir / "args"); }
+    std::string answer() const { return read_file(dir / "answer"); }
+
+    // Frames until cond holds; false after secs.
+    bool until(const std::function<bool()>& cond, double secs = 10) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
+        while (!cond())
+            if (std::chrono::steady_clock::now() > end) return false;
+            else frame();
+        return true;
+    }
+    // Frames until a question that just appeared takes answers.
+    void calm() {
+        double at = ImGui::GetTime() + 0.6;
+        until([&] { return ImGui::GetTime() >= at; });
+    }
+
+    // The left button at logical (x, y), through the event queue, one frame
+    // after each change: a click is down and up, a double click two of them.
+    void mouse(float x, float y, bool down) {
+        SDL_Event e{};
+        e.type = SDL_EVENT_MOUSE_MOTION;
+        e.motion.windowID = SDL_GetWindowID(window);
+        e.motion.x = x, e.motion.y = y;
+        SDL_PushEvent(&e);
+        e = SDL_Event{};
+        e.type = down ? SDL_EVENT_MOUSE_BUTTON_DOWN : SDL_EVENT_MOUSE_BUTTON_UP;
+        e.button.windowID = SDL_GetWindowID(window);
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.down = down;
+        e.button.clicks = 1;
+        e.button.x = x, e.button.y = y;
+        SDL_PushEvent(&e);
+        frame();
+    }
+    void click(float x, float y) {
+        mouse(x, y, true);
+        mouse(x, y, false);
+        frames(2);
+    }
+    // A click in the middle of the control that has the keyboard focus.
+    void click_focused() {
+        ImGuiWindow* w = GImGui->NavWindow;
+        ASSERT_TRUE(w && GImGui->NavId) << "nothing has the focus";
+        ImRect r = ImGui::WindowRectRelToAbs(w, w->NavRectRel[GImGui->NavLayer]);
+        click(r.GetCenter().x, r.GetCenter().y);
+    }
+
+    // The identity of a hit rectangle of the body.
+    static ImGuiID hit_id(const char* id) {
+        ImGuiWindow* b = body();
+        return b ? ImHashStr("hit", 0, ImHashStr(id, 0, b->ID)) : 0;
+    }
+
+    // The play screen's Debug tab, the full rebuild card's button, its answers.
+    void debug_tab() {
+        g_tab = 4;
+        U.screen = 3;
+        frames(3);
+    }
+    static float width_of(const char* key) { return measure_text(g_media.body_medium, T(key)) + 34; }
+    float rebuild_completely_left() const { return 748 - width_of("full_btn"); }
+    float rebuild_x() const { return 748 - width_of("cancel") - 8 - width_of("full_go") / 2; }
+};
+
+enum Input { Mouse, Keys, Pad };
+const char* name_of(Input in) { return in == Mouse ? "mouse" : in == Keys ? "keys" : "pad"; }
+
+}  // namespace
+
+// Closing the window while the hardware question waits shows the stop
+// question; "Go on" (a click, Escape or B) brings the hardware question back,
+// and the builder, which waits on its input all along, gets the answer given
+// there.
+TEST(Questions, CloseAtTheHardwareQuestionThenGoOnReturnsToIt) {
+    for (Input in : {Mouse, Keys, Pad}) {
+        SCOPED_TRACE(name_of(in));
+        Launcher l(ASKS);
+        if (in == Pad && !l.attach_pad()) GTEST_SKIP() << SDL_GetError();
+        U.dump_state = 3;
+        U.screen = 0;
+        l.frames(2);
+        start_build();
+        ASSERT_TRUE(l.until([] { return U.screen == 2; })) << "the builder asks";
+        EXPECT_FALSE(ui_close_request());
+        l.frames(2);
+        EXPECT_EQ(U.screen, 1);
+        EXPECT_TRUE(U.cancel_asked);
+        l.calm();
+        if (in == Mouse) l.click(740, 432);  // "Go on", at the right edge
+        else if (in == Keys) l.press(ImGuiKey_Escape);
+        else l.tap(SDL_GAMEPAD_BUTTON_EAST, 2);
+        EXPECT_EQ(U.screen, 2) << "the hardware question again";
+        EXPECT_FALSE(U.cancel_asked);
+        EXPECT_FALSE(U.quit_after_stop) << "going on keeps the launcher open";
+        l.calm();
+        // "Cancel" has the focus; "Continue anyway" is left of it.
+        if (in == Keys) {
+            l.press(ImGuiKey_LeftArrow);
+            l.press(ImGuiKey_Enter);
+        } else if (in == Pad) {
+            l.tap(SDL_GAMEPAD_BUTTON_DPAD_LEFT, 1);
+            l.tap(SDL_GAMEPAD_BUTTON_SOUTH, 1);
+        } else {
+            l.press(ImGuiKey_LeftArrow);
+            l.click_focused();
+        }
+        ASSERT_TRUE(l.until([] { return !U.setup_proc; })) << "the builder got its answer and ended";
+        EXPECT_EQ(l.answer(), "yes\n");
+        EXPECT_TRUE(U.done);
+        EXPECT_EQ(U.screen, 1) << "the done page";
+    }
+}
+
+// The press that opens the full-rebuild question never answers it: a double
+// click on "Rebuild completely" (where "Rebuild" then lies), Enter twice, A
+// twice. The question stays open with no builder started; once it has been
+// shown for a moment, "Rebuild" starts the run with --full.
+TEST(Questions, ThePressThatOpensTheRebuildQuestionNeverConfirmsIt) {
+    for (Input in : {Mouse, Keys, Pad}) {
+        SCOPED_TRACE(name_of(in));
+        Launcher l(WORKS);
+        if (in == Pad && !l.attach_pad()) GTEST_SKIP() << SDL_GetError();
+        l.game(true);
+        l.debug_tab();
+        float x = l.rebuild_completely_left() + 6;
+        ASSERT_LT(x, l.rebuild_x()) << "the double click lands where Rebuild appears";
+        if (in == Mouse) {
+            l.click(x, 354);  // a double click: the second press some 100 ms after the first
+            l.frames(3);
+            l.click(x, 354);
+        } else if (in == Keys) {
+            l.press(ImGuiKey_UpArrow, 1);  // from Play up to "Rebuild completely"
+            l.press(ImGuiKey_Enter, 3);
+            l.press(ImGuiKey_Enter, 1);
+        } else {
+            l.tap(SDL_GAMEPAD_BUTTON_DPAD_UP);
+            l.button(SDL_GAMEPAD_BUTTON_SOUTH, true);
+            l.button(SDL_GAMEPAD_BUTTON_SOUTH, false);
+            l.button(SDL_GAMEPAD_BUTTON_SOUTH, true);
+            l.button(SDL_GAMEPAD_BUTTON_SOUTH, false);
+        }
+        l.frames(3);
+        EXPECT_TRUE(g_full_q) << "the question is open";
+        EXPECT_EQ(U.setup_proc, nullptr);
+        EXPECT_FALSE(U.full_rebuild);
+        EXPECT_EQ(l.args(), "");
+        EXPECT_EQ(GImGui->NavId, Launcher::hit_id("full_no")) << "Cancel has the focus";
+        l.calm();
+        if (in == Keys) {  // down to Play and up again: "Cancel" once more, though "Rebuild" is nearer
+            l.press(ImGuiKey_DownArrow);
+            l.press(ImGuiKey_UpArrow);
+            EXPECT_EQ(GImGui->NavId, Launcher::hit_id("full_no"));
+        }
+        if (in == Mouse) {
+            l.click(l.rebuild_x(), 354);
+        } else if (in == Keys) {
+            l.press(ImGuiKey_LeftArrow);  // from "Cancel", which has the focus
+            l.press(ImGuiKey_Enter);
+        } else {
+            l.tap(SDL_GAMEPAD_BUTTON_DPAD_LEFT, 1);
+            l.tap(SDL_GAMEPAD_BUTTON_SOUTH, 1);
+        }
+        ASSERT_TRUE(l.until([&] { return !l.args().empty(); })) << "Rebuild starts the builder";
+        EXPECT_NE(l.args().find(" --full --platform linux"), std::string::npos) << l.args();
+        EXPECT_EQ(U.screen, 1);
+    }
+}
+
+// Escape and the pad's B give the safe answer of every question: the stop
+// question goes on, the hardware question and the full rebuild are
+// cancelled, the update offer is put off.
+TEST(Questions, EscapeAndBCancelEveryQuestion) {
+    struct Case {
+        const char* name;
+        const char* builder;
+        std::function<void(Launcher&)> ask;
+        std::function<void(Launcher&)> cancelled;
+    } cases[] = {
+        {"stop question", WORKS,
+         [](Launcher& l) {
+             start_build();
+             l.frames(2);
+             l.click(60, 436);  // Cancel on the progress page
+             ASSERT_TRUE(U.cancel_asked);
+         },
+         [](Launcher&) {
+             EXPECT_FALSE(U.cancel_asked);
+             EXPECT_FALSE(U.stopped);
+             EXPECT_NE(U.setup_proc, nullptr) << "the builder goes on";
+             EXPECT_EQ(U.screen, 1);
+         }},
+        {"hardware question", ASKS,
+         [](Launcher& l) {
+             start_build();
+             ASSERT_TRUE(l.until([] { return U.screen == 2; }));
+         },
+         [](Launcher& l) {
+             EXPECT_TRUE(l.until([] { return !U.setup_proc; }));
+             EXPECT_EQ(l.answer(), "no\n");
+             EXPECT_FALSE(U.failed) << "declining is no failure";
+             EXPECT_EQ(U.screen, 3) << "the game there is still playable";
+         }},
+        {"full rebuild", WORKS,
+         [](Launcher& l) {
+             l.debug_tab();
+             l.click(l.rebuild_completely_left() + 20, 354);
+             ASSERT_TRUE(g_full_q);
+         },
+         [](Launcher& l) {
+             EXPECT_FALSE(g_full_q);
+             EXPECT_EQ(U.screen, 3);
+             EXPECT_EQ(l.args(), "") << "no builder started";
+         }},
+        {"update offer", WORKS,
+         [](Launcher& l) {
+             U.upd_ready = true;
+             U.upd_version = "9.0.0";
+             U.screen = 3;
+             l.frames(2);
+             l.click(228, 432);  // the offer's button beside Play
+             ASSERT_EQ(U.screen, 4);
+         },
+         [](Launcher&) {
+             EXPECT_EQ(U.screen, 3) << "back on the play screen";
+             EXPECT_EQ(U.upd_state, 0) << "no download";
+             EXPECT_TRUE(U.upd_ready) << "the offer stays";
+         }},
+    };
+    for (bool pad : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (pad ? ", B" : ", Escape"));
+            Launcher l(c.builder);
+            if (pad && !l.attach_pad()) GTEST_SKIP() << SDL_GetError();
+            l.game(true);
+            U.screen = 3;
+            l.frames(2);
+            c.ask(l);
+            if (HasFatalFailure()) return;
+            l.calm();
+            if (pad) l.tap(SDL_GAMEPAD_BUTTON_EAST, 2);
+            else l.press(ImGuiKey_Escape, 2);
+            c.cancelled(l);
+        }
+    }
+}
+
+// A run started from the play screen and stopped, or declined at the
+// hardware question, returns to the play screen while the game there is
+// still playable; otherwise to the setup screen, where the remembered game
+// folder is checked again rather than forgotten. Stop pressed twice quickly
+// stops once: the second press does not start the next run with the button
+// that the setup screen has under it.
+TEST(Questions, StoppedRunReturnsToThePlayScreenWhileTheGameIsPlayable) {
+    struct Case {
+        const char* name;
+        const char* builder;
+        bool from_play;  // the run began with a full rebuild, else with the setup screen's button
+        bool playable;
+        int screen;
+    } cases[] = {
+        {"Stop, game playable", WORKS, true, true, 3},
+        {"Stop, game left by another package", WORKS, true, false, 0},
+        {"hardware question cancelled, game playable", ASKS, true, true, 3},
+        {"Stop of a run begun on the setup screen", WORKS, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launcher l(c.builder);
+        l.game(c.playable);
+        if (c.from_play) {
+            l.debug_tab();
+            l.click(l.rebuild_completely_left() + 20, 354);
+            l.calm();
+            l.click(l.rebuild_x(), 354);
+        } else {
+            U.dump_state = 3;
+            U.screen = 0;
+            l.frames(2);
+            l.click(700, 432);  // "Update the game"
+        }
+        ASSERT_NE(U.setup_proc, nullptr) << "the run began";
+        if (c.builder == WORKS) {
+            l.click(60, 436);  // Cancel
+            l.calm();
+            l.press(ImGuiKey_LeftArrow);  // from "Go on" to "Stop"
+            ImGuiWindow* w = GImGui->NavWindow;
+            ImVec2 stop = ImGui::WindowRectRelToAbs(w, w->NavRectRel[GImGui->NavLayer]).GetCenter();
+            // A double click: the second press lands on what the next page
+            // has there ("Update the game" on the setup screen).
+            l.click(stop.x, stop.y);
+            l.frames(5);
+            l.click(stop.x, stop.y);
+        } else {
+            ASSERT_TRUE(l.until([] { return U.screen == 2; }));
+            l.calm();
+            l.click_focused();  // "Cancel", which has the focus
+        }
+        EXPECT_EQ(U.screen, c.screen);
+        EXPECT_TRUE(l.until([] { return !U.setup_proc; })) << "the builder ends, and no other starts";
+        l.frames(2);
+        EXPECT_EQ(U.screen, c.screen) << "its end changes nothing";
+        EXPECT_FALSE(U.failed);
+        EXPECT_EQ(U.dump, l.dir / "game");
+        if (c.screen == 0) EXPECT_NE(U.dump_state, 0) << "the game folder is not forgotten";
+    }
+}
