@@ -166,13 +166,14 @@ static void lock_question() {
     const char* stop = T("stop");
     float ww = measure_text(bm, wait) + 40, sw = measure_text(bm, stop) + 40;
     text_rich(g_media.small, T("elsewhere_q"), 0xF2F2F2, 36, 412, 764 - ww - 12 - sw - 24 - 36, 17);
-    // Escape and the pad's B close the question; nothing is started or stopped.
-    if (ImGui::IsKeyPressed(ImGuiKey_Escape, false) || ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, false)) {
-        lock_dismiss();
-        return;
-    }
-    if (button("lock_wait", wait, Accent, true, 764 - ww, 408, ww, 48)) lock_wait();
-    if (button("lock_stop", stop, Dark, true, 764 - ww - 12 - sw, 408, sw, 48)) lock_stop_other();
+    // Waiting is the safe answer: keys and the pad start there. Escape and the
+    // pad's B close the question; nothing is started or stopped.
+    bool wait_clicked = button("lock_wait", wait, Accent, true, 764 - ww, 408, ww, 48);
+    question_safe_focus();
+    bool stop_clicked = button("lock_stop", stop, Dark, true, 764 - ww - 12 - sw, 408, sw, 48);
+    if (question_back()) lock_dismiss();
+    else if (wait_clicked) lock_wait();
+    else if (stop_clicked) lock_stop_other();
 }
 
 void footer_setup() {

@@ -1,7 +1,7 @@
 // texts — the text catalogue and the formatting built on it. See texts.h.
 //
 // Index
-//   [SECTION] TABLE       the 283 rows, grouped by the screen that shows them
+//   [SECTION] TABLE       the 299 rows, grouped by the screen that shows them
 //   [SECTION] LOOKUP      has_text, T, Tf, fill
 //   [SECTION] LANGUAGES   names and codes of the two UI languages
 //   [SECTION] DURATIONS   fmt_duration, fmt_minutes, fmt_time_left
@@ -924,6 +924,7 @@ const TextRow TEXTS[] = {
     {"play_running",
      "The game is running",
      "Игра запущена"},
+
     // Controls tab: what a new binding took from another action, a pad capture without a pad
     {"swap_moved",
      "{key} moved to {action}",
@@ -934,6 +935,7 @@ const TextRow TEXTS[] = {
     {"cap_no_pad",
      "Connect a gamepad",
      "Подключите геймпад"},
+
     // Mods tab: where the mods go, a folder that could not be opened, a listing too large
     {"mods_where",
      "Mods folder:",
@@ -944,6 +946,7 @@ const TextRow TEXTS[] = {
     {"mods_too_large",
      "The mods folder could not be read: the mods listing is too large.",
      "Не удалось прочитать папку модов: список модов слишком велик."},
+
     // Time left of the whole preparation, and the folder picker's path line
     {"secs",
      "{s} s",
@@ -954,6 +957,7 @@ const TextRow TEXTS[] = {
     {"pick_not_folder",
      "{path} is a file, not a folder",
      "{path} — это файл, а не папка"},
+
     // Game config file that is too large or unreadable
     {"cfg_untouched",
      "quillmarch.cfg is too large or unreadable:\nit is left untouched and defaults are shown",

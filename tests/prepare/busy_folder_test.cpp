@@ -76,6 +76,8 @@ TEST(BusyFolder, PressThatAsksNeverAnswers) {
         b.frames(3);
         EXPECT_TRUE(K.asked);
         EXPECT_EQ(K.then, 0);
+        // The question takes answers once it has been on show for a moment.
+        for (double at = ImGui::GetTime() + 0.6; ImGui::GetTime() < at;) b.frames(1);
         if (c.pad) b.tap(SDL_GAMEPAD_BUTTON_EAST, 2);
         else b.press(ImGuiKey_Escape);
         EXPECT_FALSE(K.asked) << "Escape or B left the question open";

@@ -391,6 +391,8 @@ TEST(Questions, StoppedRunReturnsToThePlayScreenWhileTheGameIsPlayable) {
         EXPECT_EQ(U.screen, c.screen) << "its end changes nothing";
         EXPECT_FALSE(U.failed);
         EXPECT_EQ(U.dump, l.dir / "game");
-        if (c.screen == 0) EXPECT_NE(U.dump_state, 0) << "the game folder is not forgotten";
+        if (c.screen == 0) {
+            EXPECT_NE(U.dump_state, 0) << "the game folder is not forgotten";
+        }
     }
 }
