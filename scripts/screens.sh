@@ -22,7 +22,11 @@ else
   # in the order of the source.
   order="dump_bad dump_ok build hw failed done run play play_upd play_lang play_pad play_keys
          play_sticks play_mods play_debug play_full update_ask"
-  mapfile -t samples < <(grep -o 'is(name, "[a-z0-9_]*")' app/demo.cpp | sed 's/.*"\(.*\)".*/\1/' |
+  # Names come from is(name, "…") tests and from the play screen's list of
+  # samples (play_sample), whose names are tested as a group.
+  mapfile -t samples < <({ grep -o 'is(name, "[a-z0-9_]*")' app/demo.cpp
+                           sed -n '/^bool play_sample/,/^}/p' app/demo.cpp | grep -o '"[a-z0-9_]*"'; } |
+                         sed 's/.*"\(.*\)".*/\1/' |
                          awk -v order="$order" 'BEGIN { n = split(order, o, /[ \n]+/); for (i = 1; i <= n; i++) rank[o[i]] = i }
                            $0 != "update" && !seen[$0]++ { printf "%d %d %s\n", ($0 in rank) ? rank[$0] : 1000, NR, $0 }' |
                          sort -n -k1,1 -k2,2 | cut -d' ' -f3)
