@@ -1,4 +1,5 @@
-// Linked into the test program and the launcher of the sanitizer build only.
+// Linked into the test program, the launcher and the stand-in game of the
+// sanitizer build only.
 // Leak reports are off (see CMakeLists.txt); any undefined behaviour ends the
 // process, so a test that triggers it fails instead of passing with a
 // warning on its standard error.
