@@ -20,6 +20,7 @@
 #include "bench/figures.h"
 #include "settings/controls.h"
 #include "settings/settings.h"
+#include "tests/pad_feed.h"
 #include "ui/ui.h"
 
 namespace {
@@ -41,28 +42,6 @@ double process_secs() {
     timespec ts;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-// The pad at rest: the same gyro reading, as the events SDL makes of a real
-// pad's reports (its virtual pads take one reading per update, so the events
-// are pushed as they come).
-const float STILL[3] = {0.002f, -0.001f, 0.0005f};  // radians per second
-Uint32 gyro_at_rest(void* pad, SDL_TimerID, Uint32 interval) {
-    SDL_Event e;
-    SDL_zero(e);
-    e.type = SDL_EVENT_GAMEPAD_SENSOR_UPDATE;
-    e.gsensor.which = SDL_GetJoystickID((SDL_Joystick*)pad);
-    e.gsensor.sensor = SDL_SENSOR_GYRO;
-    for (int i = 0; i < 3; i++) e.gsensor.data[i] = STILL[i];
-    SDL_PushEvent(&e);
-    return interval;
-}
-Uint32 stick_circling(void* pad, SDL_TimerID, Uint32 interval) {
-    static int step = 0;
-    step++;
-    SDL_SetJoystickVirtualAxis((SDL_Joystick*)pad, SDL_GAMEPAD_AXIS_LEFTX, (Sint16)(std::sin(step * 0.05) * 20000));
-    SDL_SetJoystickVirtualAxis((SDL_Joystick*)pad, SDL_GAMEPAD_AXIS_LEFTY, (Sint16)(std::cos(step * 0.05) * 20000));
-    return interval;
 }
 
 struct Idle {
@@ -161,9 +140,9 @@ int main() {
     if (pad) {
         show("play_sticks");
         for (int i = 0; i < 3; i++) bench_frame(nullptr, true);
-        SDL_SendJoystickVirtualSensorData(pad, SDL_SENSOR_GYRO, SDL_GetTicksNS(), STILL, 3);
+        SDL_SendJoystickVirtualSensorData(pad, SDL_SENSOR_GYRO, SDL_GetTicksNS(), PAD_STILL, 3);
         for (int i = 0; i < 3; i++) bench_frame(nullptr, true);
-        compare("a pad lying still", gyro_at_rest);
+        compare("a pad lying still", pad_gyro_at_rest);
     }
 
     // A stick moving: frames at most at the display's rate; the config file
@@ -171,7 +150,7 @@ int main() {
     if (pad) {
         show("play_sticks");
         uint64_t reads0 = g_cfg_reads, start = SDL_GetTicks();
-        Idle moving = run_loop(gui.window, 3, stick_circling, pad);
+        Idle moving = run_loop(gui.window, 3, pad_stick_circling, pad);
         double secs = (SDL_GetTicks() - start) / 1000.0;
         printf("controls_cost: the sticks page while a stick moves\n");
         printf("  %.0f frames a second, display %.0f Hz (target at most 1 frame per refresh); %.1f%% of a core\n",

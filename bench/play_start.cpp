@@ -17,7 +17,6 @@
 // Under the offscreen video driver unless SDL_VIDEO_DRIVER names another.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,8 +30,8 @@
 #include <vector>
 
 #include "bench/figures.h"
+#include "bench/spawn.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
@@ -54,56 +53,20 @@ void put(const std::string& path, const std::string& text) {
 // it exits). -1 on failure.
 double timed(const std::vector<std::string>& args, const std::string& cwd, const std::vector<std::string>& env,
              const std::string& until) {
-    std::vector<std::string> vars;
-    for (char** e = environ; *e; e++) vars.push_back(*e);
-    for (const std::string& kv : env) vars.push_back(kv);
-    std::vector<char*> envp, argv;
-    for (auto& s : vars) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> a = args;
-    for (auto& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    pid_t pid;
-    auto t0 = Clock::now();
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return -1;
-    }
     double secs = -1;
     std::string buf;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(fds[0], chunk, sizeof chunk)) > 0) {
-        buf.append(chunk, (size_t)n);
-        if (!until.empty() && secs < 0) {
-            size_t at = 0;
-            while (at < buf.size()) {
-                size_t nl = buf.find('\n', at);
-                if (nl == std::string::npos) break;
-                if (buf.compare(at, until.size(), until) == 0) secs = std::chrono::duration<double>(Clock::now() - t0).count();
-                at = nl + 1;
-            }
-        }
-    }
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (until.empty() && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    size_t at = 0;  // start of the first line not looked at yet
+    auto t0 = Clock::now();
+    auto since = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+    bool ok = spawn_read(args, cwd, env, [&](const char* p, size_t n) {
+        if (until.empty() || secs >= 0) return;
+        buf.append(p, n);
+        for (size_t nl; secs < 0 && (nl = buf.find('\n', at)) != std::string::npos; at = nl + 1)
+            if (buf.compare(at, until.size(), until) == 0) secs = since();
+    });
+    if (until.empty() && ok) secs = since();
     return secs;
 }
-
 
 // The stand-in's steps of one Play run, each started when the one before has
 // ended; gives the seconds from the first start to the game's first line.

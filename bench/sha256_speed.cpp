@@ -14,7 +14,6 @@
 //
 // usage: sha256_speed   (sha256_speed --file PATH is the hashing process of the file case)
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,9 +26,9 @@
 #include <vector>
 
 #include "bench/figures.h"
+#include "bench/spawn.h"
 #include "update/update.h"
 
-extern char** environ;
 
 namespace {
 
@@ -56,40 +55,11 @@ int hash_file(const char* path) {
 // Runs argv (with env added), gives its standard output in out and its wall
 // seconds from the start to its end; -1 on failure.
 double run(const std::vector<std::string>& args, const std::vector<std::string>& env, std::string& out) {
-    std::vector<std::string> vars;
-    for (char** e = environ; *e; e++) vars.push_back(*e);
-    vars.insert(vars.end(), env.begin(), env.end());
-    std::vector<char*> envp, argv;
-    for (auto& s : vars) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> a = args;
-    for (auto& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    pid_t pid;
-    double t0 = now();
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return -1;
-    }
     out.clear();
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(fds[0], chunk, sizeof chunk)) > 0) out.append(chunk, (size_t)n);
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    double t0 = now();
+    bool ok = spawn_read(args, "", env, [&](const char* p, size_t n) { out.append(p, n); });
     double t = now() - t0;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1;
+    return ok ? t : -1;
 }
 
 // Our in-memory loop: whole 1 MiB messages for about secs seconds; MiB/s.

@@ -238,6 +238,22 @@ void UiHarness::stick(SDL_GamepadAxis axis, Sint16 value) {
     frame();
 }
 
+void UiHarness::mouse_event(float x, float y, bool down) {
+    SDL_Event e{};
+    e.type = SDL_EVENT_MOUSE_MOTION;
+    e.motion.windowID = SDL_GetWindowID(window);
+    e.motion.x = x, e.motion.y = y;
+    SDL_PushEvent(&e);
+    e = SDL_Event{};
+    e.type = down ? SDL_EVENT_MOUSE_BUTTON_DOWN : SDL_EVENT_MOUSE_BUTTON_UP;
+    e.button.windowID = SDL_GetWindowID(window);
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.down = down;
+    e.button.clicks = 1;
+    e.button.x = x, e.button.y = y;
+    SDL_PushEvent(&e);
+}
+
 ImGuiWindow* UiHarness::body() {
     for (ImGuiWindow* w : GImGui->Windows)
         if (strstr(w->Name, "/body")) return w;

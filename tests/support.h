@@ -185,6 +185,9 @@ struct UiHarness {
     void button(SDL_GamepadButton b, bool down);
     void tap(SDL_GamepadButton b, int settle = 0);
     void stick(SDL_GamepadAxis axis, Sint16 value);  // then one frame
+    // The pointer moved to logical (x, y) and the left button pressed or
+    // released there, through SDL's event queue (no frame is drawn).
+    void mouse_event(float x, float y, bool down);
     // The body window of the current page, or nullptr.
     static ImGuiWindow* body();
 };

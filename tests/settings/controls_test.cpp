@@ -17,6 +17,7 @@
 #include "media/media.h"
 #include "settings/controls.h"
 #include "settings/settings.h"
+#include "tests/pad_feed.h"
 #include "tests/support.h"
 #include "ui/texts.h"
 #include "ui/ui.h"
@@ -300,19 +301,7 @@ struct Launcher : Install, UiHarness {
     // A click of the left button at logical (x, y), through the event queue.
     void click(float x, float y) {
         for (bool down : {true, false}) {
-            SDL_Event e{};
-            e.type = SDL_EVENT_MOUSE_MOTION;
-            e.motion.windowID = SDL_GetWindowID(window);
-            e.motion.x = x, e.motion.y = y;
-            SDL_PushEvent(&e);
-            e = SDL_Event{};
-            e.type = down ? SDL_EVENT_MOUSE_BUTTON_DOWN : SDL_EVENT_MOUSE_BUTTON_UP;
-            e.button.windowID = SDL_GetWindowID(window);
-            e.button.button = SDL_BUTTON_LEFT;
-            e.button.down = down;
-            e.button.clicks = 1;
-            e.button.x = x, e.button.y = y;
-            SDL_PushEvent(&e);
+            mouse_event(x, y, down);
             frames(2);
         }
     }
@@ -597,28 +586,6 @@ int frames_in(Launcher& l, double secs) {
     return n;
 }
 
-// What a real pad sends while the frames are counted, from SDL's timer
-// thread. A pad at rest reports its gyro all the time: the same reading, as
-// the events SDL makes of it (its virtual pads take one reading per update).
-const float STILL[3] = {0.002f, -0.001f, 0.0005f};  // radians per second
-Uint32 gyro_at_rest(void* pad, SDL_TimerID, Uint32 interval) {
-    SDL_Event e;
-    SDL_zero(e);
-    e.type = SDL_EVENT_GAMEPAD_SENSOR_UPDATE;
-    e.gsensor.which = SDL_GetJoystickID((SDL_Joystick*)pad);
-    e.gsensor.sensor = SDL_SENSOR_GYRO;
-    for (int i = 0; i < 3; i++) e.gsensor.data[i] = STILL[i];
-    SDL_PushEvent(&e);
-    return interval;
-}
-Uint32 stick_circling(void* pad, SDL_TimerID, Uint32 interval) {
-    static int step = 0;
-    step++;
-    SDL_SetJoystickVirtualAxis((SDL_Joystick*)pad, SDL_GAMEPAD_AXIS_LEFTX, (Sint16)(std::sin(step * 0.05) * 20000));
-    SDL_SetJoystickVirtualAxis((SDL_Joystick*)pad, SDL_GAMEPAD_AXIS_LEFTY, (Sint16)(std::cos(step * 0.05) * 20000));
-    return interval;
-}
-
 }  // namespace
 
 // Nothing changing, the sticks page sleeps like any other page: with no pad,
@@ -633,8 +600,8 @@ TEST(SticksPage, FramesFollowThePadAtMostAtTheDisplayRate) {
     } cases[] = {
         // Idle frames come 50 ms apart: 40 in 2 s.
         {"no pad", false, nullptr, 60},
-        {"a pad lying still", true, gyro_at_rest, 60},
-        {"a stick moving", true, stick_circling, 0},
+        {"a pad lying still", true, pad_gyro_at_rest, 60},
+        {"a stick moving", true, pad_stick_circling, 0},
     };
     int still = 0;
     for (const Case& c : cases) {
@@ -643,7 +610,7 @@ TEST(SticksPage, FramesFollowThePadAtMostAtTheDisplayRate) {
         g_ctl_tab = 1;
         if (c.pad && !l.attach_pad(true)) GTEST_SKIP() << SDL_GetError();
         l.frames(2);  // the page switches the gyro on
-        if (c.pad) SDL_SendJoystickVirtualSensorData(l.pad, SDL_SENSOR_GYRO, SDL_GetTicksNS(), STILL, 3);
+        if (c.pad) SDL_SendJoystickVirtualSensorData(l.pad, SDL_SENSOR_GYRO, SDL_GetTicksNS(), PAD_STILL, 3);
         l.frames(2);
         ASSERT_TRUE(sticks_page_shown());
         SDL_TimerID timer = c.sends ? SDL_AddTimer(5, c.sends, l.pad) : 0;
@@ -651,8 +618,8 @@ TEST(SticksPage, FramesFollowThePadAtMostAtTheDisplayRate) {
         if (timer) SDL_RemoveTimer(timer);
         int most = c.most ? c.most : (int)(2e9 / refresh_ns(l.window)) + 3;
         EXPECT_LE(n, most);
-        if (c.pad && c.sends == gyro_at_rest) still = n;
-        if (c.sends == stick_circling) {
+        if (c.pad && c.sends == pad_gyro_at_rest) still = n;
+        if (c.sends == pad_stick_circling) {
             EXPECT_GT(n, still) << "the moving stick wakes the loop";
         }
     }

@@ -107,19 +107,7 @@ struct Launcher : Scratch, UiHarness {
     // The left button at logical (x, y), through the event queue, one frame
     // after each change: a click is down and up, a double click two of them.
     void mouse(float x, float y, bool down) {
-        SDL_Event e{};
-        e.type = SDL_EVENT_MOUSE_MOTION;
-        e.motion.windowID = SDL_GetWindowID(window);
-        e.motion.x = x, e.motion.y = y;
-        SDL_PushEvent(&e);
-        e = SDL_Event{};
-        e.type = down ? SDL_EVENT_MOUSE_BUTTON_DOWN : SDL_EVENT_MOUSE_BUTTON_UP;
-        e.button.windowID = SDL_GetWindowID(window);
-        e.button.button = SDL_BUTTON_LEFT;
-        e.button.down = down;
-        e.button.clicks = 1;
-        e.button.x = x, e.button.y = y;
-        SDL_PushEvent(&e);
+        mouse_event(x, y, down);
         frame();
     }
     void click(float x, float y) {
