@@ -8,6 +8,7 @@
 #include "json/json.h"
 #include "prepare/prepare.h"
 #include "ui/ui.h"
+#include "tests/fuzz/fuzz_check.h"
 
 #include <SDL3/SDL_log.h>
 
@@ -18,14 +19,8 @@
 
 namespace {
 
-// Where results that nothing else reads go, so they are not optimised away.
-volatile size_t g_sink;
 
-void check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "event_fuzz: %s\n", what);
-    std::abort();
-}
+void check(bool ok, const char* what) { fuzz_check(ok, "event_fuzz", what); }
 
 }  // namespace
 

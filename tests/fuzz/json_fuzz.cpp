@@ -9,6 +9,7 @@
 //   - a copy equals its source, a move takes all and leaves kind and number.
 // A broken promise aborts, which libFuzzer reports like a crash.
 #include "json/json.h"
+#include "tests/fuzz/fuzz_check.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -18,14 +19,8 @@
 
 namespace {
 
-// Where results that nothing else reads go, so they are not optimised away.
-volatile size_t g_sink;
 
-void check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "json_fuzz: %s\n", what);
-    std::abort();
-}
+void check(bool ok, const char* what) { fuzz_check(ok, "json_fuzz", what); }
 
 bool same(const Json& a, const Json& b) {
     if (a.kind != b.kind || a.boolean != b.boolean) return false;

@@ -7,6 +7,7 @@
 // break (it would split the game config file).
 #include "json/json.h"
 #include "mods/mods.h"
+#include "tests/fuzz/fuzz_check.h"
 
 #include <SDL3/SDL_log.h>
 
@@ -17,14 +18,8 @@
 
 namespace {
 
-// Where results that nothing else reads go, so they are not optimised away.
-volatile size_t g_sink;
 
-void check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "listing_fuzz: %s\n", what);
-    std::abort();
-}
+void check(bool ok, const char* what) { fuzz_check(ok, "listing_fuzz", what); }
 
 bool clean(const std::string& s) { return s.find_first_of("\r\n") == std::string::npos; }
 

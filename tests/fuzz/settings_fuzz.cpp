@@ -3,6 +3,7 @@
 // trip must give back every pair without a line break, in order, and the
 // written text must read back to itself.
 #include "app/app.h"
+#include "tests/fuzz/fuzz_check.h"
 
 #include <SDL3/SDL_log.h>
 
@@ -13,11 +14,7 @@
 
 namespace {
 
-void check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "settings_fuzz: %s\n", what);
-    std::abort();
-}
+void check(bool ok, const char* what) { fuzz_check(ok, "settings_fuzz", what); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // from 0 to SHADER_COUNT_MAX; the same line with any text after it reads the
 // same; a line it refuses changes neither count.
 #include "prepare/prepare.h"
+#include "tests/fuzz/fuzz_check.h"
 
 #include <SDL3/SDL_log.h>
 
@@ -15,11 +16,7 @@
 
 namespace {
 
-void check(bool ok, const char* what) {
-    if (ok) return;
-    std::fprintf(stderr, "shader_fuzz: %s\n", what);
-    std::abort();
-}
+void check(bool ok, const char* what) { fuzz_check(ok, "shader_fuzz", what); }
 
 bool whole_count(double x) { return x >= 0 && x <= SHADER_COUNT_MAX && std::floor(x) == x; }
 
