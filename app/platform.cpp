@@ -135,19 +135,34 @@ bool path_within(const std::string& inner, const std::string& outer) {
 bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 std::string existing_ancestor(const std::string& path) {
-    std::string p = path;
-    if (p.empty()) return p;
-    while (!path_is_dir(p)) {
-        size_t k = p.find_last_of("/\\");
+    if (path.empty() || path_is_dir(path)) return path;
+    // The parts to try, longest first: the path cut at each separator from
+    // the right, never down to the root itself; a drive letter ends the list
+    // with its root ("C:\\"), which is no folder here and ends the walk.
+    std::vector<size_t> cuts;
+    bool drive = false;
+    for (size_t len = path.size();;) {
+        size_t k = path.find_last_of("/\\", len - 1);
         if (k == std::string::npos || k == 0) break;
-        std::string up = p.substr(0, k);
-        if (up.size() == 2 && up[1] == ':') up += '\\';
-        // A drive root that is no folder here ("C:\" on Linux) cuts back to
-        // itself; stop instead of walking in place.
-        if (up.empty() || up == p) break;
-        p = up;
+        if (k == 2 && path[1] == ':') {
+            drive = true;
+            break;
+        }
+        cuts.push_back(k);
+        len = k;
     }
-    return p;
+    // A part that is a folder has only folders above it, so the first folder
+    // in the list is found by halving it: a few look-ups instead of one per
+    // part, each of which hands the kernel the whole part again.
+    size_t lo = 0, hi = cuts.size();
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (path_is_dir(path.substr(0, cuts[mid]))) hi = mid;
+        else lo = mid + 1;
+    }
+    if (lo < cuts.size()) return path.substr(0, cuts[lo]);
+    if (drive) return path.substr(0, 2) + "\\";
+    return cuts.empty() ? path : path.substr(0, cuts.back());
 }
 
 std::string drive_of(const std::string& p) { return existing_ancestor(p); }

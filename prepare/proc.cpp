@@ -224,6 +224,11 @@ int SDLCALL read_loop(void* data) {
         if (drain_left >= 0) break;
         wait_readable(p, stop, drain);
     }
+    // The log is complete once the output has ended. Closing it hands the
+    // data to the kernel without the disk sync a flush would wait for, and
+    // the owner's setup_free then has no log left to wait on.
+    if (p->log) SDL_CloseIO(p->log);
+    p->log = nullptr;
     SDL_LockMutex(p->mutex);
     if (p->cut_len > 0) end_cut(p);
     else if (!p->partial.empty() && !p->discard) {
@@ -233,7 +238,6 @@ int SDLCALL read_loop(void* data) {
     std::string().swap(p->partial);
     p->ended = true;
     SDL_UnlockMutex(p->mutex);
-    if (p->log) SDL_FlushIO(p->log);
     return 0;
 }
 

@@ -305,6 +305,10 @@ static void new_page_focus() {
     // only a visible focus, and the ring tells where Enter goes.
     if (U.screen == 1 && U.done) ImGui::SetNavCursorVisible(true);
     else g.NavInitRequest = false;
+    // A question still on show (another launcher's preparation, asked at
+    // start while the game folder is being checked) keeps the focus on its
+    // safe answer when the page changes around it.
+    question_focus_again();
 }
 
 // The first arrow key on a page without focus asks the library for two

@@ -914,7 +914,7 @@ const TextRow TEXTS[] = {
      "Остановка…"},
     {"waiting_other",
      "Waiting for the other preparation…",
-     "Ждём другую подготовку…"},
+     "Ожидание другой подготовки…"},
     {"elsewhere_q",
      "The game is still being prepared in this folder by another launcher. Wait for it, or stop it?",
      "В этой папке игру ещё готовит другой лаунчер. Подождать его или остановить?"},

@@ -234,6 +234,7 @@ bool button(const char* id, const char* label, Style style, bool enabled, float 
 void question_frame(int question);
 bool question_quiet();        // the question on show ignores input for now
 void question_safe_focus();   // right after the safe answer's button: the focus goes there once
+void question_focus_again();  // the page changed under the question on show: its safe answer again
 bool question_back();         // Escape or B pressed for the question on show
 // An answer that leads to another page, whose buttons may lie under the
 // pointer or the focus: that page ignores input for the same moment.

@@ -127,6 +127,10 @@ void question_safe_focus() {
     ImGui::FocusItem();  // the ring shows only when the keyboard or a pad is in use
 }
 
+void question_focus_again() {
+    if (g_question != 0 && this_frame()) g_question_focus = true;
+}
+
 bool question_back() {
     // The folder picker over the page takes its own Escape.
     if (g_question == 0 || !this_frame() || g_question_quiet || g_input_held || FP.open) return false;

@@ -130,6 +130,24 @@ TEST_F(Tree, ExistingAncestor) {
     }
 }
 
+// Deep paths near the longest a folder setting may hold: the nearest folder
+// is found at every depth of the existing part, below a file too.
+TEST_F(Tree, ExistingAncestorOfDeepPaths) {
+    std::string deep = dir / "a/b";
+    for (int i = 0; i < 60; i++) deep += "/d";
+    std::filesystem::create_directories(deep);
+    ASSERT_TRUE(write_file(deep + "/f.txt", "x"));
+    std::string missing;
+    while (missing.size() < 3000) missing += "/m";
+    for (size_t depth : {0, 1, 17, 59, 60}) {
+        std::string have = dir / "a/b";
+        for (size_t i = 0; i < depth; i++) have += "/d";
+        EXPECT_EQ(existing_ancestor(have + missing), have) << depth;
+    }
+    EXPECT_EQ(existing_ancestor(deep + "/f.txt" + missing), deep);
+    EXPECT_EQ(existing_ancestor("/quillmarch-no-such-dir" + missing), "/quillmarch-no-such-dir");
+}
+
 TEST_F(Tree, DiskFree) {
     double here = disk_free_gb(dir.path);
     EXPECT_GE(here, 0.0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -48,6 +49,29 @@ struct BusyFolder : UiHarness {
 };
 
 }  // namespace
+
+// Asked at start, while the game folder is still being checked: the verdict
+// makes the page new under the question, and keys and the pad still start on
+// "Wait": the first arrow shows the focus there, and Enter waits (it used to
+// land on the game folder's "Change" and open the picker).
+TEST(BusyFolder, AskedAtStartKeepsWaitFocusedWhenThePageChanges) {
+    BusyFolder b;
+    U.dump_state = 1;  // being checked
+    b.frames(2);
+    K.asked = true;
+    b.frames(2);
+    U.dump_state = 3;  // the verdict
+    b.frames(2);
+    ImGuiWindow* main = ImGui::FindWindowByName("launcher");
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(GImGui->NavId, ImHashStr("hit", 0, ImHashStr("lock_wait", 0, main->ID))) << "Wait lost the focus";
+    for (double at = ImGui::GetTime() + 0.6; ImGui::GetTime() < at;) b.frames(1);
+    b.press(ImGuiKey_DownArrow);
+    b.press(ImGuiKey_Enter);
+    EXPECT_FALSE(FP.open) << "the focus went to a Change button";
+    EXPECT_FALSE(K.asked) << "Enter answered nothing";
+    EXPECT_EQ(K.then, 1);
+}
 
 // The press of Prepare opens the question and, held on, answers nothing;
 // Escape or B closes it without waiting or stopping, and Prepare is back.

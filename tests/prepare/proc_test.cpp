@@ -193,12 +193,17 @@ TEST(ProcLines, BinaryOutputIsSplitAtLineFeedsOnly) {
     }
     if (!cur.empty()) expected.push_back(cur);
 
-    Drained d = run({"cat", dir / "out.bin"}, "/", dir / "raw.log");
+    // The log is read before the handle is freed: a finished run's log is
+    // already complete on disk.
+    SetupProc* p = setup_start({"cat", dir / "out.bin"}, "/", dir / "raw.log");
+    Drained d = drain(p);
+    std::string logged = read_file(dir / "raw.log");
+    setup_free(p);
     ASSERT_TRUE(d.finished);
     EXPECT_EQ(d.code, 0);
     ASSERT_EQ(d.lines.size(), expected.size());
     EXPECT_TRUE(d.lines == expected);
-    EXPECT_TRUE(read_file(dir / "raw.log") == bytes) << "the log holds the raw bytes";
+    EXPECT_TRUE(logged == bytes) << "the log holds the raw bytes";
 }
 
 // The frame loop (lines first, then the end check) must see every line even
