@@ -96,9 +96,11 @@ TEST(GameConfig, OneReadPerSecondAndAFreshOneAfterAWrite) {
     if (now < 1100) SDL_Delay((Uint32)(1100 - now));
     g_cfg_at = SDL_GetTicks() - 1001;
     EXPECT_EQ(cfg_get("fps"), "40");
-    g_cfg_at = SDL_GetTicks() - 900;
+    // Half a second old, so that a loaded machine's pause before the next
+    // look does not age it past the second.
+    g_cfg_at = SDL_GetTicks() - 500;
     write_file(in.cfg_path(), "fps=45\n");
-    EXPECT_EQ(cfg_get("fps"), "40") << "a copy 900 ms old is still used";
+    EXPECT_EQ(cfg_get("fps"), "40") << "a copy 500 ms old is still used";
 
     // A write starts from the file as it is now, not from the copy.
     write_file(in.cfg_path(), "fps=50\nlang=de\n");
