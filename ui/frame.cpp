@@ -437,6 +437,12 @@ bool ui_close_request() {
 
 void ui_drop(const char* path) {
     if (U.screen != 0 && U.screen != 3) return;
+    // The setup screen a drop leads to would prepare the game again under
+    // the game that runs (or is about to start) from the play screen.
+    if (U.screen == 3 && (play_stage() || game_running())) {
+        SDL_Log("a folder dropped while the game runs: left alone");
+        return;
+    }
     U.screen = 0;
     check_dump(path);
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -394,5 +395,70 @@ TEST(Questions, StoppedRunReturnsToThePlayScreenWhileTheGameIsPlayable) {
         if (c.screen == 0) {
             EXPECT_NE(U.dump_state, 0) << "the game folder is not forgotten";
         }
+    }
+}
+
+// While the game started from the play screen runs, or its Play stages run
+// before it, nothing on the play screen prepares the game again under it:
+// "Rebuild completely" is refused (an open question closes when Play is
+// pressed), and a folder dropped on the window leaves the play screen alone.
+// Once the game has ended the rebuild can be asked for again.
+TEST(Questions, NoRebuildWhileTheGameRuns) {
+    struct Case {
+        const char* name;
+        bool game;           // the game runs, else its shader preparation
+        bool question_open;  // the rebuild question was open when Play was pressed
+    } cases[] = {
+        {"the game runs", true, false},
+        {"the shaders are being prepared", false, false},
+        {"the question was open when Play was pressed", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launcher l(WORKS);
+        l.game(true);
+        write_file(l.dir / "linux/quillmarch", "#!/bin/sh\nexec sleep 30\n");
+        chmod((l.dir / "linux/quillmarch").c_str(), 0755);
+        l.debug_tab();
+        if (c.question_open) {
+            l.click(l.rebuild_completely_left() + 20, 354);
+            ASSERT_TRUE(g_full_q);
+            l.calm();
+            l.click(90, 432);  // Play
+            ASSERT_TRUE(play_stage());
+        } else if (c.game) {
+            ASSERT_TRUE(start_game(U.install, &L.game));
+            ASSERT_TRUE(game_running());
+        } else {
+            play_start();
+            ASSERT_TRUE(play_stage());
+        }
+        l.frames(2);
+        EXPECT_FALSE(g_full_q) << "no rebuild question while the game runs";
+        l.click(l.rebuild_completely_left() + 20, 354);
+        l.calm();
+        l.click(l.rebuild_x(), 354);  // where "Rebuild" would be
+        l.frames(3);
+        EXPECT_FALSE(g_full_q);
+        EXPECT_EQ(U.setup_proc, nullptr);
+        EXPECT_EQ(l.args(), "") << "a builder started under the game";
+        ui_drop((l.dir / "game").c_str());
+        EXPECT_EQ(U.screen, 3) << "a dropped folder left the play screen";
+
+        // The game ends (or the stage is cancelled): the rebuild is there again.
+        if (c.game) {
+            kill(L.game.pid, SIGKILL);
+            L.game_checked_at = 0;
+            EXPECT_TRUE(l.until([] {
+                L.game_checked_at = 0;  // look at once rather than once a second
+                return !game_running();
+            }));
+        } else {
+            play_cancel();
+            EXPECT_TRUE(l.until([] { return !play_stage(); }));
+        }
+        l.frames(2);
+        l.click(l.rebuild_completely_left() + 20, 354);
+        EXPECT_TRUE(g_full_q) << "the rebuild can be asked for again";
     }
 }
