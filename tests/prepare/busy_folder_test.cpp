@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "prepare/prepare.h"
@@ -84,5 +85,56 @@ TEST(BusyFolder, PressThatAsksNeverAnswers) {
         EXPECT_EQ(K.then, 0) << "backing out waited or stopped";
         EXPECT_EQ(K.other, -1);
         EXPECT_FALSE(preparation_running());
+    }
+}
+
+// Another install folder picked while the question is shown, or while the
+// launcher waits for the other run or stops it: what was asked and chosen
+// was about the folder left. A free folder gets no question and nothing
+// starts there by itself; a folder another run holds asks again at once.
+TEST(BusyFolder, AnotherInstallFolderAsksAfresh) {
+    const struct {
+        const char* name;
+        int then;         // after the question: 0 still shown, 1 waiting, 2 stopping
+        bool held_again;  // the folder picked is held as well
+    } cases[] = {
+        {"question shown, a free folder picked", 0, false},
+        {"waiting, a free folder picked", 1, false},
+        {"stopping, a free folder picked", 2, false},
+        {"question shown, a held folder picked", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BusyFolder b;
+        // The folder picked is not empty, so the game goes into a folder of its own there.
+        TempDir other_folder;
+        std::string install = other_folder / "Quillmarch";
+        std::filesystem::create_directories(install + "/data");
+        write_file(install + "/data/setup.json", "{}");
+        int held = -1;
+        if (c.held_again) {
+            held = open((install + "/" + LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+        }
+        start_build();  // Prepare
+        b.frames(2);
+        ASSERT_TRUE(K.asked);
+        if (c.then != 0) {
+            K.asked = false;
+            K.then = c.then;  // as "Wait" or "Stop" leave it while the other run goes on
+        }
+        U.picked = other_folder.path;
+        U.picked_which = 2;
+        b.frames(3);
+        ASSERT_EQ(U.install, install);
+        EXPECT_EQ(K.asked, c.held_again) << "the question about the new folder";
+        EXPECT_EQ(K.then, 0) << "a wait or stop of the folder left goes on";
+        for (int i = 0; i < 3; i++) {
+            K.looked_at = 0;  // look at the lock at once rather than once a second
+            b.frames(1);
+        }
+        EXPECT_FALSE(preparation_running()) << "a preparation started in the new folder by itself";
+        EXPECT_EQ(U.screen, 0);
+        if (held >= 0) close(held);
     }
 }
