@@ -462,3 +462,68 @@ TEST(Questions, NoRebuildWhileTheGameRuns) {
         EXPECT_TRUE(g_full_q) << "the rebuild can be asked for again";
     }
 }
+
+// A failed preparation's page leads back, with the mouse, keys or the pad:
+// to the play screen while the game there is still playable, else to the
+// setup screen with the game folder remembered; nothing starts on the way.
+TEST(Questions, TheFailedPageLeadsBack) {
+    // A builder that fails at its first step.
+    const char* const FAILS = R"(echo '{"ev":"step","id":"check","state":"run"}'
+echo '{"ev":"error","id":"check","code":"","args":{}}'
+exit 1
+)";
+    struct Case {
+        const char* name;
+        Input in;
+        bool from_play;  // a full rebuild from the play screen, else Prepare on the setup screen
+        int screen;      // where Back leads
+    } cases[] = {
+        {"full rebuild, mouse", Mouse, true, 3},
+        {"setup screen, keys", Keys, false, 0},
+        {"setup screen, pad", Pad, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launcher l(FAILS);
+        if (c.in == Pad && !l.attach_pad()) GTEST_SKIP() << SDL_GetError();
+        if (c.from_play) {
+            l.game(true);
+            l.debug_tab();
+            l.click(l.rebuild_completely_left() + 20, 354);
+            l.calm();
+            l.click(l.rebuild_x(), 354);
+        } else {
+            U.dump_state = 3;
+            U.screen = 0;
+            l.frames(2);
+            start_build();
+        }
+        ASSERT_TRUE(l.until([] { return U.failed && !U.setup_proc; })) << "the run fails";
+        l.frames(2);
+        ASSERT_EQ(U.screen, 1);
+        if (c.in == Mouse) {
+            float open_w = measure_text(g_media.body_medium, T("open_log")) + 70;
+            float back_w = measure_text(g_media.body_medium, T("back")) + 40;
+            l.click(764 - open_w - 12 - back_w / 2, 432);
+        } else {
+            // The first arrow lands on the page's first control, "Open the
+            // log folder"; Back is left of it.
+            for (int i = 0; i < 2; i++) {
+                if (c.in == Keys) l.press(ImGuiKey_LeftArrow);
+                else l.tap(SDL_GAMEPAD_BUTTON_DPAD_LEFT, 1);
+            }
+            ImGuiWindow* main = ImGui::FindWindowByName("launcher");
+            ASSERT_TRUE(main);
+            EXPECT_EQ(GImGui->NavId, ImHashStr("hit", 0, ImHashStr("failed_back", 0, main->ID))) << "Back has the focus";
+            if (c.in == Keys) l.press(ImGuiKey_Enter);
+            else l.tap(SDL_GAMEPAD_BUTTON_SOUTH, 2);
+        }
+        EXPECT_EQ(U.screen, c.screen) << "Back leads nowhere";
+        l.frames(5);
+        EXPECT_EQ(U.setup_proc, nullptr) << "going back started a run";
+        EXPECT_EQ(U.dump, l.dir / "game");
+        if (c.screen == 0) {
+            EXPECT_NE(U.dump_state, 0) << "the game folder is not forgotten";
+        }
+    }
+}
