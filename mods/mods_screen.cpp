@@ -84,6 +84,16 @@ std::string mod_details(const Json& mod) {
     return out;
 }
 
+std::string mod_card_id(const std::string& name) {
+    std::string id = "mod:";
+    for (char c : name) {
+        if (c == '#') id += "%23";
+        else if (c == '%') id += "%25";
+        else id += c;
+    }
+    return id;
+}
+
 namespace {
 
 //-----------------------------------------------------------------------------
@@ -102,7 +112,7 @@ float mod_card(size_t i, float top, std::function<void()>& act) {
     const Json& cheats = mod["cheats"];
     const size_t n = cheats.kind == 4 ? cheats.items.size() : 0;
     const bool open = contains(M.unfolded, name);
-    const std::string id = "mod" + std::to_string(k);
+    const std::string id = mod_card_id(name);
     float y = top + 26;
 
     const char* down = T("mod_down");
