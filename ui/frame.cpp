@@ -403,6 +403,9 @@ void ui_frame(float scale) {
     draw_header(screen_at_start);
     ImGui::End();
     fp_fallback();
+    // The picker belongs to the setup screen: a run that starts by itself (a
+    // wait for another launcher's run that has ended) takes it away.
+    if (FP.open && U.screen != 0) FP.open = false;
     if (FP.open) fp_draw();
 }
 

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -136,5 +137,45 @@ TEST(BusyFolder, AnotherInstallFolderAsksAfresh) {
         EXPECT_FALSE(preparation_running()) << "a preparation started in the new folder by itself";
         EXPECT_EQ(U.screen, 0);
         if (held >= 0) close(held);
+    }
+}
+
+// While the launcher waits for the other run, the player may open a folder
+// picker. When that run ends, this launcher's preparation starts by itself:
+// the launcher's own picker goes with the setup screen, and a folder that
+// a picker hands over afterwards moves neither folder under the new run.
+TEST(BusyFolder, PickerDuringTheWaitMovesNothingUnderTheRun) {
+    for (int which : {2, 1}) {
+        SCOPED_TRACE(which == 2 ? "the install folder" : "the game folder");
+        BusyFolder b;
+        TempDir elsewhere;
+        write_file(b.dir / "builder.sh", "#!/bin/sh\nexec sleep 30\n");
+        chmod((b.dir / "builder.sh").c_str(), 0755);
+        EnvVar python("QMRCH_PYTHON", b.dir / "builder.sh");
+        EnvVar own("QMRCH_OWN_PICKER", "1");
+        start_build();  // Prepare: the question
+        b.frames(2);
+        ASSERT_TRUE(K.asked);
+        lock_wait();
+        b.frames(2);
+        pick_folder(which, which == 2 ? U.install : U.dump);
+        b.frames(2);
+        ASSERT_TRUE(FP.open);
+        close(b.other);  // the other run ends
+        b.other = -1;
+        for (int i = 0; i < 20 && U.screen == 0; i++) {
+            K.looked_at = 0;  // look at the lock at once rather than once a second
+            b.frames(1);
+        }
+        ASSERT_EQ(U.screen, 1) << "the preparation waited for starts";
+        EXPECT_TRUE(preparation_running());
+        EXPECT_FALSE(FP.open) << "the picker stays over the progress page";
+        const std::string install = U.install, dump = U.dump;
+        U.picked = elsewhere.path;  // a system dialog answering late
+        U.picked_which = which;
+        b.frames(3);
+        EXPECT_EQ(U.install, install);
+        EXPECT_EQ(U.dump, dump);
+        EXPECT_EQ(U.screen, 1);
     }
 }
