@@ -224,11 +224,25 @@ TEST(ModsInput, TheFocusStaysWithTheMovedMod) {
             ImGui::SetScrollY(UiHarness::body(), 0);
             tab.frame();
             const ImGuiID a_down = ModsTab::hit_id(mod_card_id("A") + "_dn");
+            // The arrow keys or the d-pad, from wherever the focus is, to the
+            // first card's Down.
             for (int step = 0; step < 30 && GImGui->NavId != a_down; step++) {
                 int row = -1, col = -1;
-                bool right = card_place(GImGui->NavId, row, col) && row == 0 && col == 0;
-                if (use_pad) tab.tap(right ? SDL_GAMEPAD_BUTTON_DPAD_RIGHT : SDL_GAMEPAD_BUTTON_DPAD_DOWN);
-                else tab.press(right ? ImGuiKey_RightArrow : ImGuiKey_DownArrow, 1);
+                ImGuiDir d = ImGuiDir_Down;
+                if (card_place(GImGui->NavId, row, col)) {
+                    d = row > 0 ? ImGuiDir_Up : col < 1 ? ImGuiDir_Right : ImGuiDir_Left;
+                } else if (GImGui->NavWindow && GImGui->NavWindow != UiHarness::body()) {
+                    d = ImGuiDir_Up;  // the footer below the cards
+                }
+                if (use_pad) {
+                    const SDL_GamepadButton PADS[] = {SDL_GAMEPAD_BUTTON_DPAD_LEFT, SDL_GAMEPAD_BUTTON_DPAD_RIGHT,
+                                                      SDL_GAMEPAD_BUTTON_DPAD_UP, SDL_GAMEPAD_BUTTON_DPAD_DOWN};
+                    tab.tap(PADS[d]);
+                } else {
+                    const ImGuiKey KEYS[] = {ImGuiKey_LeftArrow, ImGuiKey_RightArrow, ImGuiKey_UpArrow,
+                                             ImGuiKey_DownArrow};
+                    tab.press(KEYS[d], 1);
+                }
             }
             ASSERT_EQ(GImGui->NavId, a_down) << "the focus reaches A's Down";
             for (int press = 0; press < 2; press++) {
