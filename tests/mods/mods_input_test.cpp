@@ -198,11 +198,12 @@ TEST(ModsInput, OneActivationIsOneSwap) {
 // The mods tool lists the mods in the order stored, so a move comes back as
 // a new listing in which each mod has another place. The keyboard and pad
 // focus stays on the moved mod's button: pressing it again moves the same
-// mod on, whether the new listing has arrived in between or not.
+// mod on, whether the new listing has arrived in between or not, and the
+// page scrolls so that the moved mod's button stays in view.
 TEST(ModsInput, TheFocusStaysWithTheMovedMod) {
     ModsTab tab(
         "import json\n"
-        "names = ['A', 'B', 'C', 'D']\n"
+        "names = ['A', 'B', 'C', 'D', 'E']\n"
         "order = []\n"
         "try:\n"
         "    for line in open('quillmarch.cfg').read().splitlines():\n"
@@ -220,7 +221,7 @@ TEST(ModsInput, TheFocusStaysWithTheMovedMod) {
             fs::remove(tab.dir / "quillmarch.cfg");
             g_cfg_at = 0;
             tab.listing(R"({"mods":[{"name":"A","enabled":true},{"name":"B","enabled":true},)"
-                        R"({"name":"C","enabled":true},{"name":"D","enabled":true}]})");
+                        R"({"name":"C","enabled":true},{"name":"D","enabled":true},{"name":"E","enabled":true}]})");
             ImGui::SetScrollY(UiHarness::body(), 0);
             tab.frame();
             const ImGuiID a_down = ModsTab::hit_id(mod_card_id("A") + "_dn");
@@ -245,15 +246,22 @@ TEST(ModsInput, TheFocusStaysWithTheMovedMod) {
                 }
             }
             ASSERT_EQ(GImGui->NavId, a_down) << "the focus reaches A's Down";
-            for (int press = 0; press < 2; press++) {
+            for (int press = 0; press < 3; press++) {
                 if (use_pad) tab.tap(SDL_GAMEPAD_BUTTON_SOUTH, 2);
                 else tab.press(ImGuiKey_Enter, 2);
                 if (wait_for_listing) ASSERT_TRUE(tab.settle());
                 EXPECT_EQ(GImGui->NavId, a_down) << "the focus left A after move " << press + 1;
             }
+            tab.frames(2);
+            ImGuiWindow* body = UiHarness::body();
+            ASSERT_TRUE(body && GImGui->NavWindow);
+            ImRect focus = ImGui::WindowRectRelToAbs(GImGui->NavWindow, GImGui->NavWindow->NavRectRel[GImGui->NavLayer]);
+            EXPECT_TRUE(body->InnerClipRect.Contains(focus)) << "the moved mod's button is out of view: " << focus.Min.y
+                                                             << ".." << focus.Max.y << " in " << body->InnerClipRect.Min.y
+                                                             << ".." << body->InnerClipRect.Max.y;
             ASSERT_TRUE(tab.settle());
             g_cfg_at = 0;
-            EXPECT_EQ(cfg_get("mods_order"), "B|C|A|D");
+            EXPECT_EQ(cfg_get("mods_order"), "B|C|D|A|E");
             EXPECT_EQ(M.data["mods"][0]["name"].str(""), "B") << "the tool's listing is in the new order";
         }
     }
