@@ -179,3 +179,32 @@ TEST(BusyFolder, PickerDuringTheWaitMovesNothingUnderTheRun) {
         EXPECT_EQ(U.screen, 1);
     }
 }
+
+// The language list opened over the question: Escape or B closes the list
+// and nothing else; the next one closes the question.
+TEST(BusyFolder, BackOnAnOpenListClosesOnlyTheList) {
+    for (bool pad : {false, true}) {
+        SCOPED_TRACE(pad ? "B" : "Escape");
+        BusyFolder b;
+        if (pad && !b.attach_pad()) GTEST_SKIP() << SDL_GetError();
+        start_build();  // Prepare: the question
+        for (double at = ImGui::GetTime() + 0.6; ImGui::GetTime() < at;) b.frames(1);
+        ASSERT_TRUE(K.asked);
+        ImGuiIO& io = ImGui::GetIO();
+        io.AddMousePosEvent(740, 40);  // the language switch at the top right
+        b.frames(1);
+        io.AddMouseButtonEvent(ImGuiMouseButton_Left, true);
+        b.frames(1);
+        io.AddMouseButtonEvent(ImGuiMouseButton_Left, false);
+        b.frames(2);
+        const int any = ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel;
+        ASSERT_TRUE(ImGui::IsPopupOpen("", any)) << "the language list opens";
+        for (int press = 0; press < 2; press++) {
+            if (pad) b.tap(SDL_GAMEPAD_BUTTON_EAST, 2);
+            else b.press(ImGuiKey_Escape);
+            EXPECT_FALSE(ImGui::IsPopupOpen("", any)) << "press " << press + 1;
+            EXPECT_EQ(K.asked, press == 0) << "press " << press + 1;
+        }
+        EXPECT_EQ(K.then, 0);
+    }
+}
