@@ -96,3 +96,8 @@ void screen_mods();
 // A mod's details line on its card: files, code patches, cheats joined with
 // " · ", or the text of its problem.
 std::string mod_details(const Json& mod);
+// The identity of the controls on the card of the mod named name ("mod:"
+// and the name, '#' and '%' escaped so that no "###" cuts it short). By
+// name, not by place: a move relists the mods in their new order, and the
+// focus stays on the mod it was on.
+std::string mod_card_id(const std::string& name);

@@ -10,6 +10,7 @@
 
 #include <SDL3/SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <functional>
@@ -33,6 +34,11 @@ namespace {
 // estimate), so 10,000 mods cost a screenful of cards per frame.
 constexpr size_t CULL_FROM = 200;
 constexpr float ONE_LINE_CARD = 26 + 20 + 17 + 10;
+
+// A move made with keys or a pad: the moved card, which the focus follows,
+// is drawn at its new place in the next frame and scrolled into view there.
+bool g_moved_by_nav = false;
+bool g_show_moved = false;  // this frame: the focused move button is kept in view
 
 ImVec2 P(float x, float y) { return ImVec2(O.x + x * S, O.y + y * S); }
 
@@ -84,6 +90,16 @@ std::string mod_details(const Json& mod) {
     return out;
 }
 
+std::string mod_card_id(const std::string& name) {
+    std::string id = "mod:";
+    for (char c : name) {
+        if (c == '#') id += "%23";
+        else if (c == '%') id += "%25";
+        else id += c;
+    }
+    return id;
+}
+
 namespace {
 
 //-----------------------------------------------------------------------------
@@ -102,7 +118,7 @@ float mod_card(size_t i, float top, std::function<void()>& act) {
     const Json& cheats = mod["cheats"];
     const size_t n = cheats.kind == 4 ? cheats.items.size() : 0;
     const bool open = contains(M.unfolded, name);
-    const std::string id = "mod" + std::to_string(k);
+    const std::string id = mod_card_id(name);
     float y = top + 26;
 
     const char* down = T("mod_down");
@@ -111,9 +127,16 @@ float mod_card(size_t i, float top, std::function<void()>& act) {
     float x_up = 694 - w_down - 6 - w_up;
     // Switching a mod or a cheat may also add members to M.data, which would
     // move what the references here point at.
-    if (button((id + "_dn").c_str(), down, Dark, i + 1 < M.order.size(), 694 - w_down, y - 15, w_down, 30))
-        act = [i] { mod_move(i, 1); };
-    if (button((id + "_up").c_str(), up, Dark, i > 0, x_up, y - 15, w_up, 30)) act = [i] { mod_move(i, -1); };
+    for (int dir : {1, -1}) {
+        bool on = dir > 0 ? i + 1 < M.order.size() : i > 0;
+        bool pressed = dir > 0 ? button((id + "_dn").c_str(), down, Dark, on, 694 - w_down, y - 15, w_down, 30)
+                               : button((id + "_up").c_str(), up, Dark, on, x_up, y - 15, w_up, 30);
+        if (pressed) {
+            act = [i, dir] { mod_move(i, dir); };
+            g_moved_by_nav = GImGui->NavCursorVisible;  // the mouse hides the focus ring
+        }
+        if (g_show_moved && ImGui::IsItemFocused()) ImGui::ScrollToItem(ImGuiScrollFlags_KeepVisibleEdgeY);
+    }
     float left = x_up;
     if (n > 0) {
         std::string label = open ? T("mod_cheats_hide") : Tf("mod_cheats_show", {{"n", std::to_string(n)}});
@@ -182,6 +205,8 @@ float mod_card(size_t i, float top, std::function<void()>& act) {
 //-----------------------------------------------------------------------------
 
 void screen_mods() {
+    g_show_moved = g_moved_by_nav;
+    g_moved_by_nav = false;
     if (!M.loaded && !M.proc && !M.failed) mods_list();
     mods_intake();
     mods_open_poll();

@@ -231,6 +231,16 @@ std::string row_detail(int row) {
         return r.fail_text;
     case 0:
         if (row == 3 || row == 5) {
+            // At this run's own pace once it is known, as the whole run's time
+            // left beside the percent reckons it; before that, the last
+            // measured run's share.
+            double plan_weight = 0;
+            for (double w : U.weights) plan_weight += bounded(w, 0, WEIGHT_MAX);
+            double per_weight = plan_weight > 0 ? pace_per_weight(plan_weight) : -1;
+            if (per_weight > 0) {
+                double w = bounded(U.weights[setup_index(r.id)], 0, WEIGHT_MAX);
+                return Tf("may_take", {{"t", fmt_time_left(w * per_weight)}});
+            }
             double total = facts().measured_secs;
             if (total <= 0) total = 2100;
             double w = U.weights[setup_index(r.id)];

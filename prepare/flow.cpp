@@ -464,6 +464,13 @@ void install_chosen(const std::string& picked) {
     facts_dirty();  // the same folder picked again may have changed
     save();
     if (was_ready || data_ready()) settle_dump_state();
+    // The question about another launcher's run, and a wait for that run or
+    // its stop, were about the folder left: nothing starts by itself in the
+    // new one, which is asked about at once when another run holds it.
+    K.asked = false;
+    K.then = 0;
+    K.looked_at = 0;
+    if (lock_state() == 2) K.asked = true;
 }
 
 std::string update_folder() {

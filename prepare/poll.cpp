@@ -60,6 +60,13 @@ static void poll_mailbox() {
     which = U.picked_which;
     U.picked_which = 0;
     if (U.mutex) SDL_UnlockMutex(U.mutex);
+    // A folder is chosen on the setup screen; a system dialog that answers
+    // after a run has started there (a wait for another launcher's run that
+    // has ended) must not move the folders under that run.
+    if (which && U.screen != 0) {
+        SDL_Log("folder pick dropped: the setup screen is no longer shown");
+        return;
+    }
     if (which == 2) install_chosen(picked);
     else if (which == 1) check_dump(picked);
 }

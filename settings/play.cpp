@@ -495,11 +495,17 @@ static void full_rebuild_card() {
     std::string slo = std::to_string(lo), shi = std::to_string(hi);
     text_mid(g_media.row, 52, 342, 0xF2F2F2, tx("full_title"));
     ImFont* bm = g_media.body_medium;
+    // The game started from here, and its Play stages before it, use the
+    // files a rebuild deletes and writes again: until the game has ended the
+    // rebuild is refused, and a question left open closes.
+    bool playing = play_stage() || game_running();
+    if (playing) g_full_q = false;
     if (!g_full_q) {
-        text_mid(g_media.small, 52, 367, 0x969696, Tf("full_time", {{"lo", slo}, {"hi", shi}}).c_str());
+        std::string sub = playing ? tx("full_game_runs") : Tf("full_time", {{"lo", slo}, {"hi", shi}});
+        text_mid(g_media.small, 52, 367, 0x969696, sub.c_str());
         const char* label = tx("full_btn");
         float w = measure_text(bm, label) + 34;
-        if (button("full", label, Dark, true, 748 - w, 335, w, 38)) {
+        if (button("full", label, Dark, !playing, 748 - w, 335, w, 38)) {
             g_full_platform = "linux";
             g_full_q = true;
         }

@@ -407,7 +407,11 @@ void ui_frame(float scale) {
     draw_header(screen_at_start);
     ImGui::End();
     fp_fallback();
+    // The picker belongs to the setup screen: a run that starts by itself (a
+    // wait for another launcher's run that has ended) takes it away.
+    if (FP.open && U.screen != 0) FP.open = false;
     if (FP.open) fp_draw();
+    question_frame_end();
 }
 
 //-----------------------------------------------------------------------------
@@ -441,6 +445,12 @@ bool ui_close_request() {
 
 void ui_drop(const char* path) {
     if (U.screen != 0 && U.screen != 3) return;
+    // The setup screen a drop leads to would prepare the game again under
+    // the game that runs (or is about to start) from the play screen.
+    if (U.screen == 3 && (play_stage() || game_running())) {
+        SDL_Log("a folder dropped while the game runs: left alone");
+        return;
+    }
     U.screen = 0;
     check_dump(path);
 }

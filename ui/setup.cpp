@@ -343,11 +343,21 @@ void footer_progress() {
         Run runs[3] = {{T("report1"), col(0x969696), nullptr},
                        {T("report_link"), col(0xF2F2F2), issues.c_str()},
                        {T("report2"), col(0x969696), nullptr}};
-        rich(g_media.small, runs, 3, 36, 416, 422, 17);
         const char* label = T("open_log");
         float bw = measure_text(bm, label) + 70;
+        const char* back = T("back");
+        float kw = measure_text(bm, back) + 40, back_x = 764 - bw - 12 - kw;
+        rich(g_media.small, runs, 3, 36, 416, std::min(422.0f, back_x - 24 - 36), 17);
         if (button("open_log", label, Dark, true, 764 - bw, 408, bw, 48))
             reveal_in_folder(path_join(U.install, "quillmarch-setup.log"));
+        // A failed run is no dead end: back to the play screen while the game
+        // there is still playable, else to the setup screen, where the next
+        // run continues (a failed builder still ending makes it wait).
+        if (button("failed_back", back, Dark, true, back_x, 408, kw, 48)) {
+            SDL_Log("failed preparation: the player goes back");
+            screen_after_stop();
+            question_answered();
+        }
     } else if (!U.cancel_asked) {
         const char* label = T("cancel");
         if (button("cancel", label, Dark, true, 36, 416, measure_text(bm, label) + 40, 40)) {

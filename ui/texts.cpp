@@ -962,6 +962,15 @@ const TextRow TEXTS[] = {
     {"cfg_untouched",
      "quillmarch.cfg is too large or unreadable:\nit is left untouched and defaults are shown",
      "quillmarch.cfg слишком велик или не читается:\nон не меняется, показаны значения по умолчанию"},
+
+    // Preparing again: no full rebuild while the game started from the play
+    // screen runs, and the way back from a failed preparation
+    {"full_game_runs",
+     "Close the game first: a rebuild replaces the files it uses",
+     "Сначала закройте игру: пересборка заменяет её файлы"},
+    {"back",
+     "Back",
+     "Назад"},
 };
 const int TEXT_ROWS = (int)(sizeof(TEXTS) / sizeof(TEXTS[0]));
 

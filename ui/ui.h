@@ -236,6 +236,7 @@ bool question_quiet();        // the question on show ignores input for now
 void question_safe_focus();   // right after the safe answer's button: the focus goes there once
 void question_focus_again();  // the page changed under the question on show: its safe answer again
 bool question_back();         // Escape or B pressed for the question on show
+void question_frame_end();    // at the end of a frame: an open list takes the next Escape or B for itself
 // An answer that leads to another page, whose buttons may lie under the
 // pointer or the focus: that page ignores input for the same moment.
 void question_answered();

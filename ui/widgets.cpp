@@ -131,9 +131,19 @@ void question_focus_again() {
     if (g_question != 0 && this_frame()) g_question_focus = true;
 }
 
+// A list (the language list, a dropdown) open at the end of the last frame:
+// the library has already closed it on this frame's Escape or B, which
+// then belongs to the list and not to the question under it.
+static bool g_list_was_open = false;
+
+void question_frame_end() {
+    g_list_was_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+}
+
 bool question_back() {
-    // The folder picker over the page takes its own Escape.
-    if (g_question == 0 || !this_frame() || g_question_quiet || g_input_held || FP.open) return false;
+    // The folder picker over the page takes its own Escape, an open list its own.
+    if (g_question == 0 || !this_frame() || g_question_quiet || g_input_held || FP.open || g_list_was_open)
+        return false;
     return ImGui::IsKeyPressed(ImGuiKey_Escape, false) || ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, false);
 }
 

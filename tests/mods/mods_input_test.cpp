@@ -92,13 +92,16 @@ struct ModsTab : UiHarness {
     }
 };
 
+// The controls' identity of the card of listing entry k.
+std::string card(int32_t k) { return mod_card_id(M.data["mods"][k]["name"].str("")); }
+
 // Where the focus is among the cards: display row and column (0 Up, 1 Down,
 // 2 the switch); false when it is elsewhere.
 bool card_place(ImGuiID nav, int& row, int& col) {
     static const char* const SUFFIX[] = {"_up", "_dn", "_on"};
     for (size_t i = 0; i < M.order.size(); i++)
         for (int c = 0; c < 3; c++)
-            if (nav == ModsTab::hit_id("mod" + std::to_string(M.order[i]) + SUFFIX[c])) {
+            if (nav == ModsTab::hit_id(card(M.order[i]) + SUFFIX[c])) {
                 row = (int)i;
                 col = c;
                 return true;
@@ -123,7 +126,7 @@ TEST(ModsInput, OneActivationIsOneSwap) {
     // The rows' centres, from the switches (always enabled) of an untouched list.
     float rows[3];
     for (int i = 0; i < 3; i++) {
-        rows[i] = tab.find_y("mod" + std::to_string(i) + "_on", 729) + 11;
+        rows[i] = tab.find_y(card(i) + "_on", 729) + 11;
         ASSERT_GT(rows[i], 11) << "row " << i << " is on screen";
     }
     float w_down = measure_text(g_media.body_medium, T("mod_down")) + 24;
@@ -149,7 +152,7 @@ TEST(ModsInput, OneActivationIsOneSwap) {
             tab.listing(THREE);
             ImGui::SetScrollY(UiHarness::body(), 0);
             tab.frame();
-            const std::string target = "mod" + std::to_string(c.row) + (c.dir < 0 ? "_up" : "_dn");
+            const std::string target = card(c.row) + (c.dir < 0 ? "_up" : "_dn");
             if (input == MOUSE) {
                 tab.click(c.dir < 0 ? x_up : x_down, rows[c.row]);
             } else {
@@ -192,6 +195,79 @@ TEST(ModsInput, OneActivationIsOneSwap) {
     if (!pad) GTEST_SKIP() << "no virtual gamepad for the pad cases: " << SDL_GetError();
 }
 
+// The mods tool lists the mods in the order stored, so a move comes back as
+// a new listing in which each mod has another place. The keyboard and pad
+// focus stays on the moved mod's button: pressing it again moves the same
+// mod on, whether the new listing has arrived in between or not, and the
+// page scrolls so that the moved mod's button stays in view.
+TEST(ModsInput, TheFocusStaysWithTheMovedMod) {
+    ModsTab tab(
+        "import json\n"
+        "names = ['A', 'B', 'C', 'D', 'E']\n"
+        "order = []\n"
+        "try:\n"
+        "    for line in open('quillmarch.cfg').read().splitlines():\n"
+        "        if line.startswith('mods_order='): order = line[11:].split('|')\n"
+        "except OSError:\n"
+        "    pass\n"
+        "names = [n for n in order if n in names] + [n for n in names if n not in order]\n"
+        "print(json.dumps({'mods': [{'name': n, 'enabled': True} for n in names]}))\n");
+    const bool pad = tab.attach_pad({}, 2);
+    for (bool use_pad : {false, true}) {
+        for (bool wait_for_listing : {true, false}) {
+            SCOPED_TRACE(std::string(use_pad ? "pad A" : "Enter") +
+                         (wait_for_listing ? ", the new listing in between" : ", pressed again at once"));
+            if (use_pad && !pad) continue;
+            fs::remove(tab.dir / "quillmarch.cfg");
+            g_cfg_at = 0;
+            tab.listing(R"({"mods":[{"name":"A","enabled":true},{"name":"B","enabled":true},)"
+                        R"({"name":"C","enabled":true},{"name":"D","enabled":true},{"name":"E","enabled":true}]})");
+            ImGui::SetScrollY(UiHarness::body(), 0);
+            tab.frame();
+            const ImGuiID a_down = ModsTab::hit_id(mod_card_id("A") + "_dn");
+            // The arrow keys or the d-pad, from wherever the focus is, to the
+            // first card's Down.
+            for (int step = 0; step < 30 && GImGui->NavId != a_down; step++) {
+                int row = -1, col = -1;
+                ImGuiDir d = ImGuiDir_Down;
+                if (card_place(GImGui->NavId, row, col)) {
+                    d = row > 0 ? ImGuiDir_Up : col < 1 ? ImGuiDir_Right : ImGuiDir_Left;
+                } else if (GImGui->NavWindow && GImGui->NavWindow != UiHarness::body()) {
+                    d = ImGuiDir_Up;  // the footer below the cards
+                }
+                if (use_pad) {
+                    const SDL_GamepadButton PADS[] = {SDL_GAMEPAD_BUTTON_DPAD_LEFT, SDL_GAMEPAD_BUTTON_DPAD_RIGHT,
+                                                      SDL_GAMEPAD_BUTTON_DPAD_UP, SDL_GAMEPAD_BUTTON_DPAD_DOWN};
+                    tab.tap(PADS[d]);
+                } else {
+                    const ImGuiKey KEYS[] = {ImGuiKey_LeftArrow, ImGuiKey_RightArrow, ImGuiKey_UpArrow,
+                                             ImGuiKey_DownArrow};
+                    tab.press(KEYS[d], 1);
+                }
+            }
+            ASSERT_EQ(GImGui->NavId, a_down) << "the focus reaches A's Down";
+            for (int press = 0; press < 3; press++) {
+                if (use_pad) tab.tap(SDL_GAMEPAD_BUTTON_SOUTH, 2);
+                else tab.press(ImGuiKey_Enter, 2);
+                if (wait_for_listing) ASSERT_TRUE(tab.settle());
+                EXPECT_EQ(GImGui->NavId, a_down) << "the focus left A after move " << press + 1;
+            }
+            tab.frames(2);
+            ImGuiWindow* body = UiHarness::body();
+            ASSERT_TRUE(body && GImGui->NavWindow);
+            ImRect focus = ImGui::WindowRectRelToAbs(GImGui->NavWindow, GImGui->NavWindow->NavRectRel[GImGui->NavLayer]);
+            EXPECT_TRUE(body->InnerClipRect.Contains(focus)) << "the moved mod's button is out of view: " << focus.Min.y
+                                                             << ".." << focus.Max.y << " in " << body->InnerClipRect.Min.y
+                                                             << ".." << body->InnerClipRect.Max.y;
+            ASSERT_TRUE(tab.settle());
+            g_cfg_at = 0;
+            EXPECT_EQ(cfg_get("mods_order"), "B|C|D|A|E");
+            EXPECT_EQ(M.data["mods"][0]["name"].str(""), "B") << "the tool's listing is in the new order";
+        }
+    }
+    if (!pad) GTEST_SKIP() << "no virtual gamepad for the pad cases: " << SDL_GetError();
+}
+
 // Switching a cheat makes the code stale, which brings the note above the
 // cards: its room is kept beforehand, so the switch stays under the mouse.
 TEST(ModsInput, SwitchingACheatKeepsItUnderTheMouse) {
@@ -204,13 +280,13 @@ TEST(ModsInput, SwitchingACheatKeepsItUnderTheMouse) {
     M.unfolded = {"Pack"};
     tab.listing(R"({"mods":[{"name":"Pack","enabled":true,"cheats":[{"kind":"data","id":"x","name":"Speed"}]}],)"
                 R"("code":"","cheats_on":[]})");
-    float y = tab.find_y("mod0_cx", 729);
+    float y = tab.find_y(mod_card_id("Pack") + "_cx", 729);
     ASSERT_GT(y, 0);
     tab.click(729, y + 11);
     ASSERT_TRUE(tab.settle());
     EXPECT_EQ(M.data["code"].str(""), "stale") << "the tool saw the cheat switched on";
     tab.frames(2);
-    EXPECT_EQ(GImGui->HoveredId, ModsTab::hit_id("mod0_cx")) << "the same switch is under the mouse";
+    EXPECT_EQ(GImGui->HoveredId, ModsTab::hit_id(mod_card_id("Pack") + "_cx")) << "the same switch is under the mouse";
     EXPECT_EQ(cfg_get("cheats_on"), "x");
 }
 
@@ -238,7 +314,7 @@ TEST(ModsInput, OpenTheModsFolder) {
         EnvVar path("PATH", tab.dir / "bin");
         EnvVar opened("OPENED", tab.dir / "opened");
         tab.listing(R"({"mods":[{"name":"A","enabled":true}]})");
-        float before = tab.find_y("mod0_on", 729);
+        float before = tab.find_y(mod_card_id("A") + "_on", 729);
         float w = measure_text(g_media.body_medium, T("mods_folder")) + 34;
         tab.click(748 - w / 2, 99);
         for (int i = 0; i < 200 && M.opener; i++) {
@@ -251,6 +327,6 @@ TEST(ModsInput, OpenTheModsFolder) {
         if (c.opener) {
             EXPECT_EQ(read_file(tab.dir / "opened"), "file://" + tab.dir.path + "/mods\n");
         }
-        EXPECT_EQ(tab.find_y("mod0_on", 729) - before, c.failed ? 17 : 0) << "one line more for the failure";
+        EXPECT_EQ(tab.find_y(mod_card_id("A") + "_on", 729) - before, c.failed ? 17 : 0) << "one line more for the failure";
     }
 }

@@ -8,8 +8,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "prepare/prepare.h"
@@ -108,5 +110,125 @@ TEST(BusyFolder, PressThatAsksNeverAnswers) {
         EXPECT_EQ(K.then, 0) << "backing out waited or stopped";
         EXPECT_EQ(K.other, -1);
         EXPECT_FALSE(preparation_running());
+    }
+}
+
+// Another install folder picked while the question is shown, or while the
+// launcher waits for the other run or stops it: what was asked and chosen
+// was about the folder left. A free folder gets no question and nothing
+// starts there by itself; a folder another run holds asks again at once.
+TEST(BusyFolder, AnotherInstallFolderAsksAfresh) {
+    const struct {
+        const char* name;
+        int then;         // after the question: 0 still shown, 1 waiting, 2 stopping
+        bool held_again;  // the folder picked is held as well
+    } cases[] = {
+        {"question shown, a free folder picked", 0, false},
+        {"waiting, a free folder picked", 1, false},
+        {"stopping, a free folder picked", 2, false},
+        {"question shown, a held folder picked", 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BusyFolder b;
+        // The folder picked is not empty, so the game goes into a folder of its own there.
+        TempDir other_folder;
+        std::string install = other_folder / "Quillmarch";
+        std::filesystem::create_directories(install + "/data");
+        write_file(install + "/data/setup.json", "{}");
+        int held = -1;
+        if (c.held_again) {
+            held = open((install + "/" + LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+        }
+        start_build();  // Prepare
+        b.frames(2);
+        ASSERT_TRUE(K.asked);
+        if (c.then != 0) {
+            K.asked = false;
+            K.then = c.then;  // as "Wait" or "Stop" leave it while the other run goes on
+        }
+        U.picked = other_folder.path;
+        U.picked_which = 2;
+        b.frames(3);
+        ASSERT_EQ(U.install, install);
+        EXPECT_EQ(K.asked, c.held_again) << "the question about the new folder";
+        EXPECT_EQ(K.then, 0) << "a wait or stop of the folder left goes on";
+        for (int i = 0; i < 3; i++) {
+            K.looked_at = 0;  // look at the lock at once rather than once a second
+            b.frames(1);
+        }
+        EXPECT_FALSE(preparation_running()) << "a preparation started in the new folder by itself";
+        EXPECT_EQ(U.screen, 0);
+        if (held >= 0) close(held);
+    }
+}
+
+// While the launcher waits for the other run, the player may open a folder
+// picker. When that run ends, this launcher's preparation starts by itself:
+// the launcher's own picker goes with the setup screen, and a folder that
+// a picker hands over afterwards moves neither folder under the new run.
+TEST(BusyFolder, PickerDuringTheWaitMovesNothingUnderTheRun) {
+    for (int which : {2, 1}) {
+        SCOPED_TRACE(which == 2 ? "the install folder" : "the game folder");
+        BusyFolder b;
+        TempDir elsewhere;
+        write_file(b.dir / "builder.sh", "#!/bin/sh\nexec sleep 30\n");
+        chmod((b.dir / "builder.sh").c_str(), 0755);
+        EnvVar python("QMRCH_PYTHON", b.dir / "builder.sh");
+        EnvVar own("QMRCH_OWN_PICKER", "1");
+        start_build();  // Prepare: the question
+        b.frames(2);
+        ASSERT_TRUE(K.asked);
+        lock_wait();
+        b.frames(2);
+        pick_folder(which, which == 2 ? U.install : U.dump);
+        b.frames(2);
+        ASSERT_TRUE(FP.open);
+        close(b.other);  // the other run ends
+        b.other = -1;
+        for (int i = 0; i < 20 && U.screen == 0; i++) {
+            K.looked_at = 0;  // look at the lock at once rather than once a second
+            b.frames(1);
+        }
+        ASSERT_EQ(U.screen, 1) << "the preparation waited for starts";
+        EXPECT_TRUE(preparation_running());
+        EXPECT_FALSE(FP.open) << "the picker stays over the progress page";
+        const std::string install = U.install, dump = U.dump;
+        U.picked = elsewhere.path;  // a system dialog answering late
+        U.picked_which = which;
+        b.frames(3);
+        EXPECT_EQ(U.install, install);
+        EXPECT_EQ(U.dump, dump);
+        EXPECT_EQ(U.screen, 1);
+    }
+}
+
+// The language list opened over the question: Escape or B closes the list
+// and nothing else; the next one closes the question.
+TEST(BusyFolder, BackOnAnOpenListClosesOnlyTheList) {
+    for (bool pad : {false, true}) {
+        SCOPED_TRACE(pad ? "B" : "Escape");
+        BusyFolder b;
+        if (pad && !b.attach_pad()) GTEST_SKIP() << SDL_GetError();
+        start_build();  // Prepare: the question
+        for (double at = ImGui::GetTime() + 0.6; ImGui::GetTime() < at;) b.frames(1);
+        ASSERT_TRUE(K.asked);
+        ImGuiIO& io = ImGui::GetIO();
+        io.AddMousePosEvent(740, 40);  // the language switch at the top right
+        b.frames(1);
+        io.AddMouseButtonEvent(ImGuiMouseButton_Left, true);
+        b.frames(1);
+        io.AddMouseButtonEvent(ImGuiMouseButton_Left, false);
+        b.frames(2);
+        const int any = ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel;
+        ASSERT_TRUE(ImGui::IsPopupOpen("", any)) << "the language list opens";
+        for (int press = 0; press < 2; press++) {
+            if (pad) b.tap(SDL_GAMEPAD_BUTTON_EAST, 2);
+            else b.press(ImGuiKey_Escape);
+            EXPECT_FALSE(ImGui::IsPopupOpen("", any)) << "press " << press + 1;
+            EXPECT_EQ(K.asked, press == 0) << "press " << press + 1;
+        }
+        EXPECT_EQ(K.then, 0);
     }
 }

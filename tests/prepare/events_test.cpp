@@ -56,7 +56,9 @@ TEST(Events, SampleRunAndItsCompletion) {
     EXPECT_EQ(U.steps[2].state, 1);
     EXPECT_DOUBLE_EQ(U.step_progress[setup_index("lift")], 0.4);
     EXPECT_EQ(row_detail(2), "about 4 min left");
-    EXPECT_EQ(row_detail(3), "may take about 16 min");  // 47 % of the 2100 s default
+    // At this run's pace, as the time left beside the percent: 225 s for
+    // the first 10 % of the weights, so 47 % take about 1058 s.
+    EXPECT_EQ(row_detail(3), "may take about 18 min");
     EXPECT_EQ(row_detail(5), "may take about 11 min");
     EXPECT_EQ(percent(), 11);
     EXPECT_EQ(U.hw.items.size(), 2u);

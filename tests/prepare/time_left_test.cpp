@@ -150,3 +150,33 @@ TEST(TimeLeft, RunningRow) {
     }
 }
 
+
+// A pending row's "may take" agrees with the time left beside the percent:
+// at this run's own pace once that is known, though the last measured run
+// was far slower; before that, its share of the last measured run.
+TEST(TimeLeft, PendingRowsFollowThisRunsPace) {
+    const std::vector<std::string> BEFORE_COMPILE = {
+        R"({"ev":"step","id":"tools","state":"done","secs":2})", R"({"ev":"step","id":"check","state":"done","secs":1})",
+        R"({"ev":"step","id":"romfs","state":"done","secs":7})", R"({"ev":"step","id":"lift","state":"done","secs":4})",
+        R"({"ev":"step","id":"compile","state":"run"})"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> events;
+        const char* textures;  // the pending textures row (30 % of a run)
+        const char* left;      // beside the percent
+    } cases[] = {
+        {"the pace is not known yet: the last run's share", {R"({"ev":"step","id":"tools","state":"done","secs":2})"},
+         "may take about 30 min", "about 98 min left"},
+        {"1 s per weight percent: seconds", BEFORE_COMPILE, "may take about 30 s", "about 2 min left"},
+        {"the same pace, a step's own estimate beside it",
+         plus(BEFORE_COMPILE, {R"({"ev":"progress","done":1,"total":2,"eta":10})"}), "may take about 30 s",
+         "about 53 s left"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Preparation run(6000);  // the last full run took 100 minutes
+        run.apply(c.events);
+        EXPECT_EQ(row_detail(5), c.textures);
+        EXPECT_EQ(time_left_text(), c.left);
+    }
+}

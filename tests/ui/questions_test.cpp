@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -378,6 +379,136 @@ TEST(Questions, StoppedRunReturnsToThePlayScreenWhileTheGameIsPlayable) {
         l.frames(2);
         EXPECT_EQ(U.screen, c.screen) << "its end changes nothing";
         EXPECT_FALSE(U.failed);
+        EXPECT_EQ(U.dump, l.dir / "game");
+        if (c.screen == 0) {
+            EXPECT_NE(U.dump_state, 0) << "the game folder is not forgotten";
+        }
+    }
+}
+
+// While the game started from the play screen runs, or its Play stages run
+// before it, nothing on the play screen prepares the game again under it:
+// "Rebuild completely" is refused (an open question closes when Play is
+// pressed), and a folder dropped on the window leaves the play screen alone.
+// Once the game has ended the rebuild can be asked for again.
+TEST(Questions, NoRebuildWhileTheGameRuns) {
+    struct Case {
+        const char* name;
+        bool game;           // the game runs, else its shader preparation
+        bool question_open;  // the rebuild question was open when Play was pressed
+    } cases[] = {
+        {"the game runs", true, false},
+        {"the shaders are being prepared", false, false},
+        {"the question was open when Play was pressed", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launcher l(WORKS);
+        l.game(true);
+        write_file(l.dir / "linux/quillmarch", "#!/bin/sh\nexec sleep 30\n");
+        chmod((l.dir / "linux/quillmarch").c_str(), 0755);
+        l.debug_tab();
+        if (c.question_open) {
+            l.click(l.rebuild_completely_left() + 20, 354);
+            ASSERT_TRUE(g_full_q);
+            l.calm();
+            l.click(90, 432);  // Play
+            ASSERT_TRUE(play_stage());
+        } else if (c.game) {
+            ASSERT_TRUE(start_game(U.install, &L.game));
+            ASSERT_TRUE(game_running());
+        } else {
+            play_start();
+            ASSERT_TRUE(play_stage());
+        }
+        l.frames(2);
+        EXPECT_FALSE(g_full_q) << "no rebuild question while the game runs";
+        l.click(l.rebuild_completely_left() + 20, 354);
+        l.calm();
+        l.click(l.rebuild_x(), 354);  // where "Rebuild" would be
+        l.frames(3);
+        EXPECT_FALSE(g_full_q);
+        EXPECT_EQ(U.setup_proc, nullptr);
+        EXPECT_EQ(l.args(), "") << "a builder started under the game";
+        ui_drop((l.dir / "game").c_str());
+        EXPECT_EQ(U.screen, 3) << "a dropped folder left the play screen";
+
+        // The game ends (or the stage is cancelled): the rebuild is there again.
+        if (c.game) {
+            kill(L.game.pid, SIGKILL);
+            L.game_checked_at = 0;
+            EXPECT_TRUE(l.until([] {
+                L.game_checked_at = 0;  // look at once rather than once a second
+                return !game_running();
+            }));
+        } else {
+            play_cancel();
+            EXPECT_TRUE(l.until([] { return !play_stage(); }));
+        }
+        l.frames(2);
+        l.click(l.rebuild_completely_left() + 20, 354);
+        EXPECT_TRUE(g_full_q) << "the rebuild can be asked for again";
+    }
+}
+
+// A failed preparation's page leads back, with the mouse, keys or the pad:
+// to the play screen while the game there is still playable, else to the
+// setup screen with the game folder remembered; nothing starts on the way.
+TEST(Questions, TheFailedPageLeadsBack) {
+    // A builder that fails at its first step.
+    const char* const FAILS = R"(echo '{"ev":"step","id":"check","state":"run"}'
+echo '{"ev":"error","id":"check","code":"","args":{}}'
+exit 1
+)";
+    struct Case {
+        const char* name;
+        Input in;
+        bool from_play;  // a full rebuild from the play screen, else Prepare on the setup screen
+        int screen;      // where Back leads
+    } cases[] = {
+        {"full rebuild, mouse", Mouse, true, 3},
+        {"setup screen, keys", Keys, false, 0},
+        {"setup screen, pad", Pad, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Launcher l(FAILS);
+        if (c.in == Pad && !l.attach_pad()) GTEST_SKIP() << SDL_GetError();
+        if (c.from_play) {
+            l.game(true);
+            l.debug_tab();
+            l.click(l.rebuild_completely_left() + 20, 354);
+            l.calm();
+            l.click(l.rebuild_x(), 354);
+        } else {
+            U.dump_state = 3;
+            U.screen = 0;
+            l.frames(2);
+            start_build();
+        }
+        ASSERT_TRUE(l.until([] { return U.failed && !U.setup_proc; })) << "the run fails";
+        l.frames(2);
+        ASSERT_EQ(U.screen, 1);
+        if (c.in == Mouse) {
+            float open_w = measure_text(g_media.body_medium, T("open_log")) + 70;
+            float back_w = measure_text(g_media.body_medium, T("back")) + 40;
+            l.click(764 - open_w - 12 - back_w / 2, 432);
+        } else {
+            // The first arrow lands on the page's first control, "Open the
+            // log folder"; Back is left of it.
+            for (int i = 0; i < 2; i++) {
+                if (c.in == Keys) l.press(ImGuiKey_LeftArrow);
+                else l.tap(SDL_GAMEPAD_BUTTON_DPAD_LEFT, 1);
+            }
+            ImGuiWindow* main = ImGui::FindWindowByName("launcher");
+            ASSERT_TRUE(main);
+            EXPECT_EQ(GImGui->NavId, ImHashStr("hit", 0, ImHashStr("failed_back", 0, main->ID))) << "Back has the focus";
+            if (c.in == Keys) l.press(ImGuiKey_Enter);
+            else l.tap(SDL_GAMEPAD_BUTTON_SOUTH, 2);
+        }
+        EXPECT_EQ(U.screen, c.screen) << "Back leads nowhere";
+        l.frames(5);
+        EXPECT_EQ(U.setup_proc, nullptr) << "going back started a run";
         EXPECT_EQ(U.dump, l.dir / "game");
         if (c.screen == 0) {
             EXPECT_NE(U.dump_state, 0) << "the game folder is not forgotten";
