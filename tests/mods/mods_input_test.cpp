@@ -249,7 +249,9 @@ TEST(ModsInput, TheFocusStaysWithTheMovedMod) {
             for (int press = 0; press < 3; press++) {
                 if (use_pad) tab.tap(SDL_GAMEPAD_BUTTON_SOUTH, 2);
                 else tab.press(ImGuiKey_Enter, 2);
-                if (wait_for_listing) ASSERT_TRUE(tab.settle());
+                if (wait_for_listing) {
+                    ASSERT_TRUE(tab.settle());
+                }
                 EXPECT_EQ(GImGui->NavId, a_down) << "the focus left A after move " << press + 1;
             }
             tab.frames(2);
