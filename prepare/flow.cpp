@@ -484,13 +484,15 @@ void choose_first_screen() {
         U.screen = installed() ? 3 : 5;
         return;
     }
-    if (installed() && (!U.dump.empty() || data_ready()) && !stale()) {
+    // A launcher that was killed outright may have left its builder running
+    // here: say so at once rather than at the first press of Prepare, and
+    // never offer Play on a folder that builder is still rewriting.
+    bool busy = lock_state() == 2;
+    if (!busy && installed() && (!U.dump.empty() || data_ready()) && !stale()) {
         U.screen = 3;
         return;
     }
     U.screen = 0;
     settle_dump_state();
-    // A launcher that was killed outright may have left its builder running
-    // here: say so at once rather than at the first press of Prepare.
-    if (lock_state() == 2) K.asked = true;
+    if (busy) K.asked = true;
 }

@@ -3,6 +3,10 @@
 // estimates, the builder's command line and the install folder the user picks.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -180,13 +184,16 @@ TEST(Flow, FirstScreen) {
     struct Case {
         const char* name;
         bool python, game, dump;
+        bool busy;  // another launcher's builder holds the install folder's lock
         int screen, dump_state;
     } cases[] = {
-        {"no interpreter, nothing installed", false, false, false, 5, 0},
-        {"no interpreter, game installed", false, true, false, 3, 0},
-        {"installed and folder known", true, true, true, 3, 0},
-        {"installed, folder unknown, no data", true, true, false, 0, 0},
-        {"nothing yet", true, false, false, 0, 0},
+        {"no interpreter, nothing installed", false, false, false, false, 5, 0},
+        {"no interpreter, game installed", false, true, false, false, 3, 0},
+        {"installed and folder known", true, true, true, false, 3, 0},
+        {"installed, folder unknown, no data", true, true, false, false, 0, 0},
+        {"nothing yet", true, false, false, false, 0, 0},
+        {"installed, but a builder still runs there", true, true, true, true, 0, 1},  // the folder being checked
+        {"nothing yet, a builder runs there", true, false, false, true, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,11 +204,20 @@ TEST(Flow, FirstScreen) {
         }
         if (c.game) t.game(R"({"package":"Quillmarch 0.2.0"})");
         use_install(t.install);
+        int other = -1;
+        if (c.busy) {
+            other = open((t.install + "/" + LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+        }
+        K = InstallLock();
         if (c.dump) U.dump = "/somewhere";
         choose_first_screen();
         EXPECT_EQ(U.screen, c.screen);
         EXPECT_EQ(U.dump_state, c.dump_state);
         EXPECT_EQ(U.can_build, c.python);
+        EXPECT_EQ(K.asked, c.busy) << "the question about the other preparation";
+        K = InstallLock();
+        if (other >= 0) close(other);
     }
 }
 
