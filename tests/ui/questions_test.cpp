@@ -139,6 +139,14 @@ struct Launcher : Scratch, UiHarness {
     static float width_of(const char* key) { return measure_text(g_media.body_medium, T(key)) + 34; }
     float rebuild_completely_left() const { return 748 - width_of("full_btn"); }
     float rebuild_x() const { return 748 - width_of("cancel") - 8 - width_of("full_go") / 2; }
+    // A full rebuild begun on the Debug tab: "Rebuild completely", then
+    // "Rebuild" once the question takes answers.
+    void full_rebuild() {
+        debug_tab();
+        click(rebuild_completely_left() + 20, 354);
+        calm();
+        click(rebuild_x(), 354);
+    }
 };
 
 enum Input { Mouse, Keys, Pad };
@@ -347,10 +355,7 @@ TEST(Questions, StoppedRunReturnsToThePlayScreenWhileTheGameIsPlayable) {
         Launcher l(c.builder);
         l.game(c.playable);
         if (c.from_play) {
-            l.debug_tab();
-            l.click(l.rebuild_completely_left() + 20, 354);
-            l.calm();
-            l.click(l.rebuild_x(), 354);
+            l.full_rebuild();
         } else {
             U.dump_state = 3;
             U.screen = 0;
@@ -476,10 +481,7 @@ exit 1
         if (c.in == Pad && !l.attach_pad()) GTEST_SKIP() << SDL_GetError();
         if (c.from_play) {
             l.game(true);
-            l.debug_tab();
-            l.click(l.rebuild_completely_left() + 20, 354);
-            l.calm();
-            l.click(l.rebuild_x(), 354);
+            l.full_rebuild();
         } else {
             U.dump_state = 3;
             U.screen = 0;
