@@ -1,7 +1,7 @@
 // texts — the text catalogue and the formatting built on it. See texts.h.
 //
 // Index
-//   [SECTION] TABLE       the 299 rows, grouped by the screen that shows them
+//   [SECTION] TABLE       the 301 rows, grouped by the screen that shows them
 //   [SECTION] LOOKUP      has_text, T, Tf, fill
 //   [SECTION] LANGUAGES   names and codes of the two UI languages
 //   [SECTION] DURATIONS   fmt_duration, fmt_minutes, fmt_time_left
