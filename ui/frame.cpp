@@ -355,10 +355,20 @@ static void draw_footer() {
     }
 }
 
+// The Play stages, and what follows a --play start the player cancelled: the
+// launcher goes on as itself, so the release check that --play leaves out
+// starts then.
+static void play_steps() {
+    static bool play_mode = false;  // L.play_mode of the previous frame
+    play_step();
+    if (play_mode && !L.play_mode) update_check_begin();
+    play_mode = L.play_mode;
+}
+
 void ui_frame(float scale) {
     S = scale;
     poll();
-    play_step();
+    play_steps();
     int screen_at_start = U.screen;
     if (U.screen == 3 && last_screen != 3) g_focus_play = true;
     last_screen = U.screen;
@@ -425,7 +435,7 @@ SDL_Window* ui_window() { return g_window; }
 void ui_window_opened(SDL_Window* window) { g_window = window; }
 void ui_step() {
     poll();
-    play_step();
+    play_steps();
 }
 // A running binding capture takes the inputs it waits for (settings/controls.cpp).
 bool ui_event(const SDL_Event& event) { return capture_event(event); }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "prepare/prepare.h"
 #include "tests/support.h"
 #include "tests/update/loopback.h"
 #include "ui/ui.h"
@@ -72,3 +73,33 @@ TEST_F(UpdateFlow, FailureKeepsTheOldLauncher) {
 }
 
 }  // namespace
+
+// A --play start whose shader step the player cancelled goes on as the
+// launcher: the release check that --play leaves out runs then, and its
+// offer shows. While play mode lasts, no check starts.
+TEST(PlayModeCancelled, TheReleaseCheckStartsThen) {
+    TempDir served, package;
+    LoopbackServer server{served.path};
+    ASSERT_GT(server.port, 0);
+    write_file(served / "releases.json",
+               R"([{"tag_name":"v0.4.0","html_url":"https://example.invalid/r","assets":[)"
+               R"({"name":"Quillmarch.AppImage","digest":"sha256:beef","browser_download_url":"https://dl.invalid/q","size":42}]}])");
+    update_api_root_for_tests(server.url(""));
+    EnvVar shot{"QMRCH_LAUNCHER_SHOT", nullptr}, python{"QMRCH_PYTHON", "/usr/bin/python3"};
+    UiState saved = U;
+    U.package = U.install = U.root = package.path;
+    U.package_version = "0.2.0";
+    {
+        UiHarness h({"play-cancel"});
+        L.play_mode = true;
+        h.frames(30);
+        EXPECT_FALSE(U.upd_ready) << "a check ran during --play";
+        L.play_mode = false;  // what a cancelled stage does in play mode
+        for (int i = 0; i < 300 && !U.upd_ready; i++) h.frame();
+        EXPECT_TRUE(U.upd_ready) << "no release check after the cancel";
+        EXPECT_EQ(U.upd_version, "0.4.0");
+    }
+    update_api_root_for_tests("");
+    L.play_mode = false;
+    U = saved;
+}
