@@ -76,7 +76,9 @@ TEST(ModsScreen, BuiltInSampleInBothLanguages) {
         // Below the header note (two lines in English, three in Russian).
         float path_y = *lang == 'e' ? 126 : 143;
         EXPECT_GT(s.pic->share(52, path_y, 120, path_y + 17, near(0x969696, 40)), 0.05) << "grey label of the path";
-        EXPECT_GT(s.pic->share(140, path_y, 300, path_y + 17, near(0xF2F2F2, 60)), 0.05) << "the mods folder's path";
+        // The path is a scratch folder whose letters vary from run to run:
+        // some text, however thin its letters.
+        EXPECT_GT(s.pic->share(140, path_y, 300, path_y + 17, near(0xF2F2F2, 60)), 0.02) << "the mods folder's path";
         EXPECT_LT(s.pic->share(52, path_y - 8, 300, path_y, near(0xF2F2F2, 60)), 0.01) << "clear of the note";
         ASSERT_EQ(s.run.code, 0) << s.run.out_err;
         ASSERT_TRUE(s.pic->surf);
