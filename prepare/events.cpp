@@ -187,10 +187,16 @@ static double pace_per_weight(double plan_weight) {
     return weight > 0 && weight >= plan_weight / 12 ? secs / weight : -1;
 }
 
+// The weight of the whole plan: the steps' weights, each bounded.
+static double plan_weight_sum() {
+    double sum = 0;
+    for (double w : U.weights) sum += bounded(w, 0, WEIGHT_MAX);
+    return sum;
+}
+
 double time_left() {
     if (U.done || U.failed) return -1;
-    double plan_weight = 0;
-    for (double w : U.weights) plan_weight += bounded(w, 0, WEIGHT_MAX);
+    double plan_weight = plan_weight_sum();
     if (!(plan_weight > 0)) return -1;
     // Each unfinished step takes its weight's share of a full run: at this
     // run's pace once known, else as long as the last measured run, else the
@@ -234,8 +240,7 @@ std::string row_detail(int row) {
             // At this run's own pace once it is known, as the whole run's time
             // left beside the percent reckons it; before that, the last
             // measured run's share.
-            double plan_weight = 0;
-            for (double w : U.weights) plan_weight += bounded(w, 0, WEIGHT_MAX);
+            double plan_weight = plan_weight_sum();
             double per_weight = plan_weight > 0 ? pace_per_weight(plan_weight) : -1;
             if (per_weight > 0) {
                 double w = bounded(U.weights[setup_index(r.id)], 0, WEIGHT_MAX);

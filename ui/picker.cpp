@@ -89,17 +89,9 @@ bool own_picker_wanted() {
 // The folder of the current choice or, when it is gone, its nearest existing
 // parent; HOME (else "/") without a choice.
 static std::string start_folder(const std::string& current) {
-    if (!current.empty() && path_is_dir(current)) return current;
     if (!current.empty() && current[0] == '/') {
-        std::string p = current;
-        // No folder has a path this long: the walk starts where one could.
-        if (p.size() >= PATH_MAX) p.resize(std::max<size_t>(p.rfind('/', PATH_MAX - 1), 1));
-        for (;;) {
-            if (path_is_dir(p)) return p;
-            if (p == "/") break;
-            size_t k = p.rfind('/');
-            p.resize(k == 0 ? 1 : k);  // cut in place: a deep path costs no copy per step
-        }
+        std::string p = existing_ancestor(current);
+        return path_is_dir(p) ? p : "/";
     }
     return env_or("HOME", "/");
 }
