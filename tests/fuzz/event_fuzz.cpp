@@ -32,20 +32,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start_build_state();
     U.screen = 1;
-    const std::string text((const char*)data, size);
-    std::string line;
     Json ev;
-    for (size_t at = 0; at <= text.size();) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) nl = text.size();
-        line.assign(text, at, nl - at);
-        at = nl + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] != '{' || !json_parse(line, ev)) continue;
+    fuzz_lines(data, size, true, [&](const std::string& line) {
+        if (line.empty() || line[0] != '{' || !json_parse(line, ev)) return;
         on_event(ev);
         for (const StepRow& r : U.steps) check(r.state >= 0 && r.state <= 4, "row state out of range");
         for (double p : U.step_progress) check(p >= 0 && p <= 1, "step fraction outside 0 to 1");
-    }
+    });
     double f = overall_fraction();
     check(f >= 0 && f <= 1, "overall fraction outside 0 to 1");
     for (int row = 0; row < STEP_ROWS; row++) g_sink = row_detail(row).size();

@@ -37,16 +37,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     M = ModsState();
-    const std::string text((const char*)data, size);
-    std::string line, last;
-    for (size_t at = 0; at <= text.size();) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) nl = text.size();
-        line.assign(text, at, nl - at);
-        at = nl + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string last;
+    fuzz_lines(data, size, true, [&](std::string& line) {
         if (!line.empty() && line[0] == '{') last.swap(line);
-    }
+    });
     if (last.empty() || !mods_take(last)) return 0;
 
     const Json& mods = M.data["mods"];

@@ -28,23 +28,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string text((const char*)data, size);
-    std::string line;
-    for (size_t at = 0; at <= text.size();) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) nl = text.size();
-        line.assign(text, at, nl - at);
-        at = nl + 1;
+    fuzz_lines(data, size, false, [](const std::string& line) {
         double done = -1, total = -1;
         if (!shader_progress(line, done, total)) {
             check(done == -1 && total == -1, "a refused line changed the counts");
-            continue;
+            return;
         }
         check(line.compare(0, 16, "prepare-shaders:") == 0, "a line without the prefix was taken");
         check(whole_count(done) && whole_count(total), "a count is no whole number from 0 to the limit");
         double d2 = -1, t2 = -1;
         check(shader_progress(line + " - x", d2, t2), "trailing text made a taken line fail");
         check(d2 == done && t2 == total, "trailing text changed the counts");
-    }
+    });
     return 0;
 }
