@@ -1,6 +1,6 @@
 // Per-frame polling of every background job: the folder mailbox, the builder
 // copy, the game-folder check and the builder. Never blocks. Lines are taken
-// for at most POLL_BUDGET_NS per frame, shared with the Play stages that the
+// for at most g_poll_budget_ns (4 ms) per frame, shared with the Play stages that the
 // frame steps right after (frame_line); a flood leaves the rest for the next
 // frame (g_poll_more asks for it at once), so the window keeps drawing. A
 // handle's end is only reported once all its lines are taken, so no line is
@@ -16,10 +16,10 @@
 #include "ui/ui.h"
 
 bool g_poll_more = false;
+uint64_t g_poll_budget_ns = 4000000;
 
 namespace {
 
-constexpr uint64_t POLL_BUDGET_NS = 4000000;
 uint64_t g_poll_until = 0;  // this frame's end of line taking, SDL_GetTicksNS
 size_t g_poll_work = 0;     // lines (and KiB of long ones) taken since the clock was last read
 
@@ -126,7 +126,7 @@ static void poll_builder() {
 
 void poll() {
     g_poll_more = false;
-    g_poll_until = SDL_GetTicksNS() + POLL_BUDGET_NS;
+    g_poll_until = SDL_GetTicksNS() + g_poll_budget_ns;
     g_poll_work = 0;
     poll_update();
     poll_mailbox();

@@ -239,6 +239,9 @@ void poll_update();
 // Set by poll when it left queued lines for the next frame; ui_busy reads it
 // so that the next frame comes without waiting for input.
 extern bool g_poll_more;
+// A frame's time for taking lines, in nanoseconds: 4 ms (tests shorten it to
+// see a flood spread over frames on any machine).
+extern uint64_t g_poll_budget_ns;
 // Takes p's next line while this frame's line budget (started by poll) lasts;
 // false when none is queued or the budget is spent (g_poll_more is then set).
 // Every child the frame reads shares the one budget.

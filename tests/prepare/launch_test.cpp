@@ -310,9 +310,23 @@ TEST(PlaySequence, FloodingStagesStayWithinTheFrameAndTheLogCap) {
         else fs::remove_all(g.install + "/mods");
         L.shader_tries = 2;  // one shader run: the flood ends in the game's start
         play_start();
-        std::this_thread::sleep_for(std::chrono::seconds(1));  // the queue fills up to its cap
+        // The queue fills up to its cap: the stage's raw log, written before
+        // the lines are queued, then holds at least that much. A loaded
+        // machine may take its time to start the flood.
+        const std::string raw = g.install + (c.mods ? "/quillmarch-mods.log" : "/quillmarch-prepare.log");
+        auto logged = [&] {
+            std::error_code ec;
+            uintmax_t n = fs::file_size(raw, ec);
+            return ec ? 0 : n;
+        };
+        for (int i = 0; i < 300 && logged() < PROC_QUEUE_MAX; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // A budget that a full queue outlasts on any machine, however fast.
+        g_poll_budget_ns = 100000;
         poll();       // starts the frame's budget
         play_step();  // the old drain returned only once the child paused
+        g_poll_budget_ns = 4000000;
         EXPECT_TRUE(g_poll_more) << "one frame took every queued line";
         for (int frame = 0; frame < 300; frame++) {
             poll();
