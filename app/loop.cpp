@@ -25,6 +25,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/steam.h"
 #include "media/media.h"
 #include "ui/texts.h"
 #include "ui/ui.h"
@@ -342,6 +343,10 @@ int launcher_main(int argc, char** argv) {
     signal(SIGCHLD, SIG_DFL);
     g_lang = system_lang();
     bool play = argc >= 2 && strcmp(argv[1], "--play") == 0;
+    // The Steam commands work in the terminal and end: no window, no lock
+    // (a running launcher may stay open), no log of their own.
+    if (argc >= 2 && (strcmp(argv[1], "--add-to-steam") == 0 || strcmp(argv[1], "--remove-from-steam") == 0))
+        return steam_command(strcmp(argv[1], "--add-to-steam") == 0);
     const char* shot_env = getenv("QMRCH_LAUNCHER_SHOT");
     Shot shot;
     shot.path = shot_env ? shot_env : "";
@@ -373,6 +378,7 @@ int launcher_main(int argc, char** argv) {
         return 1;
     }
     ui_init(screen.window, play);
+    if (!play) steam_lookup();  // the play screen's Steam card, looked up off this thread
     bool hidden = false;  // a --play start whose window is not open yet
     if (play) {
         ui_play_mode();

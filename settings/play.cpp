@@ -9,6 +9,7 @@
 // - [SECTION] Drawing pieces: cards, rows, switches
 // - [SECTION] Tab strip
 // - [SECTION] General tab
+// - [SECTION] Steam card (the General tab's end)
 // - [SECTION] Language tab
 // - [SECTION] Debug tab and full rebuild
 // - [SECTION] screen_play and the Play footer
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/steam.h"
 #include "media/media.h"
 #include "mods/mods.h"
 #include "prepare/prepare.h"
@@ -377,6 +379,66 @@ void play_tabs() {
 // [SECTION] General tab
 //-----------------------------------------------------------------------------
 
+//-----------------------------------------------------------------------------
+// [SECTION] Steam card (the General tab's end)
+//-----------------------------------------------------------------------------
+
+// Shown only where Steam has an account: adds the game to its library (or
+// updates the entry after the launcher moved) and removes it again. The
+// work runs on the Steam worker's thread; the card shows its last look.
+// Gives the card's bottom, or y0 - 8 when there is no card.
+static float steam_card(float y0) {
+    SteamView v = steam_view();
+    if (v.users == 0) return y0 - 8;
+    section_title(y0 + 20, "sec_steam");
+    float y = y0 + 52;
+    row_label(y, "row_steam");
+    ImFont* bm = g_media.body_medium;
+    float x = 748;
+    if (v.ours > 0) {
+        const char* rm = tx("steam_remove");
+        float w = measure_text(bm, rm) + 34;
+        x -= w;
+        if (button("steam_remove", rm, Dark, !v.busy, x, y - 19, w, 38)) steam_remove_async();
+        x -= 8;
+    }
+    if (v.ours == 0 || !v.current) {
+        const char* add = tx(v.ours == 0 ? "steam_add" : "steam_update");
+        float w = measure_text(bm, add) + 34;
+        x -= w;
+        if (button("steam_add", add, Accent, !v.busy, x, y - 19, w, 38)) steam_add_async();
+    } else {
+        // "In Steam" with a drawn tick: the fonts carry no check mark.
+        const char* in = tx("steam_in");
+        float w = measure_text(g_media.control, in);
+        x -= w + 8;
+        text_mid(g_media.control, x, y, 0x3DD68C, in);
+        if (DL) {
+            ImVec2 pts[3] = {P(x - 20, y), P(x - 15, y + 5), P(x - 6, y - 5)};
+            DL->AddPolyline(pts, 3, col(0x3DD68C), 0, 2 * S);
+        }
+    }
+    // Under the row: the last outcome, else what the card does.
+    std::string why = v.detail.size() > 300 ? v.detail.substr(0, 300) + "…" : v.detail;
+    std::string text;
+    unsigned color = 0x969696;
+    if (!v.result.empty()) {
+        text = Tf(v.result.c_str(), {{"n", std::to_string(v.count)}, {"why", why}});
+        if (v.result != "steam_added" && v.result != "steam_removed") color = 0xCD6D61;
+    } else if (v.running) {
+        text = tx("steam_running");
+    } else if (v.ours > 0 && !v.current) {
+        text = tx("steam_moved");
+    } else {
+        text = tx("steam_note");
+    }
+    Run run{text.c_str(), col(color), nullptr};
+    float h = rich(g_media.small, &run, 1, 52, y + 26, 696);
+    float end = y + 26 + h + 14;
+    card(y0, end);
+    return end;
+}
+
 static void tab_general() {
     section_title(100, "sec_screen");
     int mode = upscaler_mode();
@@ -448,7 +510,7 @@ static void tab_general() {
     if (toggle("fps_overlay", y, counter)) cfg_set("fps_overlay", counter ? "" : "1");
 
     card(80, y + 28);
-    content_end(y + 36);
+    content_end(steam_card(y + 36) + 8);
 }
 
 //-----------------------------------------------------------------------------
@@ -567,6 +629,7 @@ void screen_play() {
     if (g_tab != shown) {
         ImGui::SetScrollY(0);
         shown = g_tab;
+        if (g_tab == 0) steam_lookup();  // the Steam card looks again when its tab is shown
     }
     switch (g_tab) {
     case 0: tab_general(); break;

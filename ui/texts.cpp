@@ -1,7 +1,7 @@
 // texts — the text catalogue and the formatting built on it. See texts.h.
 //
 // Index
-//   [SECTION] TABLE       the 301 rows, grouped by the screen that shows them
+//   [SECTION] TABLE       the 316 rows, grouped by the screen that shows them
 //   [SECTION] LOOKUP      has_text, T, Tf, fill
 //   [SECTION] LANGUAGES   names and codes of the two UI languages
 //   [SECTION] DURATIONS   fmt_duration, fmt_minutes, fmt_time_left
@@ -456,6 +456,52 @@ const TextRow TEXTS[] = {
     {"full_go",
      "Rebuild",
      "Пересобрать"},
+    // The Steam card at the General tab's end, and --add-to-steam in a terminal
+    {"sec_steam",
+     "Steam library",
+     "Библиотека Steam"},
+    {"row_steam",
+     "Quillmarch in Steam",
+     "Quillmarch в Steam"},
+    {"steam_note",
+     "Start the game from the Steam library and its gaming mode, with its artwork. Steam shows it after its next start.",
+     "Запуск игры из библиотеки Steam и его игрового режима, с обложками. Steam покажет её после следующего запуска."},
+    {"steam_add",
+     "Add to Steam",
+     "Добавить в Steam"},
+    {"steam_update",
+     "Update in Steam",
+     "Обновить в Steam"},
+    {"steam_in",
+     "In Steam",
+     "В Steam"},
+    {"steam_remove",
+     "Remove",
+     "Убрать"},
+    {"steam_moved",
+     "The launcher has moved since it was added: update the entry so that Steam starts it from here.",
+     "Лаунчер перемещён после добавления: обновите запись, чтобы Steam запускал его отсюда."},
+    {"steam_running",
+     "Steam is running. Close it first (Steam menu - Exit): it writes its list back when it exits and would drop the change.",
+     "Steam запущен. Сначала закройте его (меню Steam - Выход): при выходе он перезаписывает свой список и потеряет изменение."},
+    {"steam_close_first",
+     "Nothing changed: Steam is running and would overwrite the change when it exits. Close Steam, press again, and the game appears once Steam starts again.",
+     "Ничего не изменено: Steam запущен и при выходе перезапишет изменение. Закройте Steam, нажмите ещё раз, и игра появится после его запуска."},
+    {"steam_added",
+     "Added for Steam accounts: {n}. The game appears in the library once Steam starts.",
+     "Добавлено для аккаунтов Steam: {n}. Игра появится в библиотеке после запуска Steam."},
+    {"steam_removed",
+     "Removed for Steam accounts: {n}. Steam drops it from the library once it starts.",
+     "Убрано для аккаунтов Steam: {n}. Steam уберёт её из библиотеки после запуска."},
+    {"steam_refused",
+     "Left untouched: {why}",
+     "Оставлено как было: {why}"},
+    {"steam_failed",
+     "Not added: {why}",
+     "Не добавлено: {why}"},
+    {"steam_none",
+     "No Steam account was found in this home folder.",
+     "В этой домашней папке не найден ни один аккаунт Steam."},
 
     // Mods and cheats
     {"mods_folder",
