@@ -391,34 +391,8 @@ static float steam_card(float y0) {
     SteamView v = steam_view();
     if (v.users == 0) return y0 - 8;
     section_title(y0 + 20, "sec_steam");
-    float y = y0 + 52;
-    row_label(y, "row_steam");
-    ImFont* bm = g_media.body_medium;
-    float x = 748;
-    if (v.ours > 0) {
-        const char* rm = tx("steam_remove");
-        float w = measure_text(bm, rm) + 34;
-        x -= w;
-        if (button("steam_remove", rm, Dark, !v.busy, x, y - 19, w, 38)) steam_remove_async();
-        x -= 8;
-    }
-    if (v.ours == 0 || !v.current) {
-        const char* add = tx(v.ours == 0 ? "steam_add" : "steam_update");
-        float w = measure_text(bm, add) + 34;
-        x -= w;
-        if (button("steam_add", add, Accent, !v.busy, x, y - 19, w, 38)) steam_add_async();
-    } else {
-        // "In Steam" with a drawn tick: the fonts carry no check mark.
-        const char* in = tx("steam_in");
-        float w = measure_text(g_media.control, in);
-        x -= w + 8;
-        text_mid(g_media.control, x, y, 0x3DD68C, in);
-        if (DL) {
-            ImVec2 pts[3] = {P(x - 20, y), P(x - 15, y + 5), P(x - 6, y - 5)};
-            DL->AddPolyline(pts, 3, col(0x3DD68C), 0, 2 * S);
-        }
-    }
-    // Under the row: the last outcome, else what the card does.
+    // Under the title: the last outcome, else what the card does. It stands
+    // above the buttons, so the focus that scrolls to them shows it too.
     std::string why = v.detail.size() > 300 ? v.detail.substr(0, 300) + "…" : v.detail;
     std::string text;
     unsigned color = 0x969696;
@@ -433,10 +407,36 @@ static float steam_card(float y0) {
         text = tx("steam_note");
     }
     Run run{text.c_str(), col(color), nullptr};
-    float h = rich(g_media.small, &run, 1, 52, y + 26, 696);
-    float end = y + 26 + h + 14;
-    card(y0, end);
-    return end;
+    float h = rich(g_media.small, &run, 1, 52, y0 + 34, 696);
+
+    float y = y0 + 34 + h + 26;
+    row_label(y, "row_steam");
+    ImFont* bm = g_media.body_medium;
+    float x = 748;
+    if (v.ours > 0) {
+        const char* rm = tx("steam_remove");
+        float w = measure_text(bm, rm) + 34;
+        x -= w;
+        if (button("steam_remove", rm, Dark, !v.busy, x, y - 19, w, 38)) steam_remove_async();
+        x -= 8;
+    }
+    if (v.ours == 0 || !v.current) {
+        const char* add = tx(v.ours == 0 ? "steam_add" : "steam_update");
+        float w = measure_text(bm, add) + 34;
+        x -= w;
+        if (button("steam_add", add, Dark, !v.busy, x, y - 19, w, 38)) steam_add_async();
+    } else {
+        // "In Steam" with a drawn tick: the fonts carry no check mark.
+        const char* in = tx("steam_in");
+        x -= measure_text(g_media.control, in) + 8;
+        text_mid(g_media.control, x, y, 0x3DD68C, in);
+        if (DL) {
+            ImVec2 pts[3] = {P(x - 20, y), P(x - 15, y + 5), P(x - 6, y - 5)};
+            DL->AddPolyline(pts, 3, col(0x3DD68C), 0, 2 * S);
+        }
+    }
+    card(y0, y + 28);
+    return y + 28;
 }
 
 static void tab_general() {
