@@ -2,8 +2,11 @@
 """Draws the launcher's raster pictures into media/assets/.
 
 Writes l_emblem.png (80 x 80), l_pattern.png (256 x 256, tileable) and
-icon.png (256 x 256). Pure standard library; the output is byte-for-byte the
-same on every run. Usage: python3 scripts/make_images.py [output folder]
+icon.png (256 x 256), and into media/steam/ (the steam/ folder of the output
+folder's parent) the Steam library artwork: portrait.png (600 x 900),
+wide.png (920 x 430), hero.png (1920 x 620) and logo.png (960 x 240). Pure
+standard library; the output is byte-for-byte the same on every run.
+Usage: python3 scripts/make_images.py [output folder]
 """
 
 import math
@@ -293,6 +296,166 @@ def make_pattern(size=256, ss=3):
     return out
 
 
+# --- Steam library artwork ----------------------------------------------------
+#
+# The pictures Steam shows for a game added to its library: capsules (the
+# library grid's portrait tile and the wide tile), the hero banner over the
+# game's page and the logo drawn over the hero. Each is the launcher's own
+# look: the contour pattern on near-black, a soft mint glow, the emblem, and
+# the name in a stroke-drawn wordmark (no font is needed to draw it).
+
+# Letters as polylines in a box 1 high (y down); (advance, [polyline, ...]).
+def _arc(cx, cy, rx, ry, a0, a1, n=24):
+    return [(cx + rx * math.cos(math.radians(a0 + (a1 - a0) * i / n)),
+             cy + ry * math.sin(math.radians(a0 + (a1 - a0) * i / n))) for i in range(n + 1)]
+
+
+_GLYPHS = {
+    "Q": (0.80, [_arc(0.38, 0.5, 0.34, 0.46, 0, 360, 48), [(0.50, 0.70), (0.78, 1.0)]]),
+    "U": (0.74, [[(0.06, 0.0), (0.06, 0.62)] + _arc(0.36, 0.62, 0.30, 0.36, 180, 0) + [(0.66, 0.0)]]),
+    "I": (0.28, [[(0.12, 0.0), (0.12, 1.0)]]),
+    "L": (0.60, [[(0.06, 0.0), (0.06, 1.0), (0.56, 1.0)]]),
+    "M": (0.90, [[(0.06, 1.0), (0.06, 0.0), (0.43, 0.62), (0.80, 0.0), (0.80, 1.0)]]),
+    "A": (0.80, [[(0.02, 1.0), (0.38, 0.0), (0.74, 1.0)], [(0.15, 0.66), (0.61, 0.66)]]),
+    "R": (0.70, [[(0.06, 1.0), (0.06, 0.0), (0.38, 0.0)] + _arc(0.38, 0.26, 0.26, 0.26, -90, 90)
+                 + [(0.06, 0.52)], [(0.36, 0.52), (0.66, 1.0)]]),
+    "C": (0.74, [_arc(0.40, 0.5, 0.34, 0.46, 45, 315, 36)]),
+    "H": (0.76, [[(0.06, 0.0), (0.06, 1.0)], [(0.66, 0.0), (0.66, 1.0)], [(0.06, 0.5), (0.66, 0.5)]]),
+}
+_TRACK = 0.16                     # space between letters, in letter heights
+_STROKE = 0.13                    # stroke width, in letter heights
+
+
+def wordmark_width(text):
+    return sum(_GLYPHS[c][0] for c in text) + _TRACK * (len(text) - 1)
+
+
+def wordmark_scene(text, x0, y0, height, colour):
+    """A scene of text with its top left corner at (x0, y0), height px high."""
+    letters = []
+    x = 0.0
+    for c in text:
+        adv, lines = _GLYPHS[c]
+        segs = []
+        for line in lines:
+            for (ax, ay), (bx, by) in zip(line, line[1:]):
+                if (ax, ay) != (bx, by):  # an arc may start where the line ended
+                    segs.append((x + ax, ay, x + bx, by))
+        letters.append((x - _STROKE, x + adv + _STROKE, segs))
+        x += adv + _TRACK
+    half = _STROKE / 2.0
+
+    def scene(px, py):
+        u, v = (px - x0) / height, (py - y0) / height
+        if v < -half or v > 1.0 + half:
+            return TRANSPARENT
+        for lo, hi, segs in letters:
+            if lo <= u <= hi:
+                for ax, ay, bx, by in segs:
+                    if _seg_dist(u, v, ax, ay, bx, by) <= half:
+                        return (colour[0], colour[1], colour[2], 1.0)
+        return TRANSPARENT
+    return scene
+
+
+def _tiled_pattern(w, h):
+    """The contour pattern repeated over w x h, opaque."""
+    tile = make_pattern(256)
+    out = bytearray(w * h * 4)
+    for y in range(h):
+        row = tile[(y % 256) * 1024:(y % 256 + 1) * 1024]
+        line = (row * (w // 256 + 1))[:w * 4]
+        out[y * w * 4:(y + 1) * w * 4] = line
+    return out
+
+
+def _glow(img, w, h, cx, cy, radius, strength):
+    """Adds a soft mint light around (cx, cy) to an opaque image."""
+    r2 = radius * radius
+    for y in range(h):
+        dy2 = (y + 0.5 - cy) ** 2
+        o = y * w * 4
+        for x in range(w):
+            g = strength * math.exp(-((x + 0.5 - cx) ** 2 + dy2) / r2)
+            if g > 0.004:
+                i = o + x * 4
+                img[i] = min(255, int(img[i] + (MINT[0] * 255 - img[i]) * g + 0.5))
+                img[i + 1] = min(255, int(img[i + 1] + (MINT[1] * 255 - img[i + 1]) * g + 0.5))
+                img[i + 2] = min(255, int(img[i + 2] + (MINT[2] * 255 - img[i + 2]) * g + 0.5))
+
+
+def _over(img, w, x0, y0, sw, sh, scene):
+    """Renders scene on the sw x sh box at (x0, y0) and lays it over img."""
+    def shifted(x, y):
+        return scene(x + x0, y + y0)
+    layer = render(sw, sh, shifted, ss=4)
+    for y in range(sh):
+        for x in range(sw):
+            s = (y * sw + x) * 4
+            a = layer[s + 3]
+            if a == 0:
+                continue
+            d = ((y0 + y) * w + x0 + x) * 4
+            if img[d + 3] == 0:
+                img[d:d + 4] = layer[s:s + 4]
+                continue
+            f = a / 255.0
+            for k in range(3):
+                img[d + k] = int(img[d + k] * (1.0 - f) + layer[s + k] * f + 0.5)
+            img[d + 3] = max(img[d + 3], a)
+
+
+WHITE = rgb("#F2F2F2")
+
+
+def _emblem_over(img, w, cx, cy, radius):
+    r = int(math.ceil(radius)) + 1
+    _over(img, w, int(cx) - r, int(cy) - r, 2 * r, 2 * r, emblem_scene(2 * r, cx, cy, radius))
+
+
+def _wordmark_over(img, w, text, cx, top, height, colour):
+    width = wordmark_width(text) * height
+    x0 = cx - width / 2.0
+    pad = int(_STROKE * height) + 2
+    bx, by = int(x0) - pad, int(top) - pad
+    _over(img, w, bx, by, int(width) + 2 * pad, int(height) + 2 * pad,
+          wordmark_scene(text, x0, top, height, colour))
+
+
+def make_steam_art():
+    """The four pictures, as {name: (w, h, rgba)}."""
+    name = "QUILLMARCH"
+    art = {}
+
+    w, h = 600, 900
+    img = _tiled_pattern(w, h)
+    _glow(img, w, h, 300, 330, 260, 0.22)
+    _emblem_over(img, w, 300, 330, 150)
+    _wordmark_over(img, w, name, 300, 590, 46, WHITE)
+    art["portrait.png"] = (w, h, img)
+
+    w, h = 920, 430
+    img = _tiled_pattern(w, h)
+    _glow(img, w, h, 460, 160, 220, 0.22)
+    _emblem_over(img, w, 460, 160, 105)
+    _wordmark_over(img, w, name, 460, 312, 52, WHITE)
+    art["wide.png"] = (w, h, img)
+
+    # The hero carries no name: Steam draws the logo over it.
+    w, h = 1920, 620
+    img = _tiled_pattern(w, h)
+    _glow(img, w, h, 1500, 310, 520, 0.26)
+    _emblem_over(img, w, 1500, 310, 200)
+    art["hero.png"] = (w, h, img)
+
+    w, h = 960, 240
+    img = bytearray(w * h * 4)
+    _emblem_over(img, w, 110, 120, 96)
+    _wordmark_over(img, w, name, 110 + 96 + 24 + wordmark_width(name) * 80 / 2.0, 80, 80, WHITE)
+    art["logo.png"] = (w, h, img)
+    return art
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     dest = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "media", "assets")
@@ -305,6 +468,11 @@ def main():
     for name, size, make in jobs:
         n = write_png(os.path.join(dest, name), size, size, make(size))
         print("%s: %d bytes" % (name, n))
+    steam = os.path.join(dest, "..", "steam")
+    os.makedirs(steam, exist_ok=True)
+    for name, (w, h, rgba) in sorted(make_steam_art().items()):
+        n = write_png(os.path.join(steam, name), w, h, rgba)
+        print("steam/%s: %d bytes" % (name, n))
 
 
 if __name__ == "__main__":

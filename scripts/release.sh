@@ -35,6 +35,7 @@ find "$app/tools" -name __pycache__ -prune -exec rm -rf {} +
 cp -r "$build/python-bundle" "$app/deps/python"
 cp "$here/scripts/appdir/AppRun" "$here/scripts/appdir/quillmarch-launcher.desktop" "$app/"
 cp "$here/media/assets/icon.png" "$app/quillmarch-launcher.png"
+cp -r "$here/media/steam" "$app/steam"  # the Steam library artwork of "Add to Steam"
 ln -s quillmarch-launcher.png "$app/.DirIcon"  # the AppDir's own icon
 chmod 755 "$app/AppRun" "$app/quillmarch-launcher" "$app/tools/standin_game" "$app/deps/python/bin/python3"
 

@@ -347,6 +347,7 @@ TEST(Steam, RunningSteamSeenInTheProcessList) {
 TEST(Steam, TerminalCommandAddsRemovesAndWaitsForSteamToClose) {
     TempDir dir, home;
     std::string exe = install_launcher(dir.path);
+    fs::copy(std::string(QM_SOURCE_DIR) + "/media/steam", dir / "steam");  // as the release folder has it
     fs::create_directories(home / ".steam/steam/userdata/4321/config");
     const std::string vdf = fs::canonical(home / ".steam/steam").string() + "/userdata/4321/config/shortcuts.vdf";
     const std::string appimage = dir / "Quillmarch Launcher.AppImage";
@@ -357,13 +358,22 @@ TEST(Steam, TerminalCommandAddsRemovesAndWaitsForSteamToClose) {
     EXPECT_NE(add.out_err.find(appimage + " --play"), std::string::npos) << add.out_err;
     EXPECT_NE(add.out_err.find("+ " + vdf), std::string::npos) << add.out_err;
     EXPECT_EQ(list_of(parse(read_file(vdf))).kids.at(0).text("Exe"), steam_quote(appimage));
+    const std::string grid = fs::path(vdf).parent_path().string() + "/grid/" +
+                             std::to_string(steam_shortcut_id(steam_quote(appimage), "Quillmarch"));
+    for (const SteamArt& art : STEAM_ART) {
+        if (*art.source) {
+            EXPECT_EQ(read_file(grid + art.suffix), read_file(dir / "steam/" + art.source)) << art.source;
+        }
+        EXPECT_NE(add.out_err.find("+ " + grid + art.suffix), std::string::npos) << "printed: " << art.suffix;
+    }
     EXPECT_FALSE(fs::exists(dir / "quillmarch-launcher.log")) << "a terminal command keeps the log of a running launcher";
 
     // A process named steam: nothing is written, and the output says to close it.
-    fs::copy_file("/bin/sleep", dir / "steam");
+    fs::create_directories(dir / "bin");
+    fs::copy_file("/bin/sleep", dir / "bin/steam");
     pid_t steam = fork();
     if (steam == 0) {
-        execl((dir / "steam").c_str(), "steam", "30", (char*)nullptr);
+        execl((dir / "bin/steam").c_str(), "steam", "30", (char*)nullptr);
         _exit(127);
     }
     ASSERT_GT(steam, 0);
@@ -379,4 +389,5 @@ TEST(Steam, TerminalCommandAddsRemovesAndWaitsForSteamToClose) {
     RunResult rm = run_process(exe, {"--remove-from-steam"}, env, 30);
     EXPECT_EQ(rm.code, 0) << rm.out_err;
     EXPECT_TRUE(list_of(parse(read_file(vdf))).kids.empty());
+    for (const SteamArt& art : STEAM_ART) EXPECT_FALSE(fs::exists(grid + art.suffix)) << art.suffix;
 }
