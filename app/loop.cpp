@@ -140,7 +140,10 @@ static bool shot_step(Shot& s, SDL_Window* window, SDL_Renderer* renderer) {
         s.keys = k ? k : "";
         s.keys_left = !s.keys.empty();
     }
-    if (s.keys_left && s.frame >= 4 && s.frame % 4 == 0) {
+    // While the Steam worker looks or writes, keys and the picture wait: its
+    // card appears and changes only when the worker is done.
+    bool settling = steam_view().busy;
+    if (s.keys_left && s.frame >= 4 && s.frame % 4 == 0 && !settling) {
         size_t comma = s.keys.find(',', s.pos);
         std::string name = s.keys.substr(s.pos, comma == std::string::npos ? std::string::npos : comma - s.pos);
         if (comma == std::string::npos) s.keys_left = false;
@@ -150,7 +153,7 @@ static bool shot_step(Shot& s, SDL_Window* window, SDL_Renderer* renderer) {
     }
     // Every key is pressed before the picture: otherwise a slow frame rate
     // would take it in a state the key list never reached.
-    if (s.frame >= 7 && !s.keys_left && SDL_GetTicks() >= s.deadline) {
+    if (s.frame >= 7 && !s.keys_left && SDL_GetTicks() >= s.deadline && !settling) {
         if (SDL_Surface* surf = SDL_RenderReadPixels(renderer, nullptr)) {
             if (!SDL_SaveBMP(surf, s.path.c_str())) SDL_Log("screenshot %s failed: %s", s.path.c_str(), SDL_GetError());
             SDL_DestroySurface(surf);

@@ -20,7 +20,7 @@ TEST(SteamCard, AddsTheGameWithKeysInBothLanguages) {
     };
     const Case cases[] = {
         {"walked to the card", "Up,Down", false},
-        {"Add to Steam pressed", "Up,Down,Return,F15,F15,F15,F15", true},
+        {"Add to Steam pressed", "Up,Down,Return", true},
     };
     for (const Case& c : cases) {
         for (const char* lang : {"en", "ru"}) {
