@@ -8,8 +8,8 @@
 // - [SECTION] Rules behind the controls
 // - [SECTION] Drawing pieces: cards, rows, switches
 // - [SECTION] Tab strip
-// - [SECTION] General tab
 // - [SECTION] Steam card (the General tab's end)
+// - [SECTION] General tab
 // - [SECTION] Language tab
 // - [SECTION] Debug tab and full rebuild
 // - [SECTION] screen_play and the Play footer
@@ -376,10 +376,6 @@ void play_tabs() {
 }
 
 //-----------------------------------------------------------------------------
-// [SECTION] General tab
-//-----------------------------------------------------------------------------
-
-//-----------------------------------------------------------------------------
 // [SECTION] Steam card (the General tab's end)
 //-----------------------------------------------------------------------------
 
@@ -393,7 +389,12 @@ static float steam_card(float y0) {
     section_title(y0 + 20, "sec_steam");
     // Under the title: the last outcome, else what the card does. It stands
     // above the buttons, so the focus that scrolls to them shows it too.
-    std::string why = v.detail.size() > 300 ? v.detail.substr(0, 300) + "…" : v.detail;
+    std::string why = v.detail;
+    if (why.size() > 300) {  // a reason that names a long path: cut at a whole letter
+        size_t n = 300;
+        while (n > 0 && ((unsigned char)why[n] & 0xC0) == 0x80) n--;
+        why = why.substr(0, n) + "…";
+    }
     std::string text;
     unsigned color = 0x969696;
     if (!v.result.empty()) {
@@ -438,6 +439,10 @@ static float steam_card(float y0) {
     card(y0, y + 28);
     return y + 28;
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] General tab
+//-----------------------------------------------------------------------------
 
 static void tab_general() {
     section_title(100, "sec_screen");
