@@ -580,6 +580,8 @@ void steam_remove_async() { start_job(false); }
 //-----------------------------------------------------------------------------
 
 int steam_command(bool add) {
+    // The terminal gets the lines below; the worker's log lines would only repeat them.
+    SDL_SetLogPriorities(SDL_LOG_PRIORITY_WARN);
     std::string lang = settings_load().get("lang");
     if (!lang.empty()) g_lang = lang_from_code(lang.c_str());
     JobResult r = run_job(add);
