@@ -30,7 +30,7 @@ enum VdfType : uint8_t {
     VDF_UINT64 = 7,   // 8 bytes, little-endian
     VDF_END = 8,      // ends a map (no key, no value)
     VDF_INT64 = 10,   // 8 bytes, little-endian, signed
-    VDF_END_ALT = 11, // ends a map in the KeyValues flavour of the format
+    VDF_END_ALT = 11, // ends a map, as some other writers of the format close them
 };
 
 // One entry. For a string, value is its text without the zero byte; for a
