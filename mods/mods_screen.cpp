@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <unordered_map>
 #include <string>
 
 #include "media/media.h"
@@ -29,11 +30,55 @@
 
 namespace {
 
-// Beyond this many mods, cards outside the visible part of the body are not
-// drawn: their height comes from the last time they were (or a one-line
-// estimate), so 10,000 mods cost a screenful of cards per frame.
-constexpr size_t CULL_FROM = 200;
+// Cards and cheat rows this far outside the visible part of the body are not
+// drawn. One card's height: the keyboard and the pad move the focus to the
+// next card or row, which must exist to be found; anything further costs
+// time for nothing, at 5 mods as at 100,000.
+constexpr float VIEW_MARGIN = 100;
 constexpr float ONE_LINE_CARD = 26 + 20 + 17 + 10;
+constexpr float CHEAT_ROW = 16 + 16;
+
+// Heights of rows drawn one under another (the cards, or one card's cheat
+// rows) with their running sums, so that the first row in view is found by
+// a binary search and a row out of view is skipped without being laid out.
+// A row's height is what it measured when last drawn, or an estimate.
+struct Heights {
+    std::vector<float> h;      // each row's height
+    std::vector<float> top{0}; // top[i]: the rows above row i with a gap after each; n + 1 entries
+    size_t dirty = 0;          // top[0..dirty] are right
+    float gap = 0;             // space after each row
+
+    // n rows: kept heights stay, new rows get the estimate.
+    void resize(size_t n, float estimate) {
+        if (n == h.size()) return;
+        dirty = std::min(dirty, std::min(n, h.size()));
+        h.resize(n, estimate);
+        top.resize(n + 1);
+    }
+    void set(size_t i, float height) {
+        if (h[i] == height) return;
+        h[i] = height;
+        dirty = std::min(dirty, i);
+    }
+    // Brings the sums up to date: only from the first row that changed.
+    void sums() {
+        for (size_t i = dirty; i < h.size(); i++) top[i + 1] = top[i] + h[i] + gap;
+        dirty = h.size();
+    }
+    // The first row whose bottom is below y (relative to the first row's top).
+    size_t first_below(float y) {
+        sums();
+        return (size_t)(std::upper_bound(top.begin() + 1, top.end(), y + gap) - (top.begin() + 1));
+    }
+    float total() {
+        sums();
+        return top.back();
+    }
+};
+
+Heights g_cards;                                 // the cards in display order (gap 8)
+std::unordered_map<std::string, Heights> g_rows;  // cheat rows of each unfolded mod, by name
+float g_view_top = 0, g_view_bottom = 0;         // this frame's drawn band of the body, page units
 
 // A move made with keys or a pad: the moved card, which the focus follows,
 // is drawn at its new place in the next frame and scrolled into view there.
@@ -158,7 +203,15 @@ float mod_card(size_t i, float top, std::function<void()>& act) {
     y += grey_text(mod_details(mod), 52, y, 696, problem ? 0xCD6D61 : 0x969696) + 10;
 
     if (open) {
-        for (size_t c = 0; c < n; c++) {
+        // Only the rows in the drawn band are laid out; the others keep the
+        // height they had when last drawn.
+        Heights& rows = g_rows[name];
+        rows.resize(n, CHEAT_ROW);
+        const float rows_top = y;
+        size_t c = rows.first_below(g_view_top - rows_top);
+        y = rows_top + rows.top[c];
+        for (; c < n && y <= g_view_bottom; c++) {
+            const float row_top = y;
             const Json& cheat = cheats[c];
             std::string kind = cheat["kind"].str(""), cid = cheat["id"].str("");
             y += 16;
@@ -167,6 +220,7 @@ float mod_card(size_t i, float top, std::function<void()>& act) {
                 std::string h = fit(g_media.small, cheat["name"].str("").c_str(), 680);
                 text_mid(g_media.small, 68, y, 0x969696, h.c_str());
                 y += 12;
+                rows.set(c, y - row_top);
                 continue;
             }
             bool master = truthy(cheat["master"]);
@@ -191,8 +245,9 @@ float mod_card(size_t i, float top, std::function<void()>& act) {
                 };
             }
             y += 16 + more;
+            rows.set(c, y - row_top);
         }
-        y += 8;
+        y = rows_top + rows.total() + 8;
     }
     card(top, y);
     return y;
@@ -251,23 +306,25 @@ void screen_mods() {
     if (M.data["code"].str("") == "stale") grey_text(stale, 52, top, 696);
     top += grey_height(stale, 696) + 12;
 
-    // Only what can be seen is drawn once the list is long.
-    static std::vector<float> heights;
-    bool cull = M.order.size() > CULL_FROM;
-    heights.resize(M.order.size(), ONE_LINE_CARD);
-    float view_top = ImGui::GetScrollY() / S - 200;
-    float view_bottom = view_top + ImGui::GetWindowHeight() / S + 400;
+    // Only the cards in view (and a margin) are drawn: the first one is found
+    // by a binary search over the running sums of the card heights, and the
+    // list's length comes from the sums, so a frame costs the same at any
+    // number of mods.
+    g_view_top = 72 + ImGui::GetScrollY() / S - VIEW_MARGIN;
+    g_view_bottom = 72 + (ImGui::GetScrollY() + ImGui::GetWindowHeight()) / S + VIEW_MARGIN;
+    for (auto it = g_rows.begin(); it != g_rows.end();)
+        it = contains(M.unfolded, it->first) ? std::next(it) : g_rows.erase(it);
+    g_cards.gap = 8;
+    g_cards.resize(M.order.size(), ONE_LINE_CARD);
     std::function<void()> act;
-    for (size_t i = 0; i < M.order.size(); i++) {
-        float bottom;
-        if (cull && (top > view_bottom || top + heights[i] < view_top)) {
-            bottom = top + heights[i];
-        } else {
-            bottom = mod_card(i, top, act);
-            heights[i] = bottom - top;
-        }
+    const float list_top = top;
+    size_t i = g_cards.first_below(g_view_top - list_top);
+    for (top = list_top + g_cards.top[i]; i < M.order.size() && top <= g_view_bottom; i++) {
+        float bottom = mod_card(i, top, act);
+        g_cards.set(i, bottom - top);
         top = bottom + 8;
     }
+    top = list_top + g_cards.total();
     ImGui::SetCursorScreenPos(P(0, top + 56));
     ImGui::Dummy(ImVec2(1, 1));
     if (act) act();

@@ -20,6 +20,7 @@
 #include <cstdlib>
 
 #include "media/media.h"
+#include "mods/mods.h"
 #include "settings/controls.h"
 #include "settings/settings.h"
 #include "ui/texts.h"
@@ -473,7 +474,9 @@ void ui_play_mode() {
 }
 bool ui_play_finish() { return play_finish(); }
 void ui_quit() {
-    for (SetupProc** p : {&U.check_proc, &U.setup_proc, &U.copy_proc}) {
+    // The mods listing run too: its reader thread is ended and joined here
+    // (or by the reaper, waited for below), not left running past SDL_Quit.
+    for (SetupProc** p : {&U.check_proc, &U.setup_proc, &U.copy_proc, &M.proc}) {
         setup_free(*p);
         *p = nullptr;
     }
