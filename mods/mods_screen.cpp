@@ -13,6 +13,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <unordered_map>
 #include <string>
@@ -79,6 +80,26 @@ struct Heights {
 Heights g_cards;                                 // the cards in display order (gap 8)
 std::unordered_map<std::string, Heights> g_rows;  // cheat rows of each unfolded mod, by name
 float g_view_top = 0, g_view_bottom = 0;         // this frame's drawn band of the body, page units
+
+// The card (and cheat row) that holds the keyboard or pad focus is drawn
+// wherever it is: a control that is not drawn cannot be pressed, and the
+// focus stays on a card the mouse wheel scrolled away.
+struct Focus {
+    std::string name;        // the mod whose card holds the focus; empty when none does
+    size_t card = SIZE_MAX;  // its display position when last seen
+    size_t row = SIZE_MAX;   // the focused cheat row of its card; SIZE_MAX when a card control has it
+    bool seen = false;       // the focus was seen on a card this frame
+};
+Focus g_focus;
+
+// Notes that the item just drawn has the focus, when it has.
+void note_focus(const std::string& name, size_t card, size_t row) {
+    if (!ImGui::IsItemFocused()) return;
+    g_focus.name = name;
+    g_focus.card = card;
+    g_focus.row = row;
+    g_focus.seen = true;
+}
 
 // A move made with keys or a pad: the moved card, which the focus follows,
 // is drawn at its new place in the next frame and scrolled into view there.
@@ -151,6 +172,43 @@ namespace {
 // [SECTION] One mod card
 //-----------------------------------------------------------------------------
 
+// Draws cheat row c of the card of display position i (mod name, control
+// identity id, text colour color) whose top is y; gives its bottom.
+float cheat_row(const Json& cheat, const std::string& name, const std::string& id, size_t i, size_t c,
+                unsigned color_on, float y, std::function<void()>& act) {
+    std::string kind = cheat["kind"].str(""), cid = cheat["id"].str("");
+    y += 16;
+    unsigned color = kind == "unsupported" || kind == "restore" ? 0x6E6E6E : color_on;
+    if (kind == "heading") {
+        std::string h = fit(g_media.small, cheat["name"].str("").c_str(), 680);
+        text_mid(g_media.small, 68, y, 0x969696, h.c_str());
+        return y + 12;
+    }
+    bool master = truthy(cheat["master"]);
+    std::string reason;
+    if (master) reason = T("cheat_always");
+    else if (kind == "restore") reason = T("cheat_restore");
+    else if (kind == "unsupported") reason = T(("cheat_why_" + cheat["why"].str("")).c_str());
+    else if (cheat["keys"].num(0) > 0) reason = T("cheat_keys");
+    float w = reason.empty() ? 600 : 360;
+    std::string label = fit(g_media.body, cheat["name"].str("").c_str(), w);
+    text_mid(g_media.body, 68, y, color, label.c_str());
+    // The whole reason, its first line beside the name; further lines make
+    // the row taller.
+    float more = 0;
+    if (!reason.empty()) more = grey_text(reason, 68 + w + 12, y - 8.5f, 630 - w - 12) - 17;
+    if ((kind == "data" || kind == "code") && !master) {
+        bool on = false;
+        for (const Json& e : M.data["cheats_on"].items) on = on || e.str("") == cid;
+        if (toggle((id + "_c" + cid).c_str(), y, on)) act = [cid, on] {
+            cheat_set(cid, !on);
+            mods_save();
+        };
+        note_focus(name, i, c);
+    }
+    return y + 16 + more;
+}
+
 // Draws the card of display position i whose top is top; gives its bottom.
 // A click on a move, a switch or a cheat is handed back in act, which the
 // caller runs after the last card: a move done inside the loop would draw the
@@ -181,6 +239,7 @@ float mod_card(size_t i, float top, std::function<void()>& act) {
             g_moved_by_nav = GImGui->NavCursorVisible;  // the mouse hides the focus ring
         }
         if (g_show_moved && ImGui::IsItemFocused()) ImGui::ScrollToItem(ImGuiScrollFlags_KeepVisibleEdgeY);
+        note_focus(name, i, SIZE_MAX);
     }
     float left = x_up;
     if (n > 0) {
@@ -192,8 +251,10 @@ float mod_card(size_t i, float top, std::function<void()>& act) {
             if (at != M.unfolded.end()) M.unfolded.erase(at);
             else M.unfolded.push_back(name);
         }
+        note_focus(name, i, SIZE_MAX);
     }
     if (toggle((id + "_on").c_str(), y, enabled)) act = [k] { mod_switch(k); };
+    note_focus(name, i, SIZE_MAX);
     const unsigned row = enabled ? 0xF2F2F2 : 0x6E6E6E;
     std::string shown = fit(g_media.row, name.c_str(), left - 16 - 52);
     text_mid(g_media.row, 52, y, row, shown.c_str());
@@ -209,43 +270,18 @@ float mod_card(size_t i, float top, std::function<void()>& act) {
         rows.resize(n, CHEAT_ROW);
         const float rows_top = y;
         size_t c = rows.first_below(g_view_top - rows_top);
+        const size_t first = c;
         y = rows_top + rows.top[c];
         for (; c < n && y <= g_view_bottom; c++) {
             const float row_top = y;
-            const Json& cheat = cheats[c];
-            std::string kind = cheat["kind"].str(""), cid = cheat["id"].str("");
-            y += 16;
-            unsigned color = kind == "unsupported" || kind == "restore" ? 0x6E6E6E : row;
-            if (kind == "heading") {
-                std::string h = fit(g_media.small, cheat["name"].str("").c_str(), 680);
-                text_mid(g_media.small, 68, y, 0x969696, h.c_str());
-                y += 12;
-                rows.set(c, y - row_top);
-                continue;
-            }
-            bool master = truthy(cheat["master"]);
-            std::string reason;
-            if (master) reason = T("cheat_always");
-            else if (kind == "restore") reason = T("cheat_restore");
-            else if (kind == "unsupported") reason = T(("cheat_why_" + cheat["why"].str("")).c_str());
-            else if (cheat["keys"].num(0) > 0) reason = T("cheat_keys");
-            float w = reason.empty() ? 600 : 360;
-            std::string label = fit(g_media.body, cheat["name"].str("").c_str(), w);
-            text_mid(g_media.body, 68, y, color, label.c_str());
-            // The whole reason, its first line beside the name; further lines
-            // make the row taller.
-            float more = 0;
-            if (!reason.empty()) more = grey_text(reason, 68 + w + 12, y - 8.5f, 630 - w - 12) - 17;
-            if ((kind == "data" || kind == "code") && !master) {
-                bool on = false;
-                for (const Json& e : M.data["cheats_on"].items) on = on || e.str("") == cid;
-                if (toggle((id + "_c" + cid).c_str(), y, on)) act = [cid, on] {
-                    cheat_set(cid, !on);
-                    mods_save();
-                };
-            }
-            y += 16 + more;
+            y = cheat_row(cheats[c], name, id, i, c, row, y, act);
             rows.set(c, y - row_top);
+        }
+        const size_t f = g_focus.name == name ? g_focus.row : SIZE_MAX;
+        if (f < n && (f < first || f >= c)) {
+            rows.sums();
+            const float row_top = rows_top + rows.top[f];
+            rows.set(f, cheat_row(cheats[f], name, id, i, f, row, row_top, act) - row_top);
         }
         y = rows_top + rows.total() + 8;
     }
@@ -319,11 +355,27 @@ void screen_mods() {
     std::function<void()> act;
     const float list_top = top;
     size_t i = g_cards.first_below(g_view_top - list_top);
+    const size_t first = i;
+    // Where the focused mod is now: a relist after a move puts it elsewhere.
+    size_t f = g_focus.card;
+    if (!g_focus.name.empty() && (f >= M.order.size() || M.data["mods"][M.order[f]]["name"].str("") != g_focus.name)) {
+        f = SIZE_MAX;
+        for (size_t j = 0; j < M.order.size() && f == SIZE_MAX; j++)
+            if (M.data["mods"][M.order[j]]["name"].str("") == g_focus.name) f = j;
+    }
+    g_focus.seen = false;
     for (top = list_top + g_cards.top[i]; i < M.order.size() && top <= g_view_bottom; i++) {
         float bottom = mod_card(i, top, act);
         g_cards.set(i, bottom - top);
         top = bottom + 8;
     }
+    if (!g_focus.name.empty() && f < M.order.size() && (f < first || f >= i)) {
+        g_cards.sums();
+        g_focus.card = f;
+        float at = list_top + g_cards.top[f];
+        g_cards.set(f, mod_card(f, at, act) - at);
+    }
+    if (!g_focus.seen) g_focus = Focus();
     top = list_top + g_cards.total();
     ImGui::SetCursorScreenPos(P(0, top + 56));
     ImGui::Dummy(ImVec2(1, 1));
