@@ -340,6 +340,8 @@ int launcher_main(int argc, char** argv) {
     // Children's exit codes are collected with waitpid even when our parent
     // started us with SIGCHLD ignored.
     signal(SIGCHLD, SIG_DFL);
+    // The release check's child: no lock, no log, no window; one answer line.
+    if (argc >= 2 && strcmp(argv[1], "--release-check") == 0) return release_check_main(argc, argv);
     g_lang = system_lang();
     bool play = argc >= 2 && strcmp(argv[1], "--play") == 0;
     const char* shot_env = getenv("QMRCH_LAUNCHER_SHOT");
@@ -409,6 +411,7 @@ int launcher_main(int argc, char** argv) {
     bool progress = false;      // a hidden --play start has wanted its window (shader progress arrived)
     Uint64 progress_at = 0;     // SDL_GetTicks() when it first did
     bool redraw = true;         // the window needs drawing whatever the frame holds
+    bool presented = false;     // the first frame has been presented
     uint64_t drawn_frame = 0;   // fingerprint of the frame on screen
     FramePace pace;
     pace.refresh_ns = refresh_ns(window);
@@ -495,6 +498,10 @@ int launcher_main(int argc, char** argv) {
         ImGui_ImplSDLRenderer3_RenderDrawData(dd, renderer);
         if (!shot.path.empty() && shot_step(shot, window, renderer)) break;
         SDL_RenderPresent(renderer);
+        if (!presented) {
+            presented = true;
+            ui_presented();
+        }
     }
 
     raise_listen_stop();

@@ -24,6 +24,7 @@
 #include "settings/controls.h"
 #include "settings/settings.h"
 #include "ui/texts.h"
+#include "update/update.h"
 
 //-----------------------------------------------------------------------------
 // [SECTION] State and start-up
@@ -433,6 +434,7 @@ bool ui_busy() { return g_scrolling || g_poll_more || play_busy(); }
 bool ui_live() { return sticks_page_shown(); }
 bool ui_quiet(const SDL_Event& event) { return sticks_event_quiet(event); }
 SDL_Window* ui_window() { return g_window; }
+void ui_presented() { update_check_presented(); }
 void ui_window_opened(SDL_Window* window) { g_window = window; }
 void ui_step() {
     poll();
@@ -480,6 +482,7 @@ void ui_quit() {
         setup_free(*p);
         *p = nullptr;
     }
+    update_check_stop();
     lock_release();
     play_stop();
     setup_wait_released(2000);  // a child that ignores SIGTERM gets SIGKILL: exit never hangs
