@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "app/app.h"
 #include "media/media.h"
@@ -217,21 +219,63 @@ struct PageView {
 
 static bool waiting_on(bool pad, const Ctl& row) { return g_cap.active && g_cap.pad == pad && g_cap.action == row.name; }
 
-static void binding_row(const PageView& v, const Ctl& row, float y) {
-    ImFont* cf = g_media.control;
-    bool pad = v.pad, xbox = v.xbox, deck = v.deck;
-    bool waiting = waiting_on(pad, row);
-    std::string stored = cfg_get(ctl_key(pad, row).c_str());
-    Names names = ctl_names(pad, row, stored, xbox);
-    std::string text = waiting ? T(pad ? "press_button" : "press_key")
-                       : names.empty() ? T("ctl_unbound")
-                                       : shown_names(pad, names, xbox, deck);
-    float tw = measure_text(cf, text.c_str());
-    float w = std::max(132.0f, tw + 28);
+// What a binding row shows, kept until what it is made from changes: the
+// stored binding, the layout, the language or the fonts (a scale change
+// loads new ones). Building the names and measuring and fitting the texts
+// was most of the page's frame.
+struct RowText {
+    std::string stored;           // the config value it was made from
+    bool xbox = false, deck = false;
+    uint32_t lang = 0;
+    const void* font = nullptr;   // g_media.control then
+    float scale = 0;
+    bool made = false;            // the fields below are set
+    bool unbound = false;         // no input is bound
+    std::string text;             // the box's text, fitted
+    float tw = 0, w = 0;          // its width and the box's
+    std::string label;            // the row's label, fitted
+};
+static std::map<std::pair<const Ctl*, bool>, RowText> g_row_texts;  // by action and page (pad or keys)
+
+// The box's text and widths for text on control font cf.
+static void box_text(ImFont* cf, std::string& text, float& tw, float& w) {
+    tw = measure_text(cf, text.c_str());
+    w = std::max(132.0f, tw + 28);
     if (w > BOX_MAX) {
         text = fit(cf, text.c_str(), BOX_MAX - 28);
         tw = measure_text(cf, text.c_str());
         w = BOX_MAX;
+    }
+}
+
+static const RowText& row_text(const PageView& v, const Ctl& row) {
+    RowText& r = g_row_texts[{&row, v.pad}];
+    std::string stored = cfg_get(ctl_key(v.pad, row).c_str());
+    if (r.made && r.stored == stored && r.xbox == v.xbox && r.deck == v.deck && r.lang == g_lang &&
+        r.font == g_media.control && r.scale == S)
+        return r;
+    Names names = ctl_names(v.pad, row, stored, v.xbox);
+    r.unbound = names.empty();
+    r.text = r.unbound ? T("ctl_unbound") : shown_names(v.pad, names, v.xbox, v.deck);
+    box_text(g_media.control, r.text, r.tw, r.w);
+    float label_end = stored.empty() ? 748 - r.w - 12 : 748 - r.w - 8 - 28 - 12;
+    r.label = fit(g_media.row, T(row.label), std::max(40.0f, label_end - 52));
+    r.stored = std::move(stored);
+    r.xbox = v.xbox, r.deck = v.deck, r.lang = g_lang, r.font = g_media.control, r.scale = S;
+    r.made = true;
+    return r;
+}
+
+static void binding_row(const PageView& v, const Ctl& row, float y) {
+    ImFont* cf = g_media.control;
+    bool pad = v.pad;
+    bool waiting = waiting_on(pad, row);
+    const RowText& shown = row_text(v, row);
+    std::string text;
+    float tw = shown.tw, w = shown.w;
+    if (waiting) {
+        text = T(pad ? "press_button" : "press_key");
+        box_text(cf, text, tw, w);
     }
     float left = 748 - w;
     std::string id = std::string(pad ? "bp_" : "bk_") + row.name;
@@ -244,18 +288,18 @@ static void binding_row(const PageView& v, const Ctl& row, float y) {
     if (waiting_on(pad, row) && y + 16 > v.top && y - 16 < v.bottom) g_cap.shown_frame = gui_frame();
     fill(left, y - 16, 748, y + 16, waiting ? 0x2E2E2E : hov ? 0x363636 : 0x2B2B2B, 6);
     if (waiting && DL) DL->AddRect(P(left, y - 16), P(748, y + 16), col(0x40B396), 6 * S, 0, 1.5f * S);
-    unsigned ink = waiting ? 0x40B396 : names.empty() ? 0x6E6E6E : 0xF2F2F2;
-    text_mid(cf, left + (w - tw) / 2, y, ink, text.c_str());
+    unsigned ink = waiting ? 0x40B396 : shown.unbound ? 0x6E6E6E : 0xF2F2F2;
+    text_mid(cf, left + (w - tw) / 2, y, ink, waiting ? text.c_str() : shown.text.c_str());
 
-    float label_end = left - 12;
-    if (!stored.empty()) {
-        float rx = left - 8 - 28;
+    // A wait box of another width (a few seconds at most) fits the label anew.
+    float rx = left - 8 - 28;
+    float label_end = shown.stored.empty() ? left - 12 : rx - 12;
+    std::string label = w == shown.w ? std::string() : fit(g_media.row, T(row.label), std::max(40.0f, label_end - 52));
+    text_mid(g_media.row, 52, y, 0xF2F2F2, w == shown.w ? shown.label.c_str() : label.c_str());
+    if (!shown.stored.empty()) {
         if (reset_button(("rs_" + id).c_str(), rx, y))
             tell_moves(pad, row.name, ctl_set(pad, row, split_list(ctl_default(pad, row))));
-        label_end = rx - 12;
     }
-    std::string label = fit(g_media.row, T(row.label), std::max(40.0f, label_end - 52));
-    text_mid(g_media.row, 52, y, 0xF2F2F2, label.c_str());
 }
 
 // Title and rows of one table in a card from y0; gives the card's bottom. A
