@@ -17,6 +17,7 @@
 
 #include "app/app.h"
 #include "bench/bench_support.h"
+#include "bench/demo_floor.h"
 #include "bench/figures.h"
 #include "settings/controls.h"
 #include "settings/settings.h"
@@ -99,13 +100,18 @@ int main() {
     } pages[] = {{"gamepad buttons page, odd bindings", "play_pad"},
                  {"sticks and gyro page, virtual pad", "play_sticks"},
                  {"keyboard page, odd bindings", "play_keys"}};
+    double demo = demo_ui_us();
+    printf("  %-40s mean %7.1f us\n", "Dear ImGui demo window", demo);
     for (const auto& p : pages) {
         ui_demo(p.demo);
         U.install = dir;
         g_cfg_at = 0;
         g_demo_sticks = false;  // the real pad, not the fixed demo values
         double c = measure(p.name);
-        printf("  %-40s %.2fx the floor\n", "", c / floor);
+        // The keyboard page's goal is half the demo's; every page's at most the demo's.
+        double goal = p.demo == std::string("play_keys") ? 0.5 : 1.0;
+        printf("  %-40s %.2fx the floor; %.1f us against the demo's %.1f us: %.2fx (target at most %.2fx: %s)\n", "",
+               c / floor, c, demo, c / demo, goal, verdict(c <= goal * demo));
     }
     printf("  (virtual pad %s)\n", pad ? "attached" : "missing: the sticks page drew no pad");
 

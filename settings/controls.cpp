@@ -266,6 +266,17 @@ static const RowText& row_text(const PageView& v, const Ctl& row) {
     return r;
 }
 
+// The row that holds the keyboard or pad focus is drawn wherever it is, so
+// that Enter still reaches it after the wheel scrolled it away.
+static const Ctl* g_focus_row = nullptr;  // its action; null when no row has the focus
+static bool g_focus_seen = false;         // the focus was seen on a row this frame
+
+static void note_row_focus(const Ctl& row) {
+    if (!ImGui::IsItemFocused()) return;
+    g_focus_row = &row;
+    g_focus_seen = true;
+}
+
 static void binding_row(const PageView& v, const Ctl& row, float y) {
     ImFont* cf = g_media.control;
     bool pad = v.pad;
@@ -285,6 +296,7 @@ static void binding_row(const PageView& v, const Ctl& row, float y) {
         if (pad && !SDL_HasGamepad()) ctl_notice(pad, row.name, T("cap_no_pad"));
         else capture_start(pad, row.name);
     }
+    note_row_focus(row);
     if (waiting_on(pad, row) && y + 16 > v.top && y - 16 < v.bottom) g_cap.shown_frame = gui_frame();
     fill(left, y - 16, 748, y + 16, waiting ? 0x2E2E2E : hov ? 0x363636 : 0x2B2B2B, 6);
     if (waiting && DL) DL->AddRect(P(left, y - 16), P(748, y + 16), col(0x40B396), 6 * S, 0, 1.5f * S);
@@ -299,6 +311,7 @@ static void binding_row(const PageView& v, const Ctl& row, float y) {
     if (!shown.stored.empty()) {
         if (reset_button(("rs_" + id).c_str(), rx, y))
             tell_moves(pad, row.name, ctl_set(pad, row, split_list(ctl_default(pad, row))));
+        note_row_focus(row);
     }
 }
 
@@ -308,7 +321,9 @@ static float binding_section(const PageView& v, float y0, const char* title_key,
     section_title(y0 + 20, title_key);
     float y = y0 + 52;
     for (int i = 0; i < n; i++, y += 38) {
-        binding_row(v, rows[i], y);
+        // Rows out of view are not drawn, but for a margin of one row, which
+        // the keyboard and the pad move the focus to, and the focused row.
+        if ((y + 54 > v.top && y - 54 < v.bottom) || g_focus_row == &rows[i]) binding_row(v, rows[i], y);
         if (!notice_under(v.pad, rows[i].name, v.now)) continue;
         std::string line = fit(g_media.small, g_ctl_notice.text.c_str(), 696);
         text_mid(g_media.small, 52, y + 29, 0x40B396, line.c_str());
@@ -411,6 +426,7 @@ static void bindings_page(bool pad) {
     v.top = (wp.y - O.y) / S;
     v.bottom = (wp.y + ws.y - O.y) / S;
     float y = 124;
+    g_focus_seen = false;
     if (pad) y = layout_card(y) + 8;
     y = binding_section(v, y, "sec_buttons", CTL_BUTTONS, CTL_BUTTON_COUNT) + 8;
     if (!pad) {
@@ -422,6 +438,7 @@ static void bindings_page(bool pad) {
     float bw = measure_text(g_media.body_medium, label) + 34;
     note(52, y + 12, 748 - bw - 16 - 52, T("ctl_applies"));
     if (button("ctl_reset_all", label, Dark, true, 748 - bw, y + 6, bw, 38)) reset_all(pad);
+    if (!g_focus_seen) g_focus_row = nullptr;
     ImGui::SetCursorScreenPos(P(0, y + 56));
     ImGui::Dummy(ImVec2(1, 1));
 }
