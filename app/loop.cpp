@@ -512,6 +512,7 @@ int launcher_main(int argc, char** argv) {
         SDL_RenderPresent(renderer);
         if (!presented) {
             presented = true;
+            SDL_Log("first frame presented");
             ui_presented();
         }
     }
