@@ -212,6 +212,9 @@ SCREENS = ["dump_ok", "dump_bad", "hw", "failed", "done", "update_ask", "play", 
            "play_keys", "play_sticks", "play_mods", "play_debug", "run"]
 
 
+SAMPLE_GAME = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests/prepare/sample_game")
+
+
 def idle_screens(build, env, minimal):
     """Idle CPU of each screen against the minimal program's idle loop, in
     pairs taking turns, under Xvfb when it is installed (the offscreen driver
@@ -232,9 +235,11 @@ def idle_screens(build, env, minimal):
     try:
         for demo in SCREENS:
             work = release_copy(build)
+            # The game folder of the source tree, which "run" prepares with
+            # the stand-in builder at its own pace, without its hardware question.
             with open(os.path.join(work, "quillmarch-launcher.ini"), "w") as f:
-                f.write("# Quillmarch Launcher\nlang=en\nupdates=off\n")
-            e = dict(base, XDG_RUNTIME_DIR=work, HOME=work, QMRCH_LAUNCHER_DEMO=demo)
+                f.write(f"# Quillmarch Launcher\nlang=en\nupdates=off\ndump={SAMPLE_GAME}\n")
+            e = dict(base, XDG_RUNTIME_DIR=work, HOME=work, QMRCH_LAUNCHER_DEMO=demo, QMRCH_STANDIN_HW="none")
             lc = idle_cpu([os.path.join(work, "quillmarch-launcher")], e, work, settle, secs)
             mc = idle_cpu([minimal, "--idle", str(settle + secs + 5)], e, work, settle, secs)
             shutil.rmtree(work, ignore_errors=True)
