@@ -404,15 +404,25 @@ static void mouse_row_slider(const char* label, const char* key, float y, float 
     if (slider(id.c_str(), 340, y, 356, &v, 0.1f, maximum, 0.1f)) cfg_set(key, mouse_stored(v));
 }
 
-static float mouse_card(float y0) {
+// The mouse card from y0; gives its bottom. Out of view (and a row's margin)
+// it is not drawn and keeps the height it had, unless one of its controls
+// has the focus.
+static float mouse_card(const PageView& v, float y0) {
+    static float height = 200;   // as last drawn
+    static bool focused = false;  // one of its controls had the focus when last drawn
+    if (!focused && (y0 > v.bottom + 54 || y0 + height < v.top - 54)) return y0 + height;
     section_title(y0 + 20, "sec_mouse");
     mouse_row_slider("row_mouse_sens", "mouse_sens", y0 + 52, 5);
+    focused = ImGui::IsItemFocused();
     mouse_row_slider("row_mouse_aim", "mouse_aim", y0 + 90, 3);
+    focused = focused || ImGui::IsItemFocused();
     row_label(y0 + 128, "row_mouse_invert");
     bool on = cfg_get("mouse_invert") == "1";
     if (toggle("mouse_invert", y0 + 128, on)) cfg_set("mouse_invert", on ? "" : "1");
+    focused = focused || ImGui::IsItemFocused();
     float bottom = y0 + 152 + note(52, y0 + 152, 696, T("mouse_note")) + 12;
     card(36, y0, 764, bottom);
+    height = bottom - y0;
     return bottom;
 }
 
@@ -431,12 +441,12 @@ static void bindings_page(bool pad) {
     y = binding_section(v, y, "sec_buttons", CTL_BUTTONS, CTL_BUTTON_COUNT) + 8;
     if (!pad) {
         y = binding_section(v, y, "sec_move", CTL_MOVE, CTL_MOVE_COUNT) + 8;
-        y = mouse_card(y) + 8;
+        y = mouse_card(v, y) + 8;
     }
     // Footer: the note beside "Reset all".
     const char* label = T("ctl_reset_all");
     float bw = measure_text(g_media.body_medium, label) + 34;
-    note(52, y + 12, 748 - bw - 16 - 52, T("ctl_applies"));
+    if (y + 12 < v.bottom + 54) note(52, y + 12, 748 - bw - 16 - 52, T("ctl_applies"));
     if (button("ctl_reset_all", label, Dark, true, 748 - bw, y + 6, bw, 38)) reset_all(pad);
     if (!g_focus_seen) g_focus_row = nullptr;
     ImGui::SetCursorScreenPos(P(0, y + 56));
