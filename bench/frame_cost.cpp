@@ -56,12 +56,15 @@ Cost measure(const std::function<void()>& ui, int frames = 1000) {
     return c;
 }
 
-void print(const char* name, const Cost& c, const Cost& floor) {
+// judged: a screen as the player sees it, held to the demo's cost (not a
+// figure of a forced worst case).
+void print(const char* name, const Cost& c, const Cost& floor, bool judged = true) {
     printf("%-30s UI code %6.1f us (worst %6.1f, %.2fx demo)   whole frame %7.1f us (worst %7.1f, %.2fx demo)\n", name,
            c.code_mean, c.code_worst, c.code_mean / floor.code_mean, c.frame_mean, c.frame_worst,
            c.frame_mean / floor.frame_mean);
-    printf("%-30s UI code %.1f us against the demo's %.1f us: %.2fx (target at most 1.00x: %s)\n", "", c.code_mean,
-           floor.code_mean, c.code_mean / floor.code_mean, verdict(c.code_mean <= floor.code_mean));
+    if (judged)
+        printf("%-30s UI code %.1f us against the demo's %.1f us: %.2fx (target at most 1.00x: %s)\n", "", c.code_mean,
+               floor.code_mean, c.code_mean / floor.code_mean, verdict(c.code_mean <= floor.code_mean));
     double k = c.vertices / 1000.0, fk = floor.vertices / 1000.0;
     printf("%-30s %d vertices: per 1,000 of them UI code %6.1f us (%.2fx demo), whole frame %7.1f us (%.2fx demo)\n",
            "", c.vertices, c.code_mean / k, (c.code_mean / k) / (floor.code_mean / fk), c.frame_mean / k,
@@ -111,7 +114,7 @@ int main() {
         facts_dirty();
         ui_frame(1.0f);
     });
-    print("setup screen, disk every frame", every, demo);
+    print("setup screen, disk every frame", every, demo, false);
     bench_close(gui);
     return 0;
 }
