@@ -344,6 +344,8 @@ int launcher_main(int argc, char** argv) {
     // Children's exit codes are collected with waitpid even when our parent
     // started us with SIGCHLD ignored.
     signal(SIGCHLD, SIG_DFL);
+    // The release check's child: no lock, no log, no window; one answer line.
+    if (argc >= 2 && strcmp(argv[1], "--release-check") == 0) return release_check_main(argc, argv);
     g_lang = system_lang();
     bool play = argc >= 2 && strcmp(argv[1], "--play") == 0;
     // The Steam commands work in the terminal and end: no window, no lock
@@ -418,6 +420,9 @@ int launcher_main(int argc, char** argv) {
     bool progress = false;      // a hidden --play start has wanted its window (shader progress arrived)
     Uint64 progress_at = 0;     // SDL_GetTicks() when it first did
     bool redraw = true;         // the window needs drawing whatever the frame holds
+    bool presented = false;     // the first frame has been presented
+    uint64_t drawn_page = 0;    // ui_page_key() of the frame on screen
+    Uint64 presented_at = 0;    // SDL_GetTicks() of the last present
     uint64_t drawn_frame = 0;   // fingerprint of the frame on screen
     FramePace pace;
     pace.refresh_ns = refresh_ns(window);
@@ -450,6 +455,7 @@ int launcher_main(int argc, char** argv) {
             hidden = false;
             continue;  // the next frame sees whether preparation still runs before it shows the window
         }
+        bool input = have;  // an event came: what it changes shows at once
         while (have) {
             if (e.type >= SDL_EVENT_WINDOW_FIRST && e.type <= SDL_EVENT_WINDOW_LAST) redraw = true;
             if (!ui_event(e)) {
@@ -497,13 +503,27 @@ int launcher_main(int argc, char** argv) {
         ImDrawData* dd = ImGui::GetDrawData();
         uint64_t fingerprint = frame_fingerprint(dd);
         if (!redraw && shot.path.empty() && fingerprint == drawn_frame && !textures_pending(dd)) continue;
+        // Only numbers changed on a paced page: the frame waits for its turn
+        // (a later frame presents it, idle frames come every 50 ms).
+        uint64_t page = ui_page_key();
+        unsigned every = ui_present_every_ms();
+        if (every && !redraw && !input && shot.path.empty() && page == drawn_page && !textures_pending(dd) &&
+            SDL_GetTicks() - presented_at < every)
+            continue;
         redraw = false;
         drawn_frame = fingerprint;
+        drawn_page = page;
+        presented_at = SDL_GetTicks();
         SDL_SetRenderDrawColor(renderer, 12, 12, 12, 255);
         SDL_RenderClear(renderer);
         ImGui_ImplSDLRenderer3_RenderDrawData(dd, renderer);
         if (!shot.path.empty() && shot_step(shot, window, renderer)) break;
         SDL_RenderPresent(renderer);
+        if (!presented) {
+            presented = true;
+            SDL_Log("first frame presented");
+            ui_presented();
+        }
     }
 
     raise_listen_stop();

@@ -17,6 +17,7 @@
 
 #include "app/app.h"
 #include "bench/bench_support.h"
+#include "bench/demo_floor.h"
 #include "bench/figures.h"
 #include "settings/controls.h"
 #include "settings/settings.h"
@@ -99,13 +100,18 @@ int main() {
     } pages[] = {{"gamepad buttons page, odd bindings", "play_pad"},
                  {"sticks and gyro page, virtual pad", "play_sticks"},
                  {"keyboard page, odd bindings", "play_keys"}};
+    double demo = demo_ui_us();
+    printf("  %-40s mean %7.1f us\n", "Dear ImGui demo window", demo);
     for (const auto& p : pages) {
         ui_demo(p.demo);
         U.install = dir;
         g_cfg_at = 0;
         g_demo_sticks = false;  // the real pad, not the fixed demo values
         double c = measure(p.name);
-        printf("  %-40s %.2fx the floor\n", "", c / floor);
+        // The keyboard page's goal is half the demo's; every page's at most the demo's.
+        double goal = p.demo == std::string("play_keys") ? 0.5 : 1.0;
+        printf("  %-40s %.2fx the floor; %.1f us against the demo's %.1f us: %.2fx (target at most %.2fx: %s)\n", "",
+               c / floor, c, demo, c / demo, goal, verdict(c <= goal * demo));
     }
     printf("  (virtual pad %s)\n", pad ? "attached" : "missing: the sticks page drew no pad");
 
@@ -125,8 +131,9 @@ int main() {
         show("play_sticks");
         Idle sticks = run_loop(gui.window, 3, sends, pad);
         printf("  %-18s General tab %5.2f%% of a core (%3.0f frames/s), sticks page %5.2f%% (%3.0f frames/s): "
-               "%.2fx (target at most 1.2x)\n",
-               what, general.cpu_pct, general.fps, sticks.cpu_pct, sticks.fps, sticks.cpu_pct / general.cpu_pct);
+               "%.2fx (target at most 1.2x: %s)\n",
+               what, general.cpu_pct, general.fps, sticks.cpu_pct, sticks.fps, sticks.cpu_pct / general.cpu_pct,
+               verdict(sticks.cpu_pct <= 1.2 * general.cpu_pct));
     };
     // No pad: the virtual one leaves for a while.
     if (pad) SDL_CloseJoystick(pad);
@@ -153,9 +160,10 @@ int main() {
         Idle moving = run_loop(gui.window, 3, pad_stick_circling, pad);
         double secs = (SDL_GetTicks() - start) / 1000.0;
         printf("controls_cost: the sticks page while a stick moves\n");
-        printf("  %.0f frames a second, display %.0f Hz (target at most 1 frame per refresh); %.1f%% of a core\n",
-               moving.fps, 1e9 / refresh_ns(gui.window), moving.cpu_pct);
-        printf("  %.2f config file reads a second (target at most 1)\n", (g_cfg_reads - reads0) / secs);
+        double hz = 1e9 / refresh_ns(gui.window), reads = (g_cfg_reads - reads0) / secs;
+        printf("  %.0f frames a second, display %.0f Hz (target at most 1 frame per refresh: %s); %.1f%% of a core\n",
+               moving.fps, hz, verdict(moving.fps <= hz * 1.02), moving.cpu_pct);
+        printf("  %.2f config file reads a second (target at most 1: %s)\n", reads, verdict(reads <= 1 + 1 / secs));
     }
 
     unlink(cfg.c_str());

@@ -15,20 +15,11 @@
 #include <functional>
 
 #include "bench/bench_support.h"
+#include "bench/figures.h"
 #include "prepare/prepare.h"
 #include "ui/ui.h"
 
-// The demo window is left out of the launcher's build of the library; the
-// benchmark compiles it here.
-#undef IMGUI_DISABLE_DEMO_WINDOWS
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#include <imgui_demo.cpp>
-#pragma GCC diagnostic pop
-#include <imgui_internal.h>
-// Left out with the library's debug tools; the demo's style editor names it.
-void ImGui::ShowFontSelector(const char*) {}
+#include "bench/demo_floor.h"
 
 namespace {
 
@@ -65,27 +56,19 @@ Cost measure(const std::function<void()>& ui, int frames = 1000) {
     return c;
 }
 
-void print(const char* name, const Cost& c, const Cost& floor) {
+// judged: a screen as the player sees it, held to the demo's cost (not a
+// figure of a forced worst case).
+void print(const char* name, const Cost& c, const Cost& floor, bool judged = true) {
     printf("%-30s UI code %6.1f us (worst %6.1f, %.2fx demo)   whole frame %7.1f us (worst %7.1f, %.2fx demo)\n", name,
            c.code_mean, c.code_worst, c.code_mean / floor.code_mean, c.frame_mean, c.frame_worst,
            c.frame_mean / floor.frame_mean);
+    if (judged)
+        printf("%-30s UI code %.1f us against the demo's %.1f us: %.2fx (target at most 1.00x: %s)\n", "", c.code_mean,
+               floor.code_mean, c.code_mean / floor.code_mean, verdict(c.code_mean <= floor.code_mean));
     double k = c.vertices / 1000.0, fk = floor.vertices / 1000.0;
     printf("%-30s %d vertices: per 1,000 of them UI code %6.1f us (%.2fx demo), whole frame %7.1f us (%.2fx demo)\n",
            "", c.vertices, c.code_mean / k, (c.code_mean / k) / (floor.code_mean / fk), c.frame_mean / k,
            (c.frame_mean / k) / (floor.frame_mean / fk));
-}
-
-// The demo window as the floor: over the whole 800 x 480 window, its
-// top-level sections (and the first group of widgets) open.
-void demo_frame() {
-    const char* name = "Dear ImGui Demo";
-    ImGui::SetWindowPos(name, ImVec2(0, 0));
-    ImGui::SetWindowSize(name, ImGui::GetIO().DisplaySize);
-    if (ImGuiWindow* w = ImGui::FindWindowByName(name))
-        for (const char* section : {"Help", "Configuration", "Window options", "Widgets", "Basic", "Layout & Scrolling",
-                                    "Popups & Modal windows", "Tables & Columns", "Inputs & Focus"})
-            w->StateStorage.SetInt(ImHashStr(section, 0, w->ID), 1);
-    ImGui::ShowDemoWindow();
 }
 
 }  // namespace
@@ -131,7 +114,7 @@ int main() {
         facts_dirty();
         ui_frame(1.0f);
     });
-    print("setup screen, disk every frame", every, demo);
+    print("setup screen, disk every frame", every, demo, false);
     bench_close(gui);
     return 0;
 }

@@ -3,11 +3,14 @@
 // rendered frames with one text, the last one read back and saved as a BMP
 // to $QMRCH_LAUNCHER_SHOT as the launcher saves its picture, then exit. The
 // start-up benchmark compares the launcher against it. With "--idle SECS" it instead idles like the
-// launcher's loop (a frame after every wait of at most 50 ms) for SECS seconds.
+// launcher's loop (a frame after every wait of at most 50 ms) for SECS seconds,
+// and says "first frame presented" on its standard error once it has shown one.
 #include <SDL3/SDL.h>
 #include <imgui.h>
 #include <imgui_impl_sdl3.h>
 #include <imgui_impl_sdlrenderer3.h>
+
+#include <cstdio>
 
 int main(int argc, char** argv) {
     double idle = argc >= 3 && SDL_strcmp(argv[1], "--idle") == 0 ? SDL_atof(argv[2]) : 0;
@@ -44,6 +47,11 @@ int main(int argc, char** argv) {
             }
         }
         SDL_RenderPresent(r);
+        // What the start-up benchmark waits for, as the launcher's log says it.
+        if (idle > 0 && frame == 0) {
+            SDL_Log("first frame presented");
+            fflush(stderr);
+        }
     }
     ImGui_ImplSDLRenderer3_Shutdown();
     ImGui_ImplSDL3_Shutdown();

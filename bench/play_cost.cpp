@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "bench/bench_support.h"
+#include "bench/demo_floor.h"
 #include "bench/figures.h"
 #include "settings/settings.h"
 #include "ui/ui.h"
@@ -60,13 +61,16 @@ int main() {
                 {"Language tab, 2,000-line config", "play_lang", 1},
                 {"Debug tab, 2,000-line config", "play_debug", 4}};
     bool within = true;
+    double demo = demo_ui_us();
+    printf("  %-34s mean %7.1f us\n", "Dear ImGui demo window", demo);
     for (const auto& t : tabs) {
         ui_demo(t.demo);
         U.install = dir;
         g_tab = t.tab;
         UiCost c = measure(t.name);
-        printf("  %-34s %.2fx the busiest setup screen (target at most 1.20x: %s)\n", "", c.mean / floor,
-               verdict(c.mean <= 1.2 * floor));
+        printf("  %-34s %.2fx the busiest setup screen (target at most 1.20x: %s); against the demo %.2fx "
+               "(target at most 1.00x: %s)\n",
+               "", c.mean / floor, verdict(c.mean <= 1.2 * floor), c.mean / demo, verdict(c.mean <= demo));
         within = within && c.mean <= 1.2 * floor;
     }
 

@@ -5,6 +5,7 @@
 
 #include <SDL3/SDL_filesystem.h>
 #include <SDL3/SDL_log.h>
+#include <SDL3/SDL_mutex.h>
 #include <SDL3/SDL_process.h>
 #include <SDL3/SDL_stdinc.h>
 #include <SDL3/SDL_timer.h>
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/app.h"
@@ -20,6 +23,93 @@
 #include "ui/ui.h"
 
 ModsState M;
+
+namespace {
+
+// The listing a run's reader thread has parsed, waiting for the UI thread.
+// Never destroyed: the reader of a run released at exit may still write here.
+struct Handover {
+    SDL_Mutex* mutex = SDL_CreateMutex();  // guards the fields below
+    uintptr_t run = 0;                     // the run whose listing is wanted (UI thread sets it at each start)
+    bool have = false;                     // data holds the run's last read listing, not yet taken
+    Json data;                             // that listing (reader thread writes, UI thread takes)
+    std::vector<int32_t> order;            // its display order 0..n-1
+};
+Handover& H = *new Handover;
+
+// The first display order of a listing: 0..n-1 over its "mods" array.
+std::vector<int32_t> first_order(const Json& data) {
+    std::vector<int32_t> order;
+    const Json& mods = data["mods"];
+    if (mods.kind == 4) order.resize(mods.items.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = (int32_t)i;
+    return order;
+}
+
+// A listing line parsed into a JSON object; false (one log line) otherwise.
+bool parse_listing(const char* line, size_t size, Json& out) {
+    if (json_parse(std::string(line, size), out, MODS_LINE_MAX) && out.kind == 5) return true;
+    SDL_Log("mods: a listing line that is no JSON object was dropped (%zu bytes)", size);
+    return false;
+}
+
+// The reader thread's hook of a listing run: a "{" line is parsed there and
+// replaces whatever the run read before it (a broken one leaves nothing), so
+// the UI thread only swaps in the run's last listing. The listing it
+// replaces is freed here too.
+void listing_hook(void* ctx, const char* line, size_t size) {
+    if (size == 0 || line[0] != '{') return;
+    Json data;
+    bool ok = parse_listing(line, size, data);
+    std::vector<int32_t> order = ok ? first_order(data) : std::vector<int32_t>();
+    SDL_LockMutex(H.mutex);
+    if (H.run == (uintptr_t)ctx) {
+        H.have = ok;
+        std::swap(H.data, data);
+        std::swap(H.order, order);
+    }
+    SDL_UnlockMutex(H.mutex);
+}
+
+// Frees a listing that is no longer shown. A listing of thousands of mods
+// takes milliseconds to free: that is done on a thread of its own, so that
+// the frame that swaps in the next one does not wait for it.
+void dispose(Json&& old) {
+    if (old["mods"].items.size() < 1000) return;
+    Json* gone = new Json(std::move(old));
+    try {
+        std::thread([gone] { delete gone; }).detach();
+    } catch (const std::system_error&) {
+        delete gone;  // no thread: freed here, late but freed
+    }
+}
+
+// Shows a parsed listing: M.data, loaded, and order.
+void install(Json&& data, std::vector<int32_t>&& order) {
+    std::swap(M.data, data);
+    M.order = std::move(order);
+    M.loaded = true;
+    M.failed = false;
+    M.too_large = false;
+    dispose(std::move(data));
+}
+
+// Swaps in the listing the running run's reader has handed over, if any.
+void take_handover() {
+    SDL_LockMutex(H.mutex);
+    bool have = H.have;
+    Json data;
+    std::vector<int32_t> order;
+    if (have) {
+        std::swap(data, H.data);
+        std::swap(order, H.order);
+        H.have = false;
+    }
+    SDL_UnlockMutex(H.mutex);
+    if (have) install(std::move(data), std::move(order));
+}
+
+}  // namespace
 
 std::string mods_dir() {
     std::string v = cfg_get("mods_dir");
@@ -39,40 +129,27 @@ void mods_list() {
         M.failed = true;
         return;
     }
+    SDL_LockMutex(H.mutex);
+    uintptr_t run = ++H.run;
+    H.have = false;
+    SDL_UnlockMutex(H.mutex);
     M.proc = setup_start({python, path_join(U.install, "tools/mods_code.py"), "list"}, U.install,
-                         path_join(U.install, "quillmarch-mods.log"), -1, MODS_LINE_MAX);
+                         path_join(U.install, "quillmarch-mods.log"), -1, MODS_LINE_MAX, listing_hook, (void*)run);
     M.deadline = SDL_GetTicks() + MODS_LIST_LIMIT_MS;
 }
 
 bool mods_take(const std::string& line) {
     Json j;
-    if (!json_parse(line, j) || j.kind != 5) {
-        SDL_Log("mods: a listing line that is no JSON object was dropped (%zu bytes)", line.size());
-        return false;
-    }
-    M.data = std::move(j);
-    M.loaded = true;
-    M.failed = false;
-    M.too_large = false;
-    M.order.clear();
-    int32_t n = (int32_t)M.data["mods"].items.size();
-    if (M.data["mods"].kind != 4) n = 0;
-    for (int32_t i = 0; i < n; i++) M.order.push_back(i);
+    if (!parse_listing(line.data(), line.size(), j)) return false;
+    std::vector<int32_t> order = first_order(j);
+    install(std::move(j), std::move(order));
     return true;
 }
 
 void mods_intake() {
     if (!M.proc) return;
-    // Only the last listing of this frame is parsed: an earlier one is stale.
-    std::string line, candidate;
-    bool have = false;
-    while (setup_line(M.proc, line)) {
-        if (!line.empty() && line[0] == '{') {
-            candidate.swap(line);
-            have = true;
-        }
-    }
-    if (have) mods_take(candidate);
+    // The reader thread parses the listing; only a finished one is swapped in.
+    take_handover();
     int code = 0;
     if (M.deadline && SDL_GetTicks() >= M.deadline) {
         SDL_Log("mods: the mods tool gave no answer within %d s; stopped", (int)(MODS_LIST_LIMIT_MS / 1000));
@@ -80,6 +157,7 @@ void mods_intake() {
         M.deadline = 0;
     }
     if (!setup_finished(M.proc, &code)) return;
+    take_handover();  // handed over between the first look and the end
     bool cut = setup_cut(M.proc);
     setup_free(M.proc);
     M.proc = nullptr;
@@ -238,8 +316,6 @@ void mods_demo(const char* open) {
     if (path_is_file(path_join(U.install, "tools/mods_code.py")) && path_is_dir(mods_dir())) return;
     Json j;
     if (!json_parse(DEMO_LISTING, j)) return;
-    M.data = std::move(j);
-    M.loaded = true;
-    M.order.clear();
-    for (int32_t i = 0; i < (int32_t)M.data["mods"].items.size(); i++) M.order.push_back(i);
+    std::vector<int32_t> order = first_order(j);
+    install(std::move(j), std::move(order));
 }

@@ -10,8 +10,10 @@
 //
 // Entry points: screen_mods() once per frame while the Mods tab shows (it runs
 // mods_intake() first); mods_dir() for the Play sequence (prepare/launch.cpp);
-// the rest for the tab and the tests. Everything runs on the UI thread; the
-// listing run's output arrives through the SetupProc reader thread.
+// the rest for the tab and the tests. Everything runs on the UI thread but
+// the listing's parse: the listing run's reader thread (prepare/proc.cpp)
+// parses its "{" lines and hands the UI thread a finished listing, which
+// mods_intake swaps in without waiting.
 //
 // Depends on: app/ (paths), json/, prepare/ (child processes), settings/
 // (cfg_get, cfg_set), and the ui/ widgets the tab draws with.
@@ -55,8 +57,9 @@ void mods_list();
 // Takes in one listing line: M.data, loaded, and order 0..n-1 when it is a
 // JSON object; anything else is dropped (false) and changes nothing.
 bool mods_take(const std::string& line);
-// Drains the listing run: the last "{" line of this frame's output becomes
-// M.data when it parses; notices the run's end (failure, the again flag).
+// Takes in the listing run's last read listing when its reader thread has
+// parsed one (a "{" line that does not parse leaves none); notices the run's
+// end (failure, the again flag).
 void mods_intake();
 // Stores the order, the switched-off mods and the cheats that are on in the
 // game config, then asks for a new listing.

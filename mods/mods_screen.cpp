@@ -13,7 +13,9 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <string>
 
 #include "media/media.h"
@@ -29,11 +31,75 @@
 
 namespace {
 
-// Beyond this many mods, cards outside the visible part of the body are not
-// drawn: their height comes from the last time they were (or a one-line
-// estimate), so 10,000 mods cost a screenful of cards per frame.
-constexpr size_t CULL_FROM = 200;
+// Cards and cheat rows this far outside the visible part of the body are not
+// drawn. One card's height: the keyboard and the pad move the focus to the
+// next card or row, which must exist to be found; anything further costs
+// time for nothing, at 5 mods as at 100,000.
+constexpr float VIEW_MARGIN = 100;
 constexpr float ONE_LINE_CARD = 26 + 20 + 17 + 10;
+constexpr float CHEAT_ROW = 16 + 16;
+
+// Heights of rows drawn one under another (the cards, or one card's cheat
+// rows) with their running sums, so that the first row in view is found by
+// a binary search and a row out of view is skipped without being laid out.
+// A row's height is what it measured when last drawn, or an estimate.
+struct Heights {
+    std::vector<float> h;      // each row's height
+    std::vector<float> top{0}; // top[i]: the rows above row i with a gap after each; n + 1 entries
+    size_t dirty = 0;          // top[0..dirty] are right
+    float gap = 0;             // space after each row
+
+    // n rows: kept heights stay, new rows get the estimate.
+    void resize(size_t n, float estimate) {
+        if (n == h.size()) return;
+        dirty = std::min(dirty, std::min(n, h.size()));
+        h.resize(n, estimate);
+        top.resize(n + 1);
+    }
+    void set(size_t i, float height) {
+        if (h[i] == height) return;
+        h[i] = height;
+        dirty = std::min(dirty, i);
+    }
+    // Brings the sums up to date: only from the first row that changed.
+    void sums() {
+        for (size_t i = dirty; i < h.size(); i++) top[i + 1] = top[i] + h[i] + gap;
+        dirty = h.size();
+    }
+    // The first row whose bottom is below y (relative to the first row's top).
+    size_t first_below(float y) {
+        sums();
+        return (size_t)(std::upper_bound(top.begin() + 1, top.end(), y + gap) - (top.begin() + 1));
+    }
+    float total() {
+        sums();
+        return top.back();
+    }
+};
+
+Heights g_cards;                                 // the cards in display order (gap 8)
+std::unordered_map<std::string, Heights> g_rows;  // cheat rows of each unfolded mod, by name
+float g_view_top = 0, g_view_bottom = 0;         // this frame's drawn band of the body, page units
+
+// The card (and cheat row) that holds the keyboard or pad focus is drawn
+// wherever it is: a control that is not drawn cannot be pressed, and the
+// focus stays on a card the mouse wheel scrolled away.
+struct Focus {
+    std::string name;        // the mod whose card holds the focus; empty when none does
+    size_t card = SIZE_MAX;  // its display position when last seen
+    size_t row = SIZE_MAX;   // the focused cheat row of its card; SIZE_MAX when a card control has it
+    bool seen = false;       // the focus was seen on a card this frame
+};
+Focus g_focus;
+
+// Notes that the item just drawn has the focus, when it has.
+void note_focus(const std::string& name, size_t card, size_t row) {
+    if (!ImGui::IsItemFocused()) return;
+    g_focus.name = name;
+    g_focus.card = card;
+    g_focus.row = row;
+    g_focus.seen = true;
+}
 
 // A move made with keys or a pad: the moved card, which the focus follows,
 // is drawn at its new place in the next frame and scrolled into view there.
@@ -106,6 +172,43 @@ namespace {
 // [SECTION] One mod card
 //-----------------------------------------------------------------------------
 
+// Draws cheat row c of the card of display position i (mod name, control
+// identity id, text colour color) whose top is y; gives its bottom.
+float cheat_row(const Json& cheat, const std::string& name, const std::string& id, size_t i, size_t c,
+                unsigned color_on, float y, std::function<void()>& act) {
+    std::string kind = cheat["kind"].str(""), cid = cheat["id"].str("");
+    y += 16;
+    unsigned color = kind == "unsupported" || kind == "restore" ? 0x6E6E6E : color_on;
+    if (kind == "heading") {
+        std::string h = fit(g_media.small, cheat["name"].str("").c_str(), 680);
+        text_mid(g_media.small, 68, y, 0x969696, h.c_str());
+        return y + 12;
+    }
+    bool master = truthy(cheat["master"]);
+    std::string reason;
+    if (master) reason = T("cheat_always");
+    else if (kind == "restore") reason = T("cheat_restore");
+    else if (kind == "unsupported") reason = T(("cheat_why_" + cheat["why"].str("")).c_str());
+    else if (cheat["keys"].num(0) > 0) reason = T("cheat_keys");
+    float w = reason.empty() ? 600 : 360;
+    std::string label = fit(g_media.body, cheat["name"].str("").c_str(), w);
+    text_mid(g_media.body, 68, y, color, label.c_str());
+    // The whole reason, its first line beside the name; further lines make
+    // the row taller.
+    float more = 0;
+    if (!reason.empty()) more = grey_text(reason, 68 + w + 12, y - 8.5f, 630 - w - 12) - 17;
+    if ((kind == "data" || kind == "code") && !master) {
+        bool on = false;
+        for (const Json& e : M.data["cheats_on"].items) on = on || e.str("") == cid;
+        if (toggle((id + "_c" + cid).c_str(), y, on)) act = [cid, on] {
+            cheat_set(cid, !on);
+            mods_save();
+        };
+        note_focus(name, i, c);
+    }
+    return y + 16 + more;
+}
+
 // Draws the card of display position i whose top is top; gives its bottom.
 // A click on a move, a switch or a cheat is handed back in act, which the
 // caller runs after the last card: a move done inside the loop would draw the
@@ -136,6 +239,7 @@ float mod_card(size_t i, float top, std::function<void()>& act) {
             g_moved_by_nav = GImGui->NavCursorVisible;  // the mouse hides the focus ring
         }
         if (g_show_moved && ImGui::IsItemFocused()) ImGui::ScrollToItem(ImGuiScrollFlags_KeepVisibleEdgeY);
+        note_focus(name, i, SIZE_MAX);
     }
     float left = x_up;
     if (n > 0) {
@@ -147,8 +251,10 @@ float mod_card(size_t i, float top, std::function<void()>& act) {
             if (at != M.unfolded.end()) M.unfolded.erase(at);
             else M.unfolded.push_back(name);
         }
+        note_focus(name, i, SIZE_MAX);
     }
     if (toggle((id + "_on").c_str(), y, enabled)) act = [k] { mod_switch(k); };
+    note_focus(name, i, SIZE_MAX);
     const unsigned row = enabled ? 0xF2F2F2 : 0x6E6E6E;
     std::string shown = fit(g_media.row, name.c_str(), left - 16 - 52);
     text_mid(g_media.row, 52, y, row, shown.c_str());
@@ -158,41 +264,26 @@ float mod_card(size_t i, float top, std::function<void()>& act) {
     y += grey_text(mod_details(mod), 52, y, 696, problem ? 0xCD6D61 : 0x969696) + 10;
 
     if (open) {
-        for (size_t c = 0; c < n; c++) {
-            const Json& cheat = cheats[c];
-            std::string kind = cheat["kind"].str(""), cid = cheat["id"].str("");
-            y += 16;
-            unsigned color = kind == "unsupported" || kind == "restore" ? 0x6E6E6E : row;
-            if (kind == "heading") {
-                std::string h = fit(g_media.small, cheat["name"].str("").c_str(), 680);
-                text_mid(g_media.small, 68, y, 0x969696, h.c_str());
-                y += 12;
-                continue;
-            }
-            bool master = truthy(cheat["master"]);
-            std::string reason;
-            if (master) reason = T("cheat_always");
-            else if (kind == "restore") reason = T("cheat_restore");
-            else if (kind == "unsupported") reason = T(("cheat_why_" + cheat["why"].str("")).c_str());
-            else if (cheat["keys"].num(0) > 0) reason = T("cheat_keys");
-            float w = reason.empty() ? 600 : 360;
-            std::string label = fit(g_media.body, cheat["name"].str("").c_str(), w);
-            text_mid(g_media.body, 68, y, color, label.c_str());
-            // The whole reason, its first line beside the name; further lines
-            // make the row taller.
-            float more = 0;
-            if (!reason.empty()) more = grey_text(reason, 68 + w + 12, y - 8.5f, 630 - w - 12) - 17;
-            if ((kind == "data" || kind == "code") && !master) {
-                bool on = false;
-                for (const Json& e : M.data["cheats_on"].items) on = on || e.str("") == cid;
-                if (toggle((id + "_c" + cid).c_str(), y, on)) act = [cid, on] {
-                    cheat_set(cid, !on);
-                    mods_save();
-                };
-            }
-            y += 16 + more;
+        // Only the rows in the drawn band are laid out; the others keep the
+        // height they had when last drawn.
+        Heights& rows = g_rows[name];
+        rows.resize(n, CHEAT_ROW);
+        const float rows_top = y;
+        size_t c = rows.first_below(g_view_top - rows_top);
+        const size_t first = c;
+        y = rows_top + rows.top[c];
+        for (; c < n && y <= g_view_bottom; c++) {
+            const float row_top = y;
+            y = cheat_row(cheats[c], name, id, i, c, row, y, act);
+            rows.set(c, y - row_top);
         }
-        y += 8;
+        const size_t f = g_focus.name == name ? g_focus.row : SIZE_MAX;
+        if (f < n && (f < first || f >= c)) {
+            rows.sums();
+            const float row_top = rows_top + rows.top[f];
+            rows.set(f, cheat_row(cheats[f], name, id, i, f, row, row_top, act) - row_top);
+        }
+        y = rows_top + rows.total() + 8;
     }
     card(top, y);
     return y;
@@ -251,23 +342,41 @@ void screen_mods() {
     if (M.data["code"].str("") == "stale") grey_text(stale, 52, top, 696);
     top += grey_height(stale, 696) + 12;
 
-    // Only what can be seen is drawn once the list is long.
-    static std::vector<float> heights;
-    bool cull = M.order.size() > CULL_FROM;
-    heights.resize(M.order.size(), ONE_LINE_CARD);
-    float view_top = ImGui::GetScrollY() / S - 200;
-    float view_bottom = view_top + ImGui::GetWindowHeight() / S + 400;
+    // Only the cards in view (and a margin) are drawn: the first one is found
+    // by a binary search over the running sums of the card heights, and the
+    // list's length comes from the sums, so a frame costs the same at any
+    // number of mods.
+    g_view_top = 72 + ImGui::GetScrollY() / S - VIEW_MARGIN;
+    g_view_bottom = 72 + (ImGui::GetScrollY() + ImGui::GetWindowHeight()) / S + VIEW_MARGIN;
+    for (auto it = g_rows.begin(); it != g_rows.end();)
+        it = contains(M.unfolded, it->first) ? std::next(it) : g_rows.erase(it);
+    g_cards.gap = 8;
+    g_cards.resize(M.order.size(), ONE_LINE_CARD);
     std::function<void()> act;
-    for (size_t i = 0; i < M.order.size(); i++) {
-        float bottom;
-        if (cull && (top > view_bottom || top + heights[i] < view_top)) {
-            bottom = top + heights[i];
-        } else {
-            bottom = mod_card(i, top, act);
-            heights[i] = bottom - top;
-        }
+    const float list_top = top;
+    size_t i = g_cards.first_below(g_view_top - list_top);
+    const size_t first = i;
+    // Where the focused mod is now: a relist after a move puts it elsewhere.
+    size_t f = g_focus.card;
+    if (!g_focus.name.empty() && (f >= M.order.size() || M.data["mods"][M.order[f]]["name"].str("") != g_focus.name)) {
+        f = SIZE_MAX;
+        for (size_t j = 0; j < M.order.size() && f == SIZE_MAX; j++)
+            if (M.data["mods"][M.order[j]]["name"].str("") == g_focus.name) f = j;
+    }
+    g_focus.seen = false;
+    for (top = list_top + g_cards.top[i]; i < M.order.size() && top <= g_view_bottom; i++) {
+        float bottom = mod_card(i, top, act);
+        g_cards.set(i, bottom - top);
         top = bottom + 8;
     }
+    if (!g_focus.name.empty() && f < M.order.size() && (f < first || f >= i)) {
+        g_cards.sums();
+        g_focus.card = f;
+        float at = list_top + g_cards.top[f];
+        g_cards.set(f, mod_card(f, at, act) - at);
+    }
+    if (!g_focus.seen) g_focus = Focus();
+    top = list_top + g_cards.total();
     ImGui::SetCursorScreenPos(P(0, top + 56));
     ImGui::Dummy(ImVec2(1, 1));
     if (act) act();

@@ -45,8 +45,15 @@ std::string python_path(const std::string& dir);
 // inherit_fd (above 2), when given, stays open in the child (the install
 // folder's lock); every other descriptor of the launcher is closed on exec.
 // A line longer than line_max is dropped whole.
+// With a hook, each complete line goes to hook(ctx, line, size) on the reader
+// thread instead of the queue (setup_line then gives nothing): a run whose one
+// long line costs a frame's worth to parse is parsed there. The hook runs
+// without the run's lock held; ctx must outlive the reader thread, which may
+// still be in the hook after setup_free of a running child.
+using SetupLineHook = void (*)(void* ctx, const char* line, size_t size);
 SetupProc* setup_start(const std::vector<std::string>& args, const std::string& cwd, const std::string& log_path,
-                       int inherit_fd = -1, size_t line_max = PROC_LINE_MAX);
+                       int inherit_fd = -1, size_t line_max = PROC_LINE_MAX, SetupLineHook hook = nullptr,
+                       void* hook_ctx = nullptr);
 // Takes the oldest complete output line; false when none is queued. Never blocks.
 bool setup_line(SetupProc* p, std::string& line);
 // True once a line over the run's line_max was dropped. Never blocks.

@@ -82,6 +82,8 @@ struct SetupProc {
                                     // end of the run; 0 none
     bool killed = false;            // SIGKILL was sent
     uint64_t echo_bytes = 0;        // bytes of its lines copied into the launcher's log (owner thread only)
+    SetupLineHook hook = nullptr;   // takes complete lines on the reader thread instead of the queue; set at start
+    void* hook_ctx = nullptr;       // the hook's first argument
 };
 
 namespace {
@@ -160,6 +162,23 @@ void wake(SetupProc* p) {
     }
 }
 
+// A hooked run's complete lines go to its hook, with the mutex let go for the
+// while: a long line's parse must not hold up the owner's calls, which take
+// the mutex every frame. Caller holds the mutex; it is held again on return.
+void hand_lines(SetupProc* p) {
+    if (!p->hook || p->queued.empty()) return;
+    std::string lines;
+    lines.swap(p->queued);
+    p->head = 0;
+    SDL_UnlockMutex(p->mutex);
+    for (size_t at = 0; at < lines.size();) {
+        size_t nl = lines.find('\n', at);
+        p->hook(p->hook_ctx, lines.data() + at, nl - at);
+        at = nl + 1;
+    }
+    SDL_LockMutex(p->mutex);
+}
+
 // Logs and splits one chunk, then, while the queue is full, waits for the
 // owner to take lines: the child then blocks on its own write (back-pressure,
 // nothing is lost). Reports the owner's requests.
@@ -167,6 +186,7 @@ void take_chunk(SetupProc* p, const char* buf, size_t n, bool& stop, bool& drain
     write_log(p, buf, n);
     SDL_LockMutex(p->mutex);
     if (!p->discard) split_chunk(p, buf, n);
+    if (!p->discard) hand_lines(p);
     while (p->queued.size() - p->head >= PROC_QUEUE_MAX && !p->stop && !p->discard) {
         p->waiting = true;
         SDL_WaitCondition(p->room, p->mutex);
@@ -236,6 +256,7 @@ int SDLCALL read_loop(void* data) {
         p->queued += '\n';
     }
     std::string().swap(p->partial);
+    if (!p->discard) hand_lines(p);
     p->ended = true;
     SDL_UnlockMutex(p->mutex);
     return 0;
@@ -348,9 +369,11 @@ std::string python_path(const std::string& dir) {
 }
 
 SetupProc* setup_start(const std::vector<std::string>& args, const std::string& cwd, const std::string& log_path,
-                       int inherit_fd, size_t line_max) {
+                       int inherit_fd, size_t line_max, SetupLineHook hook, void* hook_ctx) {
     SetupProc* p = new SetupProc;
     p->line_max = line_max;
+    p->hook = hook;
+    p->hook_ctx = hook_ctx;
     p->mutex = SDL_CreateMutex();
     p->room = SDL_CreateCondition();
     std::string joined;

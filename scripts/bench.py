@@ -22,6 +22,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 
@@ -59,6 +60,70 @@ def idle_cpu(argv, env, cwd, settle, secs):
     return c1 - c0
 
 
+def first_frame(argv, env, cwd, hold):
+    """Seconds from start to the line "first frame presented" on argv's
+    standard error, and its peak resident KiB once it has run hold seconds
+    more (the launcher's release check child has ended by then); the
+    program is then asked to close."""
+    t0 = time.perf_counter()
+    p = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    seen = None
+    for line in p.stderr:
+        if b"first frame presented" in line:
+            seen = time.perf_counter() - t0
+            break
+    drain = threading.Thread(target=lambda: [None for _ in p.stderr], daemon=True)
+    drain.start()
+    time.sleep(hold)
+    peak = 0
+    try:
+        with open(f"/proc/{p.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    peak = int(line.split()[1])
+    except OSError:
+        pass
+    p.send_signal(signal.SIGTERM)
+    try:
+        p.wait(10)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+    if seen is None:
+        sys.exit(f"{argv[0]} never presented a frame")
+    return seen, peak
+
+
+def start_verdicts(what, med):
+    """The start-up goals: to the first frame at most 1.1 times the minimal
+    program, peak memory at most 10 MiB above it."""
+    (lw, lm), (mw, mm) = med["launcher"], med["minimal"]
+    for k, (wall, mem) in med.items():
+        print(f"  {k:9s} {what} {wall * 1000:7.1f} ms   peak memory {mem / 1024:6.1f} MiB")
+    print(f"  {what} launcher {lw * 1000:.1f} ms / minimal {mw * 1000:.1f} ms: {lw / mw:.2f} "
+          f"(target at most 1.10: {verdict(lw / mw <= 1.1)})")
+    print(f"  peak memory launcher {lm / 1024:.1f} MiB - minimal {mm / 1024:.1f} MiB: {(lm - mm) / 1024:+.1f} MiB "
+          f"(target at most +10 MiB: {verdict(lm - mm <= 10 * 1024)})")
+
+
+def start_xvfb():
+    """A virtual X display of our own, or None when Xvfb is not installed."""
+    if not shutil.which("Xvfb"):
+        return None, None
+    for n in range(97, 140):
+        if os.path.exists(f"/tmp/.X11-unix/X{n}") or os.path.exists(f"/tmp/.X{n}-lock"):
+            continue
+        x = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            if os.path.exists(f"/tmp/.X11-unix/X{n}"):
+                return x, f":{n}"
+            time.sleep(0.05)
+        x.kill()
+        x.wait()
+    return None, None
+
+
 def verdict(met):
     """How a target came out, in the words every benchmark prints."""
     return "met" if met else "NOT MET"
@@ -90,16 +155,30 @@ def main():
         results["minimal"].append(run([minimal], env, work))
     shutil.rmtree(work, ignore_errors=True)
 
-    print(f"start-up from a copy of the whole release folder ({runs} runs each, alternating, median); "
-          "floor: the minimal program")
+    print(f"start-up, a screenshot run from a copy of the whole release folder ({runs} runs each, alternating, "
+          "median; the machine may be loaded); floor: the minimal program")
     med = {k: (statistics.median(w for w, _ in v), statistics.median(m for _, m in v)) for k, v in results.items()}
-    for k, (wall, mem) in med.items():
-        print(f"  {k:9s} wall {wall * 1000:7.1f} ms   peak memory {mem / 1024:6.1f} MiB")
-    lw, lm = med["launcher"]
-    mw, mm = med["minimal"]
-    print(f"  wall time ratio launcher/minimal: {lw / mw:.2f} (target at most 1.3: {verdict(lw / mw <= 1.3)})")
-    print(f"  peak memory launcher - minimal: {(lm - mm) / 1024:+.1f} MiB "
-          f"(target at most +40 MiB: {verdict(lm - mm <= 40 * 1024)})")
+    start_verdicts("whole run", med)
+
+    # A normal start, release check on: to the first frame presented, and the
+    # peak memory once the check has run. The check goes to the build's
+    # release server (QM_API_ROOT); the launcher has no run-time switch to
+    # another one, so without a network it ends at the name lookup.
+    work = release_copy(build)
+    normal_env = dict(env, XDG_RUNTIME_DIR=work, HOME=work)
+    normal_env.pop("QMRCH_LAUNCHER_SHOT", None)
+    launcher = os.path.join(work, "quillmarch-launcher")
+    results = {"launcher": [], "minimal": []}
+    first_frame([launcher], normal_env, work, 0.2)  # warm the page cache
+    for _ in range(max(3, runs // 2)):
+        results["launcher"].append(first_frame([launcher], normal_env, work, 1.5))
+        results["minimal"].append(first_frame([minimal, "--idle", "30"], normal_env, work, 1.5))
+    checked = "--release-check" in open(os.path.join(work, "quillmarch-launcher.log"), errors="replace").read()
+    shutil.rmtree(work, ignore_errors=True)
+    print(f"start-up, a normal start with the release check ({'ran' if checked else 'DID NOT RUN'}), "
+          f"{max(3, runs // 2)} runs each, alternating, median; floor: the minimal program's first frame")
+    med = {k: (statistics.median(w for w, _ in v), statistics.median(m for _, m in v)) for k, v in results.items()}
+    start_verdicts("to the first frame", med)
 
     # Idle: the first screen for 10 s once start-up is over, against the
     # minimal program's idle loop over the same 10 s.
@@ -115,11 +194,61 @@ def main():
         lc = idle_cpu([os.path.join(work, "quillmarch-launcher")], idle_env, work, settle, secs)
         mc = idle_cpu([minimal, "--idle", str(settle + secs + 5)], idle_env, work, settle, secs)
         shutil.rmtree(work, ignore_errors=True)
-        if mc > 0:
-            ratio = f"{lc / mc:.2f} (target at most 1.5: {verdict(lc / mc <= 1.5)})"
+        if mc > 0 and shutil.which("Xvfb"):
+            ratio = f"{lc / mc:.2f} (no target here: the offscreen driver polls about every millisecond; " \
+                    "the screens under Xvfb below are judged)"
+        elif mc > 0:
+            ratio = f"{lc / mc:.2f} (target at most 1.0: {verdict(lc / mc <= 1.0)})"
         else:
             ratio = "n/a (the minimal program used no measurable CPU)"
         print(f"  {label}: launcher {lc:.2f} s, floor: minimal {mc:.2f} s, ratio {ratio}")
+
+
+    idle_screens(build, env, minimal)
+
+
+# Every screen, and the progress page with the paced stand-in builder at work.
+SCREENS = ["dump_ok", "dump_bad", "hw", "failed", "done", "update_ask", "play", "play_lang", "play_pad",
+           "play_keys", "play_sticks", "play_mods", "play_debug", "run"]
+
+
+SAMPLE_GAME = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests/prepare/sample_game")
+
+
+def idle_screens(build, env, minimal):
+    """Idle CPU of each screen against the minimal program's idle loop, in
+    pairs taking turns, under Xvfb when it is installed (the offscreen driver
+    polls about every millisecond, which hides the difference)."""
+    xvfb, display = start_xvfb()
+    settle, secs = 2, 4
+    base = dict(env)
+    base.pop("QMRCH_LAUNCHER_SHOT", None)
+    if display:
+        base.pop("SDL_VIDEO_DRIVER", None)
+        base.pop("SDL_RENDER_DRIVER", None)
+        base["DISPLAY"] = display
+        where = f"under Xvfb ({display})"
+    else:
+        where = "offscreen (Xvfb is not installed)"
+    print(f"idle CPU of every screen {where}, over {secs} s after {settle} s, against the minimal program's idle "
+          "loop over the same time (the progress page: the stand-in builder at its own pace)")
+    try:
+        for demo in SCREENS:
+            work = release_copy(build)
+            # The game folder of the source tree, which "run" prepares with
+            # the stand-in builder at its own pace, without its hardware question.
+            with open(os.path.join(work, "quillmarch-launcher.ini"), "w") as f:
+                f.write(f"# Quillmarch Launcher\nlang=en\nupdates=off\ndump={SAMPLE_GAME}\n")
+            e = dict(base, XDG_RUNTIME_DIR=work, HOME=work, QMRCH_LAUNCHER_DEMO=demo, QMRCH_STANDIN_HW="none")
+            lc = idle_cpu([os.path.join(work, "quillmarch-launcher")], e, work, settle, secs)
+            mc = idle_cpu([minimal, "--idle", str(settle + secs + 5)], e, work, settle, secs)
+            shutil.rmtree(work, ignore_errors=True)
+            ratio = f"{lc / mc:.2f} (target at most 1.0: {verdict(lc / mc <= 1.0)})" if mc > 0 else "n/a"
+            print(f"  {demo:12s} launcher {lc:.2f} s, minimal {mc:.2f} s, ratio {ratio}")
+    finally:
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
 
 
 if __name__ == "__main__":

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <utility>
 
 #include "app/app.h"
 #include "media/media.h"
@@ -217,21 +219,74 @@ struct PageView {
 
 static bool waiting_on(bool pad, const Ctl& row) { return g_cap.active && g_cap.pad == pad && g_cap.action == row.name; }
 
-static void binding_row(const PageView& v, const Ctl& row, float y) {
-    ImFont* cf = g_media.control;
-    bool pad = v.pad, xbox = v.xbox, deck = v.deck;
-    bool waiting = waiting_on(pad, row);
-    std::string stored = cfg_get(ctl_key(pad, row).c_str());
-    Names names = ctl_names(pad, row, stored, xbox);
-    std::string text = waiting ? T(pad ? "press_button" : "press_key")
-                       : names.empty() ? T("ctl_unbound")
-                                       : shown_names(pad, names, xbox, deck);
-    float tw = measure_text(cf, text.c_str());
-    float w = std::max(132.0f, tw + 28);
+// What a binding row shows, kept until what it is made from changes: the
+// stored binding, the layout, the language or the fonts (a scale change
+// loads new ones). Building the names and measuring and fitting the texts
+// was most of the page's frame.
+struct RowText {
+    std::string stored;           // the config value it was made from
+    bool xbox = false, deck = false;
+    uint32_t lang = 0;
+    const void* font = nullptr;   // g_media.control then
+    float scale = 0;
+    bool made = false;            // the fields below are set
+    bool unbound = false;         // no input is bound
+    std::string text;             // the box's text, fitted
+    float tw = 0, w = 0;          // its width and the box's
+    std::string label;            // the row's label, fitted
+};
+static std::map<std::pair<const Ctl*, bool>, RowText> g_row_texts;  // by action and page (pad or keys)
+
+// The box's text and widths for text on control font cf.
+static void box_text(ImFont* cf, std::string& text, float& tw, float& w) {
+    tw = measure_text(cf, text.c_str());
+    w = std::max(132.0f, tw + 28);
     if (w > BOX_MAX) {
         text = fit(cf, text.c_str(), BOX_MAX - 28);
         tw = measure_text(cf, text.c_str());
         w = BOX_MAX;
+    }
+}
+
+static const RowText& row_text(const PageView& v, const Ctl& row) {
+    RowText& r = g_row_texts[{&row, v.pad}];
+    std::string stored = cfg_get(ctl_key(v.pad, row).c_str());
+    if (r.made && r.stored == stored && r.xbox == v.xbox && r.deck == v.deck && r.lang == g_lang &&
+        r.font == g_media.control && r.scale == S)
+        return r;
+    Names names = ctl_names(v.pad, row, stored, v.xbox);
+    r.unbound = names.empty();
+    r.text = r.unbound ? T("ctl_unbound") : shown_names(v.pad, names, v.xbox, v.deck);
+    box_text(g_media.control, r.text, r.tw, r.w);
+    float label_end = stored.empty() ? 748 - r.w - 12 : 748 - r.w - 8 - 28 - 12;
+    r.label = fit(g_media.row, T(row.label), std::max(40.0f, label_end - 52));
+    r.stored = std::move(stored);
+    r.xbox = v.xbox, r.deck = v.deck, r.lang = g_lang, r.font = g_media.control, r.scale = S;
+    r.made = true;
+    return r;
+}
+
+// The row that holds the keyboard or pad focus is drawn wherever it is, so
+// that Enter still reaches it after the wheel scrolled it away.
+static const Ctl* g_focus_row = nullptr;  // its action; null when no row has the focus
+static bool g_focus_seen = false;         // the focus was seen on a row this frame
+
+static void note_row_focus(const Ctl& row) {
+    if (!ImGui::IsItemFocused()) return;
+    g_focus_row = &row;
+    g_focus_seen = true;
+}
+
+static void binding_row(const PageView& v, const Ctl& row, float y) {
+    ImFont* cf = g_media.control;
+    bool pad = v.pad;
+    bool waiting = waiting_on(pad, row);
+    const RowText& shown = row_text(v, row);
+    std::string text;
+    float tw = shown.tw, w = shown.w;
+    if (waiting) {
+        text = T(pad ? "press_button" : "press_key");
+        box_text(cf, text, tw, w);
     }
     float left = 748 - w;
     std::string id = std::string(pad ? "bp_" : "bk_") + row.name;
@@ -241,21 +296,23 @@ static void binding_row(const PageView& v, const Ctl& row, float y) {
         if (pad && !SDL_HasGamepad()) ctl_notice(pad, row.name, T("cap_no_pad"));
         else capture_start(pad, row.name);
     }
+    note_row_focus(row);
     if (waiting_on(pad, row) && y + 16 > v.top && y - 16 < v.bottom) g_cap.shown_frame = gui_frame();
     fill(left, y - 16, 748, y + 16, waiting ? 0x2E2E2E : hov ? 0x363636 : 0x2B2B2B, 6);
     if (waiting && DL) DL->AddRect(P(left, y - 16), P(748, y + 16), col(0x40B396), 6 * S, 0, 1.5f * S);
-    unsigned ink = waiting ? 0x40B396 : names.empty() ? 0x6E6E6E : 0xF2F2F2;
-    text_mid(cf, left + (w - tw) / 2, y, ink, text.c_str());
+    unsigned ink = waiting ? 0x40B396 : shown.unbound ? 0x6E6E6E : 0xF2F2F2;
+    text_mid(cf, left + (w - tw) / 2, y, ink, waiting ? text.c_str() : shown.text.c_str());
 
-    float label_end = left - 12;
-    if (!stored.empty()) {
-        float rx = left - 8 - 28;
+    // A wait box of another width (a few seconds at most) fits the label anew.
+    float rx = left - 8 - 28;
+    float label_end = shown.stored.empty() ? left - 12 : rx - 12;
+    std::string label = w == shown.w ? std::string() : fit(g_media.row, T(row.label), std::max(40.0f, label_end - 52));
+    text_mid(g_media.row, 52, y, 0xF2F2F2, w == shown.w ? shown.label.c_str() : label.c_str());
+    if (!shown.stored.empty()) {
         if (reset_button(("rs_" + id).c_str(), rx, y))
             tell_moves(pad, row.name, ctl_set(pad, row, split_list(ctl_default(pad, row))));
-        label_end = rx - 12;
+        note_row_focus(row);
     }
-    std::string label = fit(g_media.row, T(row.label), std::max(40.0f, label_end - 52));
-    text_mid(g_media.row, 52, y, 0xF2F2F2, label.c_str());
 }
 
 // Title and rows of one table in a card from y0; gives the card's bottom. A
@@ -264,7 +321,9 @@ static float binding_section(const PageView& v, float y0, const char* title_key,
     section_title(y0 + 20, title_key);
     float y = y0 + 52;
     for (int i = 0; i < n; i++, y += 38) {
-        binding_row(v, rows[i], y);
+        // Rows out of view are not drawn, but for a margin of one row, which
+        // the keyboard and the pad move the focus to, and the focused row.
+        if ((y + 54 > v.top && y - 54 < v.bottom) || g_focus_row == &rows[i]) binding_row(v, rows[i], y);
         if (!notice_under(v.pad, rows[i].name, v.now)) continue;
         std::string line = fit(g_media.small, g_ctl_notice.text.c_str(), 696);
         text_mid(g_media.small, 52, y + 29, 0x40B396, line.c_str());
@@ -345,15 +404,25 @@ static void mouse_row_slider(const char* label, const char* key, float y, float 
     if (slider(id.c_str(), 340, y, 356, &v, 0.1f, maximum, 0.1f)) cfg_set(key, mouse_stored(v));
 }
 
-static float mouse_card(float y0) {
+// The mouse card from y0; gives its bottom. Out of view (and a row's margin)
+// it is not drawn and keeps the height it had, unless one of its controls
+// has the focus.
+static float mouse_card(const PageView& v, float y0) {
+    static float height = 200;   // as last drawn
+    static bool focused = false;  // one of its controls had the focus when last drawn
+    if (!focused && (y0 > v.bottom + 54 || y0 + height < v.top - 54)) return y0 + height;
     section_title(y0 + 20, "sec_mouse");
     mouse_row_slider("row_mouse_sens", "mouse_sens", y0 + 52, 5);
+    focused = ImGui::IsItemFocused();
     mouse_row_slider("row_mouse_aim", "mouse_aim", y0 + 90, 3);
+    focused = focused || ImGui::IsItemFocused();
     row_label(y0 + 128, "row_mouse_invert");
     bool on = cfg_get("mouse_invert") == "1";
     if (toggle("mouse_invert", y0 + 128, on)) cfg_set("mouse_invert", on ? "" : "1");
+    focused = focused || ImGui::IsItemFocused();
     float bottom = y0 + 152 + note(52, y0 + 152, 696, T("mouse_note")) + 12;
     card(36, y0, 764, bottom);
+    height = bottom - y0;
     return bottom;
 }
 
@@ -367,17 +436,19 @@ static void bindings_page(bool pad) {
     v.top = (wp.y - O.y) / S;
     v.bottom = (wp.y + ws.y - O.y) / S;
     float y = 124;
+    g_focus_seen = false;
     if (pad) y = layout_card(y) + 8;
     y = binding_section(v, y, "sec_buttons", CTL_BUTTONS, CTL_BUTTON_COUNT) + 8;
     if (!pad) {
         y = binding_section(v, y, "sec_move", CTL_MOVE, CTL_MOVE_COUNT) + 8;
-        y = mouse_card(y) + 8;
+        y = mouse_card(v, y) + 8;
     }
     // Footer: the note beside "Reset all".
     const char* label = T("ctl_reset_all");
     float bw = measure_text(g_media.body_medium, label) + 34;
-    note(52, y + 12, 748 - bw - 16 - 52, T("ctl_applies"));
+    if (y + 12 < v.bottom + 54) note(52, y + 12, 748 - bw - 16 - 52, T("ctl_applies"));
     if (button("ctl_reset_all", label, Dark, true, 748 - bw, y + 6, bw, 38)) reset_all(pad);
+    if (!g_focus_seen) g_focus_row = nullptr;
     ImGui::SetCursorScreenPos(P(0, y + 56));
     ImGui::Dummy(ImVec2(1, 1));
 }

@@ -20,9 +20,11 @@
 #include <cstdlib>
 
 #include "media/media.h"
+#include "mods/mods.h"
 #include "settings/controls.h"
 #include "settings/settings.h"
 #include "ui/texts.h"
+#include "update/update.h"
 
 //-----------------------------------------------------------------------------
 // [SECTION] State and start-up
@@ -432,6 +434,19 @@ bool ui_busy() { return g_scrolling || g_poll_more || play_busy(); }
 bool ui_live() { return sticks_page_shown(); }
 bool ui_quiet(const SDL_Event& event) { return sticks_event_quiet(event); }
 SDL_Window* ui_window() { return g_window; }
+void ui_presented() { update_check_presented(); }
+// The progress page of a running preparation presents its numbers four times
+// a second; a step that starts or ends, a question and input show at once.
+unsigned ui_present_every_ms() {
+    bool running = U.setup_proc || U.copy_proc;
+    return U.screen == 1 && running && !U.done && !U.failed && !U.cancel_asked ? 250 : 0;
+}
+uint64_t ui_page_key() {
+    uint64_t k = (uint64_t)U.screen | (uint64_t)U.cancel_asked << 8 | (uint64_t)U.done << 9 | (uint64_t)U.failed << 10 |
+                 (uint64_t)U.stopped << 11;
+    for (size_t i = 0; i < sizeof U.steps / sizeof U.steps[0]; i++) k |= (uint64_t)(U.steps[i].state & 7) << (16 + 3 * i);
+    return k;
+}
 void ui_window_opened(SDL_Window* window) { g_window = window; }
 void ui_step() {
     poll();
@@ -473,10 +488,13 @@ void ui_play_mode() {
 }
 bool ui_play_finish() { return play_finish(); }
 void ui_quit() {
-    for (SetupProc** p : {&U.check_proc, &U.setup_proc, &U.copy_proc}) {
+    // The mods listing run too: its reader thread is ended and joined here
+    // (or by the reaper, waited for below), not left running past SDL_Quit.
+    for (SetupProc** p : {&U.check_proc, &U.setup_proc, &U.copy_proc, &M.proc}) {
         setup_free(*p);
         *p = nullptr;
     }
+    update_check_stop();
     lock_release();
     play_stop();
     setup_wait_released(2000);  // a child that ignores SIGTERM gets SIGKILL: exit never hangs

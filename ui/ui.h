@@ -118,6 +118,13 @@ void ui_init(SDL_Window* window, bool play = false);
 void ui_window_opened(SDL_Window* window);  // the window of a --play start exists now
 void ui_step();                             // a frame without a window: background jobs and the Play sequence
 void ui_frame(float scale);
+void ui_presented();                   // the first frame is on screen: the release check may start
+// A changed frame whose page key is the same as the one on screen, with no
+// input since, waits until this many ms after the last present (0: never):
+// a running preparation's numbers change far more often than a player reads
+// them, and each present costs a full software fill.
+unsigned ui_present_every_ms();
+uint64_t ui_page_key();                // what the page is: screen, question, done, failed, each step's state
 bool ui_busy();                        // wants frames without waiting for input
 bool ui_live();                        // shows live hardware: frames at most at the display's rate
 bool ui_quiet(const SDL_Event& event); // the event changes nothing shown: no frame for it
@@ -159,6 +166,7 @@ void update_banner();      // header of screen 0 with an offer, left of the lang
 void update_play_offer();  // play footer with an offer: its button at x 160 and text at 312
 void update_init(bool check = true);  // ui_init: clean-up, the stored offer, the release check (check)
 void update_check_begin();   // the release check, unless switched off, without Python or taking pictures
+void update_check_presented();  // the first frame is on screen: a check asked for before starts now
 void update_poll();        // poll: the check's offer, the download's end, the swap
 
 // ---------------------------------------------------------------------------

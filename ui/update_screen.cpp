@@ -70,14 +70,27 @@ void update_init(bool check) {
     if (check) update_check_begin();
 }
 
+// The check waits for the first frame on screen: starting a process and
+// reading its answer is no work for the time before the player sees the
+// window.
+static bool g_check_wanted = false;  // a check was asked for before the first frame was presented
+static bool g_presented = false;     // the first frame has been presented
+
 void update_check_begin() {
     // Pictures of sample screens (and the tests that take them) stay off the
     // network; only the sample that shows a found release needs the check.
     const char* shot = getenv("QMRCH_LAUNCHER_SHOT");
     const char* demo = getenv("QMRCH_LAUNCHER_DEMO");
     if (shot && *shot && !(demo && strcmp(demo, "update") == 0)) return;
-    if (U.settings.get("updates") != "off" && !U.package_version.empty() && !python_path(U.package).empty())
-        update_check_start(U.package_version);
+    if (U.settings.get("updates") == "off" || U.package_version.empty() || python_path(U.package).empty()) return;
+    if (g_presented) update_check_start(U.package_version);
+    else g_check_wanted = true;
+}
+
+void update_check_presented() {
+    g_presented = true;
+    if (g_check_wanted) update_check_start(U.package_version);
+    g_check_wanted = false;
 }
 
 void update_poll() {

@@ -1,6 +1,9 @@
-// The release check and the download: two detached threads that share the
-// record G with the UI thread. The UI starts them and collects their results
-// through the poll functions, never waiting on them.
+// The release check and the download. The check runs in a short-lived child
+// process, this executable started with "--release-check", whose one answer
+// line the UI thread reads through the launcher's child-process code; the
+// download runs on a detached thread. Both share the record G with the UI
+// thread, which starts them and collects their results through the poll
+// functions, never waiting on them.
 //
 // Index
 // - [SECTION] State
@@ -26,6 +29,10 @@
 #include "update/update.h"
 
 #include "app/app.h"
+#include "prepare/prepare.h"
+
+#include <unistd.h>
+#include <cstdio>
 
 //-----------------------------------------------------------------------------
 // [SECTION] State
@@ -40,6 +47,10 @@ struct UpdateGlobals {
     bool found = false;                     // found_info holds an offer
     std::string current;                    // running version (UI thread, before the thread)
     std::string api_root = QM_API_ROOT;     // replaced by the tests only
+    SetupProc* check_proc = nullptr;        // the running check child (UI thread); null when none
+    uint64_t check_deadline = 0;            // SDL_GetTicks() after which the check child is stopped; 0 none
+    std::string check_answer;               // the child's last answer line so far (UI thread)
+    std::string check_program;              // the check's program; empty: this executable (tests set it)
 
     std::atomic<int> dl_state{0};           // 0 idle, 1 running, 2 done, 3 failed
     std::atomic<uint64_t> received{0};      // bytes in the ".part" file (download thread)
@@ -162,44 +173,159 @@ void update_api_root_for_tests(const std::string& root) { G.api_root = root; }
 namespace {
 
 const size_t ANSWER_CAP = 8u << 20;  // the release list is a few kB; anything this big is not one
+// The child's answer is one short line; anything longer is no answer of ours.
+const size_t CHECK_LINE_MAX = 64u << 10;
+// A check that has not ended after this long is stopped: the transfer gives
+// up after 20 s without a connection or 60 s without data.
+const uint64_t CHECK_LIMIT_MS = 150000;
+const char* const CHECK_ARG = "--release-check";
 
-int check_thread(void*) {
-    std::string answer, error;
-    auto sink = [&](const char* data, size_t n) {
-        answer.append(data, n);
-        return answer.size() < ANSWER_CAP;
-    };
-    bool ok = http_get(release_list_url(), sink, error);
-    UpdateInfo offer;
-    Json list;
-    if (ok && json_parse(answer, list, ANSWER_CAP)) offer = choose_release(list, G.current);
+// s as a JSON string.
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') out += '\\', out += (char)c;
+        else if (c < 0x20) {
+            char esc[8];
+            snprintf(esc, sizeof esc, "\\u%04x", c);
+            out += esc;
+        } else out += (char)c;
+    }
+    return out + "\"";
+}
+
+// The child's answer line: the offer, or null with the reason of a failure.
+std::string answer_line(const UpdateInfo& offer, const std::string& error) {
+    std::string line = "{\"offer\":";
+    if (offer.version.empty()) line += "null";
+    else
+        line += "{\"version\":" + quoted(offer.version) + ",\"name\":" + quoted(offer.name) + ",\"url\":" +
+                quoted(offer.url) + ",\"sha256\":" + quoted(offer.sha256) + ",\"page\":" + quoted(offer.page) +
+                ",\"size\":" + std::to_string(offer.size) + "}";
+    return line + ",\"error\":" + quoted(error) + "}";
+}
+
+// The offer of the child's answer line. The line comes from another process:
+// every field must be text (the size a whole number), and the offer must
+// pass the rules choose_release applies, or there is none.
+UpdateInfo offer_of(const Json& answer) {
+    UpdateInfo u;
+    const Json& o = answer["offer"];
+    if (o.kind != 5) return u;
+    u.version = text_of(o["version"]);
+    u.name = text_of(o["name"]);
+    u.url = text_of(o["url"]);
+    u.sha256 = text_of(o["sha256"]);
+    u.page = text_of(o["page"]);
+    u.size = size_of(o["size"]);
+    if (u.version.empty() || version_of(u.version) != u.version || !asset_name_ok(u.name) || u.url.empty() ||
+        u.sha256.empty())
+        return UpdateInfo();
+    return u;
+}
+
+// The program that runs the check: this executable (tests name the launcher).
+std::string check_program() {
+    if (!G.check_program.empty()) return G.check_program;
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, (size_t)n) : std::string();
+}
+
+// Sets the result of the check and marks it finished.
+void check_done(const UpdateInfo& offer) {
     {
         Locked lock;
         G.found_info = offer;
         G.found = !offer.version.empty();
     }
-    if (!ok) SDL_Log("update check: %s", error.c_str());
     G.check_state.exchange(2);
-    return 0;
 }
 
 }  // namespace
+
+int release_check_main(int argc, char** argv) {
+    if (argc < 4) {
+        fprintf(stderr, "%s URL VERSION: the launcher's own release check\n", CHECK_ARG);
+        return 2;
+    }
+    std::string answer, error;
+    auto sink = [&](const char* data, size_t n) {
+        answer.append(data, n);
+        return answer.size() < ANSWER_CAP;
+    };
+    UpdateInfo offer;
+    if (http_get(argv[2], sink, error)) {
+        Json list;
+        if (json_parse(answer, list, ANSWER_CAP)) offer = choose_release(list, argv[3]);
+        else error = "the release list is no JSON";
+    }
+    printf("%s\n", answer_line(offer, error).c_str());
+    fflush(stdout);
+    return 0;
+}
+
+void update_check_program_for_tests(const std::string& program) { G.check_program = program; }
 
 void update_check_start(const std::string& current) {
     if (G.check_state.load() == 1 || current.empty()) return;
     G.current = current;
     G.check_state.exchange(1);
-    SDL_Thread* t = SDL_CreateThread(check_thread, "update-check", nullptr);
-    if (t) SDL_DetachThread(t);
-    else G.check_state.exchange(2);  // no thread: a check that found nothing
+    std::string program = check_program();
+    if (program.empty()) {
+        SDL_Log("update check: the launcher's own path is unknown");
+        check_done(UpdateInfo());
+        return;
+    }
+    // libcurl and its TLS libraries are loaded only in the child: they never
+    // enter the launcher's memory, and a crash there ends only the check.
+    G.check_proc = setup_start({program, CHECK_ARG, release_list_url(), current}, exe_dir(), "", -1, CHECK_LINE_MAX);
+    G.check_deadline = SDL_GetTicks() + CHECK_LIMIT_MS;
+    G.check_answer.clear();
 }
 
 int update_check_poll(UpdateInfo* out) {
+    if (G.check_proc) {
+        std::string line;
+        while (setup_line(G.check_proc, line)) {
+            if (line.compare(0, 9, "{\"offer\":") == 0) G.check_answer.swap(line);
+            else setup_echo(G.check_proc, "update check: ", line);
+        }
+        if (G.check_deadline && SDL_GetTicks() >= G.check_deadline) {
+            SDL_Log("update check: no answer within %d s; stopped", (int)(CHECK_LIMIT_MS / 1000));
+            setup_kill(G.check_proc);
+            G.check_deadline = 0;
+        }
+        int code = 0;
+        if (setup_finished(G.check_proc, &code)) {
+            setup_free(G.check_proc);
+            G.check_proc = nullptr;
+            G.check_deadline = 0;
+            Json answer;
+            UpdateInfo offer;
+            if (!json_parse(G.check_answer, answer, CHECK_LINE_MAX) || answer.kind != 5) {
+                SDL_Log("update check: the check ended without an answer (exit %d)", code);
+            } else {
+                offer = offer_of(answer);
+                std::string error = text_of(answer["error"]);
+                if (!error.empty()) SDL_Log("update check: %.300s", error.c_str());
+            }
+            G.check_answer.clear();
+            check_done(offer);
+        }
+    }
     if (G.check_state.load() != 2) return 0;
     G.check_state.exchange(0);
     Locked lock;
     if (G.found && out) *out = G.found_info;
     return G.found ? 1 : -1;
+}
+
+void update_check_stop() {
+    setup_free(G.check_proc);
+    G.check_proc = nullptr;
+    G.check_deadline = 0;
+    if (G.check_state.load() == 1) G.check_state.exchange(0);
 }
 
 //-----------------------------------------------------------------------------

@@ -5,12 +5,14 @@
 // begins "Quillmarch " followed by the version line ("0.2.0 build 41").
 // Only the first three dot-separated integers take part in comparisons.
 //
-// State: one file-local record G (update/check.cpp) shared by the release
-// check and the download, each running on a detached thread of its own and
-// handing its result over through the poll functions below.
+// State: one file-local record G (update/release.cpp) shared by the release
+// check, which runs in a child process of this executable, and the download,
+// which runs on a detached thread; each hands its result over through the
+// poll functions below.
 //
-// Depends on: app/ (paths, settings, the lock), json/. libcurl is opened at
-// run time (update/http.h); without it only the update fails. The UI reads
+// Depends on: app/ (paths, settings, the lock), json/, and prepare/'s child
+// processes for the check. libcurl is opened at run time (update/http.h),
+// by the launcher only for a download; without it only the update fails. The UI reads
 // the update state through the poll functions; nothing here draws.
 #pragma once
 #include <cstddef>
@@ -63,12 +65,23 @@ std::string release_list_url();
 // Tests point the check at a loopback server: root replaces the API root.
 void update_api_root_for_tests(const std::string& root);
 
-// Starts the check thread for the running version current; nothing while a
-// check runs or when current is empty. UI thread.
+// Starts the check for the running version current in a child process (this
+// executable with "--release-check"); nothing while a check runs or when
+// current is empty. UI thread.
 void update_check_start(const std::string& current);
-// 0 while no finished check waits; else marks it collected and gives 1 (the
-// offer copied to out when given) or -1 (no offer, or the check failed).
+// Takes the child's answer and notices its end (stopping it after 150 s);
+// then 0 while no finished check waits; else marks it collected and gives 1
+// (the offer copied to out when given) or -1 (no offer, or the check failed).
+// UI thread, never waits.
 int update_check_poll(UpdateInfo* out);
+// Stops a running check (at exit).
+void update_check_stop();
+// The check child's side, run by main for "--release-check URL VERSION":
+// fetches the release list at URL, chooses the offer for VERSION and prints
+// one JSON line {"offer": {...} or null, "error": text}; 0.
+int release_check_main(int argc, char** argv);
+// Tests run the check with the launcher instead of the test program.
+void update_check_program_for_tests(const std::string& program);
 
 // ---------------------------------------------------------------------------
 // [SECTION] Download and verification (update/download.cpp)

@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -199,11 +200,15 @@ TEST(ModsInput, OneActivationIsOneSwap) {
 // a new listing in which each mod has another place. The keyboard and pad
 // focus stays on the moved mod's button: pressing it again moves the same
 // mod on, whether the new listing has arrived in between or not, and the
-// page scrolls so that the moved mod's button stays in view.
+// page scrolls so that the moved mod's button stays in view. Also deep in a
+// long list, where the cards out of view are not drawn and the page has to
+// scroll to reach the mod.
 TEST(ModsInput, TheFocusStaysWithTheMovedMod) {
     ModsTab tab(
         "import json\n"
-        "names = ['A', 'B', 'C', 'D', 'E']\n"
+        "lead = int(open('lead').read())\n"
+        "names = ['F%02d' % i for i in range(lead)] + ['A', 'B', 'C', 'D', 'E'] +\\\n"
+        "        ['G%02d' % i for i in range(10 if lead else 0)]\n"
         "order = []\n"
         "try:\n"
         "    for line in open('quillmarch.cfg').read().splitlines():\n"
@@ -213,58 +218,78 @@ TEST(ModsInput, TheFocusStaysWithTheMovedMod) {
         "names = [n for n in order if n in names] + [n for n in names if n not in order]\n"
         "print(json.dumps({'mods': [{'name': n, 'enabled': True} for n in names]}))\n");
     const bool pad = tab.attach_pad({}, 2);
-    for (bool use_pad : {false, true}) {
-        for (bool wait_for_listing : {true, false}) {
-            SCOPED_TRACE(std::string(use_pad ? "pad A" : "Enter") +
-                         (wait_for_listing ? ", the new listing in between" : ", pressed again at once"));
-            if (use_pad && !pad) continue;
-            fs::remove(tab.dir / "quillmarch.cfg");
-            g_cfg_at = 0;
-            tab.listing(R"({"mods":[{"name":"A","enabled":true},{"name":"B","enabled":true},)"
-                        R"({"name":"C","enabled":true},{"name":"D","enabled":true},{"name":"E","enabled":true}]})");
-            ImGui::SetScrollY(UiHarness::body(), 0);
-            tab.frame();
-            const ImGuiID a_down = ModsTab::hit_id(mod_card_id("A") + "_dn");
-            // The arrow keys or the d-pad, from wherever the focus is, to the
-            // first card's Down.
-            for (int step = 0; step < 30 && GImGui->NavId != a_down; step++) {
-                int row = -1, col = -1;
-                ImGuiDir d = ImGuiDir_Down;
-                if (card_place(GImGui->NavId, row, col)) {
-                    d = row > 0 ? ImGuiDir_Up : col < 1 ? ImGuiDir_Right : ImGuiDir_Left;
-                } else if (GImGui->NavWindow && GImGui->NavWindow != UiHarness::body()) {
-                    d = ImGuiDir_Up;  // the footer below the cards
+    for (int lead : {0, 40}) {
+        // The listing the tab starts from, as the tool prints it before any move.
+        std::string first = "{\"mods\":[", last;
+        auto add = [&](const std::string& name) {
+            first += std::string(first.back() == '[' ? "" : ",") + "{\"name\":\"" + name + "\",\"enabled\":true}";
+        };
+        char filler[16];
+        for (int i = 0; i < lead; i++) std::snprintf(filler, sizeof filler, "F%02d", i), add(filler);
+        for (const char* n : {"A", "B", "C", "D", "E"}) add(n);
+        for (int i = 0; i < (lead ? 10 : 0); i++) std::snprintf(filler, sizeof filler, "G%02d", i), add(filler);
+        first += "]}";
+        write_file(tab.dir / "lead", std::to_string(lead));
+        for (bool use_pad : {false, true}) {
+            for (bool wait_for_listing : {true, false}) {
+                SCOPED_TRACE(std::string(use_pad ? "pad A" : "Enter") +
+                             (wait_for_listing ? ", the new listing in between" : ", pressed again at once") +
+                             ", mods above A: " + std::to_string(lead));
+                if (use_pad && !pad) continue;
+                fs::remove(tab.dir / "quillmarch.cfg");
+                g_cfg_at = 0;
+                tab.listing(first.c_str());
+                ImGui::SetScrollY(UiHarness::body(), 0);
+                tab.frame();
+                const ImGuiID a_down = ModsTab::hit_id(mod_card_id("A") + "_dn");
+                // The arrow keys or the d-pad, from wherever the focus is, to
+                // A's Down.
+                for (int step = 0; step < 30 + 2 * lead && GImGui->NavId != a_down; step++) {
+                    int row = -1, col = -1;
+                    ImGuiDir d = ImGuiDir_Down;
+                    if (card_place(GImGui->NavId, row, col)) {
+                        d = row > lead ? ImGuiDir_Up : row < lead ? ImGuiDir_Down
+                            : col < 1 ? ImGuiDir_Right : ImGuiDir_Left;
+                    } else if (GImGui->NavWindow && GImGui->NavWindow != UiHarness::body()) {
+                        d = ImGuiDir_Up;  // the footer below the cards
+                    }
+                    if (use_pad) {
+                        const SDL_GamepadButton PADS[] = {SDL_GAMEPAD_BUTTON_DPAD_LEFT, SDL_GAMEPAD_BUTTON_DPAD_RIGHT,
+                                                          SDL_GAMEPAD_BUTTON_DPAD_UP, SDL_GAMEPAD_BUTTON_DPAD_DOWN};
+                        tab.tap(PADS[d]);
+                    } else {
+                        const ImGuiKey KEYS[] = {ImGuiKey_LeftArrow, ImGuiKey_RightArrow, ImGuiKey_UpArrow,
+                                                 ImGuiKey_DownArrow};
+                        tab.press(KEYS[d], 1);
+                    }
                 }
-                if (use_pad) {
-                    const SDL_GamepadButton PADS[] = {SDL_GAMEPAD_BUTTON_DPAD_LEFT, SDL_GAMEPAD_BUTTON_DPAD_RIGHT,
-                                                      SDL_GAMEPAD_BUTTON_DPAD_UP, SDL_GAMEPAD_BUTTON_DPAD_DOWN};
-                    tab.tap(PADS[d]);
-                } else {
-                    const ImGuiKey KEYS[] = {ImGuiKey_LeftArrow, ImGuiKey_RightArrow, ImGuiKey_UpArrow,
-                                             ImGuiKey_DownArrow};
-                    tab.press(KEYS[d], 1);
+                ASSERT_EQ(GImGui->NavId, a_down) << "the focus reaches A's Down";
+                for (int press = 0; press < 3; press++) {
+                    if (use_pad) tab.tap(SDL_GAMEPAD_BUTTON_SOUTH, 2);
+                    else tab.press(ImGuiKey_Enter, 2);
+                    if (wait_for_listing) {
+                        ASSERT_TRUE(tab.settle());
+                    }
+                    EXPECT_EQ(GImGui->NavId, a_down) << "the focus left A after move " << press + 1;
                 }
+                tab.frames(2);
+                ImGuiWindow* body = UiHarness::body();
+                ASSERT_TRUE(body && GImGui->NavWindow);
+                ImRect focus =
+                    ImGui::WindowRectRelToAbs(GImGui->NavWindow, GImGui->NavWindow->NavRectRel[GImGui->NavLayer]);
+                EXPECT_TRUE(body->InnerClipRect.Contains(focus))
+                    << "the moved mod's button is out of view: " << focus.Min.y << ".." << focus.Max.y << " in "
+                    << body->InnerClipRect.Min.y << ".." << body->InnerClipRect.Max.y;
+                if (lead) {
+                    EXPECT_GT(body->Scroll.y, 0) << "the page scrolled down to the mod";
+                }
+                ASSERT_TRUE(tab.settle());
+                g_cfg_at = 0;
+                std::string order = cfg_get("mods_order");
+                EXPECT_NE(order.find("B|C|D|A|E"), std::string::npos) << order;
+                EXPECT_EQ(M.data["mods"][lead]["name"].str(""), "B") << "the tool's listing is in the new order";
+                EXPECT_EQ(M.data["mods"][lead + 3]["name"].str(""), "A");
             }
-            ASSERT_EQ(GImGui->NavId, a_down) << "the focus reaches A's Down";
-            for (int press = 0; press < 3; press++) {
-                if (use_pad) tab.tap(SDL_GAMEPAD_BUTTON_SOUTH, 2);
-                else tab.press(ImGuiKey_Enter, 2);
-                if (wait_for_listing) {
-                    ASSERT_TRUE(tab.settle());
-                }
-                EXPECT_EQ(GImGui->NavId, a_down) << "the focus left A after move " << press + 1;
-            }
-            tab.frames(2);
-            ImGuiWindow* body = UiHarness::body();
-            ASSERT_TRUE(body && GImGui->NavWindow);
-            ImRect focus = ImGui::WindowRectRelToAbs(GImGui->NavWindow, GImGui->NavWindow->NavRectRel[GImGui->NavLayer]);
-            EXPECT_TRUE(body->InnerClipRect.Contains(focus)) << "the moved mod's button is out of view: " << focus.Min.y
-                                                             << ".." << focus.Max.y << " in " << body->InnerClipRect.Min.y
-                                                             << ".." << body->InnerClipRect.Max.y;
-            ASSERT_TRUE(tab.settle());
-            g_cfg_at = 0;
-            EXPECT_EQ(cfg_get("mods_order"), "B|C|D|A|E");
-            EXPECT_EQ(M.data["mods"][0]["name"].str(""), "B") << "the tool's listing is in the new order";
         }
     }
     if (!pad) GTEST_SKIP() << "no virtual gamepad for the pad cases: " << SDL_GetError();

@@ -203,6 +203,47 @@ TEST(ModsListing, LongListingLines) {
     }
 }
 
+// The reader thread parses each listing line and hands over the last one it
+// read: a long listing followed by a short one shows the short one, whatever
+// the frames in between, and a listing that arrives after the tab took an
+// earlier one replaces it.
+TEST(ModsListing, TheListingShownIsTheLastRead) {
+    const std::string many =
+        "mods = [{'name': 'Mod %d' % i, 'enabled': True, 'cheats': []} for i in range(20000)]\n"
+        "print(json.dumps({'mods': mods}), flush=True)\n";
+    const std::string one = "print(json.dumps({'mods': [{'name': 'Last'}]}), flush=True)\n";
+    struct Case {
+        const char* name;
+        std::string tool;
+        size_t mods;
+        const char* last;
+    } cases[] = {
+        {"long then short", "import json\n" + many + one, 1, "Last"},
+        {"short then long", "import json\n" + one + many, 20000, "Mod 19999"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Install in(c.tool);
+        mods_list();
+        ASSERT_TRUE(frames_until([] { return !M.proc; }, 60));
+        EXPECT_TRUE(M.loaded);
+        ASSERT_EQ(M.order.size(), c.mods);
+        EXPECT_EQ(M.data["mods"][c.mods - 1]["name"].str(""), c.last);
+    }
+    // Two listings of one run with a frame between them that takes the first.
+    Install in("import json, os, time\n"
+               "print(json.dumps({'mods': [{'name': 'First'}]}), flush=True)\n"
+               "while not os.path.exists('go'): time.sleep(0.01)\n"
+               "print(json.dumps({'mods': [{'name': 'Second'}, {'name': 'Third'}]}), flush=True)\n");
+    mods_list();
+    ASSERT_TRUE(frames_until([] { return M.loaded; }));
+    EXPECT_EQ(M.data["mods"][0]["name"].str(""), "First");
+    write_file(in.path + "/go", "");
+    ASSERT_TRUE(frames_until([] { return !M.proc; }));
+    ASSERT_EQ(M.order.size(), 2u);
+    EXPECT_EQ(M.data["mods"][0]["name"].str(""), "Second");
+}
+
 // A tool that never answers is stopped at its deadline; the tab can list again.
 TEST(ModsListing, HangingToolIsStopped) {
     Install in("import time\nprint('{\"mods\":[{\"name\":\"A\"}]', flush=True)\ntime.sleep(600)\n");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
 
+#include <filesystem>
 #include <string>
 
 #include "json/json.h"
@@ -194,14 +195,22 @@ TEST_F(Http, SinkStops) {
     EXPECT_EQ(error, "stopped");
 }
 
-// The whole check: thread, answer, collection.
+// The whole check: the launcher's check child, its answer line, collection.
 class Check : public Http {
   protected:
-    void TearDown() override { update_api_root_for_tests(""); }
+    void SetUp() override {
+        Http::SetUp();
+        update_check_program_for_tests(QM_LAUNCHER_BIN);
+    }
+    void TearDown() override {
+        update_check_stop();
+        update_api_root_for_tests("");
+        update_check_program_for_tests("");
+    }
     int run(const std::string& current, UpdateInfo& out) {
         update_api_root_for_tests(server.url(""));
         update_check_start(current);
-        for (int i = 0; i < 1000; i++) {
+        for (int i = 0; i < 3000; i++) {
             int r = update_check_poll(&out);
             if (r) return r;
             SDL_Delay(10);
@@ -234,6 +243,41 @@ TEST_F(Check, FailuresGiveNoOffer) {
     EXPECT_EQ(run("0.2.0", u), -1);
     update_check_start("");
     EXPECT_EQ(update_check_poll(nullptr), 0) << "no check without a running version";
+}
+
+// The check child is another process: whatever it prints or however it
+// ends, the launcher takes only a well-formed offer that passes the rules.
+TEST_F(Check, AnswersOfTheChild) {
+    struct Case {
+        const char* what;
+        const char* script;  // the stand-in check program's body (sh)
+        int result;
+        const char* name;
+    } cases[] = {
+        {"an offer after chatter",
+         "echo 'curl: noise'\n"
+         "echo '{\"offer\":{\"version\":\"0.4.0\",\"name\":\"Quillmarch.AppImage\",\"url\":\"https://dl.invalid/x\","
+         "\"sha256\":\"ab\",\"page\":\"\",\"size\":7},\"error\":\"\"}'\n",
+         1, "Quillmarch.AppImage"},
+        {"a name with a path",
+         "echo '{\"offer\":{\"version\":\"0.4.0\",\"name\":\"../Quillmarch.AppImage\",\"url\":\"u\",\"sha256\":\"ab\"}}'\n",
+         -1, ""},
+        {"fields of the wrong kind",
+         "echo '{\"offer\":{\"version\":4,\"name\":\"Quillmarch.AppImage\",\"url\":\"u\",\"sha256\":\"ab\"}}'\n", -1,
+         ""},
+        {"no answer, a crash", "echo '{\"offer\":'\nkill -SEGV $$\n", -1, ""},
+        {"a line over the cap", "printf '{\"offer\":%0200000d}\\n' 0\n", -1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string program = dir / "check.sh";
+        write_file(program, std::string("#!/bin/sh\n") + c.script);
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        update_check_program_for_tests(program);
+        UpdateInfo u;
+        EXPECT_EQ(run("0.2.0", u), c.result);
+        EXPECT_EQ(u.name, c.name);
+    }
 }
 
 }  // namespace

@@ -91,7 +91,9 @@ TEST(PlayModeCancelled, TheReleaseCheckStartsThen) {
     U.package_version = "0.2.0";
     {
         UiHarness h({"play-cancel"});
+        update_check_program_for_tests(QM_LAUNCHER_BIN);
         L.play_mode = true;
+        ui_presented();  // the window of the shader progress is on screen
         h.frames(30);
         EXPECT_FALSE(U.upd_ready) << "a check ran during --play";
         L.play_mode = false;  // what a cancelled stage does in play mode
@@ -99,7 +101,9 @@ TEST(PlayModeCancelled, TheReleaseCheckStartsThen) {
         EXPECT_TRUE(U.upd_ready) << "no release check after the cancel";
         EXPECT_EQ(U.upd_version, "0.4.0");
     }
+    update_check_stop();
     update_api_root_for_tests("");
+    update_check_program_for_tests("");
     L.play_mode = false;
     U = saved;
 }
