@@ -451,18 +451,25 @@ class PrepareRunTest(Folder):
 
 
 class InstallToTest(Folder):
-    def install_to(self, root, dest):
+    def install_to(self, root, *args, cwd=None):
         proc = subprocess.run(
-            [sys.executable, os.path.join(root, "tools", "install_to.py"), dest],
-            cwd=root, env=child_env(), capture_output=True, text=True, timeout=60,
+            [sys.executable, os.path.join(root, "tools", "install_to.py"), *args],
+            cwd=cwd or root, env=child_env(), capture_output=True, text=True, timeout=60,
         )
         return proc.returncode, events_of(proc.stdout)
 
     def release(self):
-        """A release folder: tools, VERSION.txt and deps with the interpreter as a link."""
+        """A release folder: tools, VERSION.txt and deps with the interpreter as a
+        link, a module kept only as bytecode (as the bundled interpreter keeps
+        them) and a stale bytecode cache beside its source."""
         root = self.package("release", version=b"Quillmarch 0.3.0\n")
+        lib = os.path.join(root, "deps", "python", "lib")
         os.makedirs(os.path.join(root, "deps", "python", "bin"))
+        os.makedirs(lib)
         os.symlink(sys.executable, os.path.join(root, "deps", "python", "bin", "python3"))
+        for name in ("only.pyc", "both.py", "both.pyc"):
+            with open(os.path.join(lib, name), "wb") as f:
+                f.write(name.encode())
         return root
 
     def test_copies_package(self):
@@ -478,12 +485,37 @@ class InstallToTest(Folder):
                 link = os.path.join(dest, "deps", "python", "bin", "python3")
                 self.assertTrue(os.path.islink(link))
                 self.assertEqual(os.readlink(link), sys.executable)
-                for rel in ("VERSION.txt", "tools/setup.py", "tools/install_to.py", "tools/disk_space.json"):
+                for rel in ("VERSION.txt", "tools/setup.py", "tools/install_to.py", "tools/disk_space.json",
+                            "deps/python/lib/only.pyc", "deps/python/lib/both.py"):
                     self.assertEqual(self.read(dest, rel), self.read(root, rel), rel)
+                self.assertFalse(os.path.exists(os.path.join(dest, "deps", "python", "lib", "both.pyc")))
         # The copy is a working package: its interpreter runs its builder.
         check = subprocess.run([link, os.path.join(dest, "tools", "setup.py"), "--check-dump", SAMPLE, "--json"],
                                cwd=dest, capture_output=True, text=True, timeout=30)
         self.assertTrue(events_of(check.stdout)[0]["ok"], check.stdout)
+
+    def test_arguments(self):
+        """Options are never taken for the install folder; "--" lets a folder
+        named like one through. Run in an empty folder, where a wrongly taken
+        option would become a folder."""
+        root = self.release()
+        cases = [  # (arguments, exit status, folder that must hold the package or None)
+            (["--help"], 0, None),
+            (["-h"], 0, None),
+            (["--force"], 2, None),
+            (["-"], 2, None),
+            ([], 1, None),
+            (["one", "two"], 1, None),
+            (["--", "--help"], 0, "--help"),
+        ]
+        for args, want_rc, made in cases:
+            with self.subTest(args=args):
+                cwd = tempfile.mkdtemp(dir=self.tmp)
+                rc, _ = self.install_to(root, *args, cwd=cwd)
+                self.assertEqual(rc, want_rc)
+                self.assertEqual(os.listdir(cwd), [made] if made else [])
+                if made:
+                    self.assertTrue(os.path.isfile(os.path.join(cwd, made, "tools", "setup.py")))
 
     def test_failure(self):
         root = self.release()
