@@ -7,7 +7,8 @@ copies and {"ev":"error","id":"check","code":"install_copy",...} on failure
 (exit 1). Exit 0 means INSTALL_FOLDER/tools/setup.py exists. Symbolic links
 are copied as links. tools/setup.py, which marks a package folder, is removed
 first and written last, so a copy stopped half way is never taken for a
-package. An argument that starts with "-" is an option: --help (or -h)
+package. Started from an AppImage (APPIMAGE set, APPDIR the package folder),
+deps becomes a link to the package's deps instead of a copy. An argument that starts with "-" is an option: --help (or -h)
 prints this text and copies nothing, any other is refused (exit 2); a folder
 whose name starts with "-" follows "--". Python 3 standard library only.
 """
@@ -87,6 +88,15 @@ def copy_one(root, dest, rel, st, moved):
                 os.remove(part)
 
 
+def from_image(root):
+    """True when root is the folder of the AppImage this runs from."""
+    image, appdir = os.environ.get("APPIMAGE", ""), os.environ.get("APPDIR", "")
+    try:
+        return bool(image and appdir) and os.path.samefile(appdir, root)
+    except OSError:
+        return False
+
+
 def install(root, dest):
     os.makedirs(dest, exist_ok=True)
     if os.path.samefile(root, dest):
@@ -98,6 +108,13 @@ def install(root, dest):
     same_deps = os.path.islink(deps_dst) and os.path.exists(os.path.join(root, "deps")) and os.path.samefile(
         deps_dst, os.path.join(root, "deps")
     )
+    if not same_deps and from_image(root):
+        # Inside a mounted AppImage the interpreter stays where it is: the
+        # install gets a link to it, which the launcher renews at every start
+        # (its mount point changes), instead of a copy.
+        clear(deps_dst)
+        os.symlink(os.path.join(root, "deps"), deps_dst)
+        same_deps = True
     items = [] if same_deps else entries(root, "deps")
     tools = entries(root, "tools")
     if not any(rel == MARKER for rel, _ in tools):
