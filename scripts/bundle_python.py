@@ -164,15 +164,21 @@ def main():
     libs = {k: v for k, v in needed_libs(exe).items() if not is_base(k)}
     left_out = []
     modules = 0
+    # An extension module that needs a library beyond glibc stays out (every
+    # tool treats it as optional), and so does its Python front module
+    # (_bz2 and bz2), which could only fail to import.
+    for f in sorted(x for x in files if x.endswith(".so")):
+        extra = {k: v for k, v in needed_libs(f).items() if not is_base(k) and k not in libs}
+        if extra:
+            base = os.path.basename(f).split(".")[0]
+            left_out.append("%s (needs %s)" % (base, ", ".join(sorted(extra))))
+            files.discard(f)
+            files.discard(os.path.join(stdlib, base.lstrip("_") + ".py"))
     for f in sorted(files):
         rel = os.path.relpath(f, stdlib)
         target = os.path.join(py_dir, rel)
         os.makedirs(os.path.dirname(target), exist_ok=True)
         if f.endswith(".so"):
-            extra = {k: v for k, v in needed_libs(f).items() if not is_base(k) and k not in libs}
-            if extra:  # such a module is optional to every script that imports it
-                left_out.append("%s (needs %s)" % (os.path.basename(f).split(".")[0], ", ".join(sorted(extra))))
-                continue
             shutil.copy2(f, target)
             strip(target)
         elif f.endswith(".py"):
