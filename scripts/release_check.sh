@@ -12,9 +12,9 @@
 #      checked by the bundled interpreter;
 #   2. prepares the sample game into an install folder with the stand-in
 #      builder through the bundled interpreter;
-#   3. starts again: from an AppImage that is a new mount point, and the
-#      install's deps link is renewed to it; the game folder check then runs
-#      on the install's own builder;
+#   3. starts again on the Mods tab: from an AppImage that is a new mount
+#      point, and the install's deps link is renewed to it; the tab lists the
+#      sample mods with the install's own mods tool through that link;
 #   4. --play starts the stand-in game in the install folder.
 # The AppImage walks once more as user 65534, who may not use /dev/fuse
 # (mode 0600 here): the runtime extracts the image instead, says why on one
@@ -82,17 +82,22 @@ walk() {
   # 2. a preparation into the install folder (the "run" sample really prepares)
   player QMRCH_LAUNCHER_DEMO=run QMRCH_STANDIN_PACE=0 QMRCH_STANDIN_HW=none \
     QMRCH_LAUNCHER_SHOT="$tmp/shots/$label-prepared.bmp" QMRCH_LAUNCHER_SHOT_SECS=8 "$@" > "$tmp/$label-run.out" 2>&1 || true
-  check "$label: the builder copied into the install folder" test -f "$install/tools/setup.py" -a -x "$install/deps/python/bin/python3"
+  # deps: a copy, or from an AppImage a link into its (by now gone) mount point.
+  check "$label: the builder copied into the install folder" \
+    test -f "$install/tools/setup.py" -a \( -x "$install/deps/python/bin/python3" -o -L "$install/deps" \)
   if grep -q '"ev": *"done"' "$install/quillmarch-setup.log" 2>/dev/null && [ -x "$install/linux/quillmarch" ]; then
     ok "$label: the sample game prepared there"
   else
     bad "$label: the sample game prepared there"; cat "$tmp/$label-run.out" "$install/quillmarch-setup.log" >&2 || true
   fi
 
-  # 3. a restart
+  # 3. a restart on the Mods tab, whose listing runs the install's own mods
+  # tool through the install's deps
   local before after
   before=$(readlink "$install/deps" 2>/dev/null || true)
-  player QMRCH_LAUNCHER_SHOT="$tmp/shots/$label-restart.bmp" QMRCH_LAUNCHER_SHOT_SECS=3 \
+  cp -r "$here/tests/mods/sample_mods" "$install/mods"
+  chown -R --reference="$install" "$install/mods"
+  player QMRCH_LAUNCHER_DEMO=play_mods QMRCH_LAUNCHER_SHOT="$tmp/shots/$label-restart.bmp" QMRCH_LAUNCHER_SHOT_SECS=3 \
     "$@" > "$tmp/$label-restart.out" 2>&1 || bad "$label: the restart ends well"
   if [ -n "$before" ]; then  # from an AppImage: the link follows the new mount point
     after=$(linked_to "$install" "$log")
@@ -105,17 +110,19 @@ walk() {
   else
     check "$label: the install keeps its own copy of deps" test -d "$install/deps/python/lib"
   fi
-  check "$label: the install's builder checks the game folder" \
-    grep -qE "builder: $install/deps/python/bin/python3 $install/tools/setup.py --check-dump $sample" "$log"
-  check "$label: that check ended well" grep -q "builder ended: exit 0" "$log"
+  check "$label: the install's mods tool lists its mods through its deps" \
+    grep -qF "builder: $install/deps/python/bin/python3 $install/tools/mods_code.py list" "$log"
+  check "$label: that listing ended well" grep -q "builder ended: exit 0" "$log"
 
   # 4. --play
-  rm -f "$tmp/played"
-  player QMRCH_STANDIN_PACE=0 QMRCH_STANDIN_GAME_SECS=0 QMRCH_STANDIN_GAME_MARKER="$tmp/played" \
-    "$@" --play > "$tmp/$label-play.out" 2>&1 || true
-  for _ in $(seq 50); do [ -s "$tmp/played" ] && break; sleep 0.1; done
+  # The game writes its marker as the player; a launcher that opens instead
+  # of the game (nothing prepared) is stopped after a minute.
+  local marker=$tmp/marks/$label-played
+  player QMRCH_STANDIN_PACE=0 QMRCH_STANDIN_GAME_SECS=0 QMRCH_STANDIN_GAME_MARKER="$marker" \
+    /usr/bin/timeout -k 5 60 "$@" --play > "$tmp/$label-play.out" 2>&1 || true
+  for _ in $(seq 50); do [ -s "$marker" ] && break; sleep 0.1; done
   local played_in
-  played_in=$(sed -n 2p "$tmp/played" 2>/dev/null || true)
+  played_in=$(sed -n 2p "$marker" 2>/dev/null || true)
   if [ "$played_in" = "$install" ] || [ "$played_in" = "$install/linux" ]; then
     ok "$label: --play started the stand-in game in the install folder"
   else
@@ -136,7 +143,7 @@ walk_without_fuse() {
   fuse_before=$(grep -c ' fuse' /proc/mounts || true)
   # Its install folder, made by that user (walk names it).
   mkdir -p "$tmp/$label install ё" && chown 65534:65534 "$tmp/$label install ё"
-  walk "$label" "$dir" setpriv --reuid=65534 --regid=65534 --clear-groups -- "$dir/$image"
+  walk "$label" "$dir" /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- "$dir/$image"
   check "$label: the runtime says why it extracts" grep -qi 'fuse' "$tmp/$label-start.out"
   check "$label: no folder left in TMPDIR" test -z "$(ls -A "$tmp/tmpdir")"
   check "$label: nothing left mounted" test "$(grep -c ' fuse' /proc/mounts || true)" = "$fuse_before"
@@ -178,8 +185,9 @@ desktop_entry() {
 fresh() {
   tmp=$1
   rm -rf "$tmp"
-  mkdir -p "$tmp/home" "$tmp/empty" "$tmp/run" "$tmp/tmpdir" "$tmp/shots" "$tmp/appimage"
-  chmod 755 "$tmp"
+  mkdir -p "$tmp/home" "$tmp/empty" "$tmp/run" "$tmp/tmpdir" "$tmp/shots" "$tmp/appimage" "$tmp/marks"
+  chmod 755 "$tmp" "$(dirname "$tmp")"
+  chmod 1777 "$tmp/marks"
   unpacked="$tmp/Spiele und Игры ü"
   mkdir -p "$unpacked"
   zstd -dc "$archive" | tar -C "$unpacked" -xf -
