@@ -83,9 +83,12 @@ def make_appdir(root):
         f.write(DATA)
     with open(os.path.join(root, "usr", "share", "имя с пробелом.txt"), "w") as f:
         f.write("x")
-    # Links: two that stay inside the tree, four that would lead out of it.
+    # Links: three that stay inside the tree, five that would lead out of it
+    # (the last through the link toroot, which itself stays inside).
     os.symlink("usr/share/data.txt", os.path.join(root, "inside"))
     os.symlink("../../AppRun", os.path.join(root, "usr", "lib", "up_inside"))
+    os.symlink("../..", os.path.join(root, "usr", "lib", "toroot"))
+    os.symlink("toroot/../outside", os.path.join(root, "usr", "lib", "through_link"))
     os.symlink("/etc/passwd", os.path.join(root, "absolute"))
     os.symlink("../outside", os.path.join(root, "climbs_out"))
     os.symlink("../../../outside", os.path.join(root, "usr", "lib", "climbs_out"))
@@ -378,7 +381,8 @@ class Options(unittest.TestCase):
         root = os.path.join(cwd, "squashfs-root")
         self.assertEqual(os.readlink(os.path.join(root, "inside")), "usr/share/data.txt")
         self.assertEqual(os.readlink(os.path.join(root, "usr", "lib", "up_inside")), "../../AppRun")
-        for gone in ["absolute", "climbs_out", "usr/lib/climbs_out", "name_then_up"]:
+        self.assertEqual(os.readlink(os.path.join(root, "usr", "lib", "toroot")), "../..")
+        for gone in ["absolute", "climbs_out", "usr/lib/climbs_out", "name_then_up", "usr/lib/through_link"]:
             self.assertFalse(os.path.lexists(os.path.join(root, gone)), gone)
             self.assertIn(gone, done.stderr)
         with open(os.path.join(root, "usr", "share", "data.txt")) as f:
