@@ -29,6 +29,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -279,13 +280,6 @@ static const struct fuse_lowlevel_ops OPS = {
 /* ---------------------------------------------------------------------------
  * [SECTION] the serving process */
 
-static volatile sig_atomic_t stop_asked;
-static void on_term(int sig)
-{
-    (void)sig;
-    stop_asked = 1;
-}
-
 static void write_all(int fd, const void *p, size_t n)
 {
     while (n > 0) {
@@ -343,15 +337,12 @@ static void serve(const char *mountpoint, pid_t app_pid, int status)
     signal(SIGHUP, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
-    sigset_t term, waitmask;
+    /* SIGTERM (the runtime's "the application never started") arrives as
+     * a readable descriptor beside the others. */
+    sigset_t term;
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
-    sigprocmask(SIG_BLOCK, &term, &waitmask);
-    sigdelset(&waitmask, SIGTERM);
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_term;
-    sigaction(SIGTERM, &sa, NULL);
+    sigprocmask(SIG_BLOCK, &term, NULL);
 
     if (chdir("/") != 0) {
         /* nothing: the mount point is absolute */
@@ -360,6 +351,7 @@ static void serve(const char *mountpoint, pid_t app_pid, int status)
     /* The application's process is waiting for our answer, so the pid is
      * still its own when the pidfd is taken. */
     int pidfd = (int)syscall(SYS_pidfd_open, app_pid, 0);
+    int termfd = signalfd(-1, &term, SFD_CLOEXEC);
 
     char fsname[80] = "fsname=";
     const char *base = strrchr(R.path, '/');
@@ -414,14 +406,19 @@ static void serve(const char *mountpoint, pid_t app_pid, int status)
 
     struct fuse_buf buf;
     memset(&buf, 0, sizeof buf);
-    struct pollfd p[2] = {{.fd = fuse_session_fd(se), .events = POLLIN}, {.fd = pidfd, .events = POLLIN}};
-    struct timespec second = {1, 0};
-    while (!stop_asked && !fuse_session_exited(se)) {
-        int n = ppoll(p, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? NULL : &second, &waitmask);
+    /* A negative descriptor is skipped by poll: without a pidfd the loop
+     * wakes once a second to look for the application instead. */
+    struct pollfd p[3] = {{.fd = fuse_session_fd(se), .events = POLLIN},
+                          {.fd = termfd, .events = POLLIN},
+                          {.fd = pidfd, .events = POLLIN}};
+    while (!fuse_session_exited(se)) {
+        int n = poll(p, 3, pidfd >= 0 ? -1 : 1000);
         if (n < 0 && errno != EINTR)
             break;
-        if (pidfd >= 0 ? (n > 0 && p[1].revents) : (kill(app_pid, 0) != 0 && errno == ESRCH))
-            break; /* the application has ended */
+        if (n > 0 && (p[1].revents || p[2].revents))
+            break; /* asked to stop, or the application has ended */
+        if (pidfd < 0 && kill(app_pid, 0) != 0 && errno == ESRCH)
+            break;
         if (n <= 0)
             continue;
         if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL))

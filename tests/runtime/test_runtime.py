@@ -134,6 +134,13 @@ class Fixture:
 
     def __init__(self):
         self.top = tempfile.mkdtemp(prefix="qm-runtime-test-")
+        try:
+            self.prepare()
+        except BaseException:
+            self.close()
+            raise
+
+    def prepare(self):
         os.chmod(self.top, 0o755)  # the other user runs the image from here
         self.appdir = os.path.join(self.top, "AppDir")
         make_appdir(self.appdir)
@@ -222,22 +229,24 @@ class Run:
                    "the mount and the folder %s to go" % appdir)
 
 
-class RunPaths(unittest.TestCase):
-    def skip_unless_possible(self, case):
-        name = case[0]
-        if name == "mount" and F.mount_skip:
-            self.skipTest(F.mount_skip)
-        if name == "FUSE refused":
-            if F.other_skip:
-                self.skipTest(F.other_skip)
-            if os.access("/dev/fuse", os.R_OK | os.W_OK) and os.stat("/dev/fuse").st_mode & 0o006:
-                self.skipTest("/dev/fuse is open to every user here: FUSE cannot be refused")
+def skip_unless_possible(test, case):
+    """Skips the run path that this machine cannot run, saying why."""
+    name = case[0]
+    if name == "mount" and F.mount_skip:
+        test.skipTest(F.mount_skip)
+    if name == "FUSE refused":
+        if F.other_skip:
+            test.skipTest(F.other_skip)
+        if os.path.exists("/dev/fuse") and os.stat("/dev/fuse").st_mode & 0o006:
+            test.skipTest("/dev/fuse is open to every user here: FUSE cannot be refused")
 
+
+class RunPaths(unittest.TestCase):
     def test_arguments_variables_and_exit_status(self):
         args = ["два слова", "with space", "", "--appimage-offset", "*", "$HOME"]
         for case in PATHS:
             with self.subTest(path=case[0]):
-                self.skip_unless_possible(case)
+                skip_unless_possible(self, case)
                 run = Run(case, F.image, args, env={"RC": "3"})
                 code, err = run.finish()
                 self.assertEqual(code, 3, err)
@@ -259,7 +268,7 @@ class RunPaths(unittest.TestCase):
     def test_killed_application_leaves_no_mount_and_no_folder(self):
         for case in PATHS:
             with self.subTest(path=case[0]):
-                self.skip_unless_possible(case)
+                skip_unless_possible(self, case)
                 run = Run(case, F.image, env={"HOLD": "1"})
                 pid = run.pid()
                 appdir = [d for d in os.listdir(run.tmp)]
@@ -274,7 +283,7 @@ class RunPaths(unittest.TestCase):
     def test_image_renamed_and_replaced_while_running(self):
         for case in PATHS[:2]:
             with self.subTest(path=case[0]):
-                self.skip_unless_possible(case)
+                skip_unless_possible(self, case)
                 copy = os.path.join(F.top, "Updating.AppImage")
                 shutil.copy(F.image, copy)
                 run = Run(case, copy, env={"GO": os.path.join(F.top, "go-" + case[0])})
@@ -295,7 +304,7 @@ class RunPaths(unittest.TestCase):
     def test_two_instances_at_once(self):
         for case in PATHS[:2]:
             with self.subTest(path=case[0]):
-                self.skip_unless_possible(case)
+                skip_unless_possible(self, case)
                 go = os.path.join(F.top, "go-two-" + case[0])
                 runs = [Run(case, F.image, env={"GO": go}) for _ in range(2)]
                 for run in runs:
@@ -357,6 +366,51 @@ class DamagedImages(unittest.TestCase):
                     self.assertFalse(os.path.exists(run.report + ".pid"))
                     self.assertEqual(os.listdir(run.tmp), [])
                     self.assertEqual(our_mounts(), before)
+
+
+class UnrunnableAppRun(unittest.TestCase):
+    """An image whose AppRun cannot be started: 127 with one line, on every
+    run path, and the mount or the copy is gone again."""
+
+    def image_with(self, name, make_apprun):
+        appdir = os.path.join(F.top, name, "AppDir")
+        os.makedirs(appdir)
+        make_apprun(os.path.join(appdir, "AppRun"))
+        image = os.path.join(F.top, name, "App.AppImage")
+        # Packed by hand: the packer itself refuses a folder without AppRun.
+        subprocess.run(["mksquashfs", appdir, image + ".sqfs", "-comp", "zstd", "-all-root", "-noappend", "-quiet",
+                        "-no-progress"], check=True, capture_output=True, timeout=120)
+        with open(image, "wb") as out:
+            for part in (RUNTIME, image + ".sqfs"):
+                with open(part, "rb") as f:
+                    out.write(f.read())
+        os.chmod(image, 0o755)
+        return image
+
+    def test_unrunnable_apprun_fails_with_127(self):
+        def not_executable(path):
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\nexit 0\n")
+            os.chmod(path, 0o644)
+
+        cases = [
+            ("not executable", not_executable, "cannot start"),
+            ("a folder", os.mkdir, "AppRun is not a file"),
+            ("missing", lambda path: None, "no AppRun"),
+        ]
+        for name, make, words in cases:
+            image = self.image_with(name.replace(" ", "-"), make)
+            for case in PATHS:
+                with self.subTest(apprun=name, path=case[0]):
+                    skip_unless_possible(self, case)
+                    run = Run(case, image)
+                    code, err = run.finish()
+                    self.assertEqual(code, 127, err)
+                    lines = [l for l in err.splitlines() if "cannot mount the image with FUSE" not in l]
+                    self.assertEqual(len(lines), 1, err)
+                    self.assertIn(words, lines[0])
+                    wait_until(lambda: not os.listdir(run.tmp) and not any(
+                        p.startswith(run.tmp) for p in our_mounts()), "the mount and the folder to go")
 
 
 class Options(unittest.TestCase):
