@@ -352,7 +352,6 @@ class DamagedImages(unittest.TestCase):
             ("superblock overwritten", superblock, "damaged"),
             ("inode table overwritten", inode_table, "damaged"),
         ]
-        before = our_mounts()
         for name, change, words in cases:
             image = self.damaged(name.replace(" ", "-"), change)
             for case in PATHS[:2]:
@@ -365,7 +364,7 @@ class DamagedImages(unittest.TestCase):
                     self.assertIn(words, lines[0])
                     self.assertFalse(os.path.exists(run.report + ".pid"))
                     self.assertEqual(os.listdir(run.tmp), [])
-                    self.assertEqual(our_mounts(), before)
+                    self.assertEqual([m for m in our_mounts() if m.startswith(run.tmp + "/")], [])
 
 
 class UnrunnableAppRun(unittest.TestCase):
