@@ -319,6 +319,34 @@ class RunPaths(unittest.TestCase):
                     run.left_nothing(d)
 
 
+class HostileTmpdir(unittest.TestCase):
+    """TMPDIR that cannot hold the private folder: /tmp instead, said once."""
+
+    def test_unusable_tmpdir_falls_back_to_tmp(self):
+        a_file = os.path.join(F.top, "a file")
+        open(a_file, "w").close()
+        cases = [
+            ("relative", "relative/folder", True),
+            ("missing", "/nonexistent/folder", True),
+            ("a file", a_file, True),
+            ("too long", "/" + "x" * 5000, True),
+            ("empty", "", False),
+        ]
+        for name, value, said in cases:
+            for case in PATHS[:2]:
+                with self.subTest(tmpdir=name, path=case[0]):
+                    skip_unless_possible(self, case)
+                    run = Run(case, F.image, env={"TMPDIR": value})
+                    code, err = run.finish()
+                    self.assertEqual(code, 0, err)
+                    appdir = run.appdir()
+                    self.assertEqual(os.path.dirname(appdir), "/tmp")
+                    self.assertEqual(err.count("\n"), 1 if said else 0, err)
+                    if said:
+                        self.assertIn("TMPDIR", err)
+                    wait_until(lambda: appdir not in mounts() and not os.path.exists(appdir), "%s to go" % appdir)
+
+
 class DamagedImages(unittest.TestCase):
     """A truncated or corrupted image: exit status 127, one line saying so,
     and nothing mounted or left in TMPDIR, on every run path."""
