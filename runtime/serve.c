@@ -29,6 +29,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -279,13 +281,6 @@ static const struct fuse_lowlevel_ops OPS = {
 /* ---------------------------------------------------------------------------
  * [SECTION] the serving process */
 
-static volatile sig_atomic_t stop_asked;
-static void on_term(int sig)
-{
-    (void)sig;
-    stop_asked = 1;
-}
-
 static void write_all(int fd, const void *p, size_t n)
 {
     while (n > 0) {
@@ -334,6 +329,93 @@ static void last_line(int fd, char *out, size_t n)
         snprintf(out, n, "%s", line);
 }
 
+/* True when name is an executable file in a folder of PATH, /usr/bin or /bin. */
+static bool on_path(const char *name)
+{
+    const char *path = getenv("PATH");
+    char folders[8192];
+    snprintf(folders, sizeof folders, "%s:/usr/bin:/bin", path && strlen(path) < 4096 ? path : "");
+    char *save = NULL;
+    for (char *dir = strtok_r(folders, ":", &save); dir; dir = strtok_r(NULL, ":", &save)) {
+        char file[4200];
+        struct stat st;
+        snprintf(file, sizeof file, "%s/%s", dir, name);
+        if (dir[0] == '/' && stat(file, &st) == 0 && S_ISREG(st.st_mode) && access(file, X_OK) == 0)
+            return true;
+    }
+    return false;
+}
+
+/* libfuse 3 mounts for other users through fusermount3 only. A system with
+ * FUSE 2 alone has fusermount, which speaks the same protocol: it mounts and
+ * passes the opened /dev/fuse back over the socket named in _FUSE_COMMFD;
+ * libfuse then takes that descriptor as "/dev/fd/N". */
+static bool mount_with_fusermount(struct fuse_session *se, const char *mountpoint, const char *opts)
+{
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+        return false;
+    pid_t pid = fork();
+    if (pid == 0) {
+        char num[16];
+        close(sv[0]);
+        snprintf(num, sizeof num, "%d", sv[1]);
+        setenv("_FUSE_COMMFD", num, 1);
+        execlp("fusermount", "fusermount", "-o", opts, "--", mountpoint, (char *)NULL);
+        fprintf(stderr, "cannot run fusermount: %s\n", strerror(errno));
+        _exit(1);
+    }
+    close(sv[1]);
+    int fd = -1;
+    if (pid > 0) {
+        char byte;
+        struct iovec iov = {.iov_base = &byte, .iov_len = 1};
+        union {
+            struct cmsghdr align;
+            char buf[CMSG_SPACE(sizeof(int))];
+        } control;
+        struct msghdr msg = {.msg_iov = &iov, .msg_iovlen = 1, .msg_control = control.buf,
+                             .msg_controllen = sizeof control.buf};
+        ssize_t got;
+        while ((got = recvmsg(sv[0], &msg, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+        }
+        struct cmsghdr *c = got > 0 ? CMSG_FIRSTHDR(&msg) : NULL;
+        if (c && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
+            memcpy(&fd, CMSG_DATA(c), sizeof fd);
+        while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
+        }
+    }
+    close(sv[0]);
+    if (fd < 0)
+        return false;
+    char dev[32];
+    snprintf(dev, sizeof dev, "/dev/fd/%d", fd);
+    if (fuse_session_mount(se, dev) == 0)
+        return true;
+    close(fd);
+    return false;
+}
+
+/* Unmounts what mount_with_fusermount mounted (libfuse did not mount it, so
+ * it leaves it alone): lazily, as libfuse does, then waits a bounded time. */
+static void unmount_with_fusermount(const char *mountpoint)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0)
+            dup2(null, 0), dup2(null, 1), dup2(null, 2);
+        execlp("fusermount", "fusermount", "-u", "-q", "-z", "--", mountpoint, (char *)NULL);
+        _exit(1);
+    }
+    for (int i = 0; pid > 0 && i < 500; i++) {
+        pid_t r = waitpid(pid, NULL, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR))
+            break;
+        usleep(10000);
+    }
+}
+
 static void serve(const char *mountpoint, pid_t app_pid, int status)
 {
     char msg[ERR_LEN + 1];
@@ -343,15 +425,12 @@ static void serve(const char *mountpoint, pid_t app_pid, int status)
     signal(SIGHUP, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
-    sigset_t term, waitmask;
+    /* SIGTERM (the runtime's "the application never started") arrives as
+     * a readable descriptor beside the others. */
+    sigset_t term;
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
-    sigprocmask(SIG_BLOCK, &term, &waitmask);
-    sigdelset(&waitmask, SIGTERM);
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_term;
-    sigaction(SIGTERM, &sa, NULL);
+    sigprocmask(SIG_BLOCK, &term, NULL);
 
     if (chdir("/") != 0) {
         /* nothing: the mount point is absolute */
@@ -360,6 +439,7 @@ static void serve(const char *mountpoint, pid_t app_pid, int status)
     /* The application's process is waiting for our answer, so the pid is
      * still its own when the pidfd is taken. */
     int pidfd = (int)syscall(SYS_pidfd_open, app_pid, 0);
+    int termfd = signalfd(-1, &term, SFD_CLOEXEC);
 
     char fsname[80] = "fsname=";
     const char *base = strrchr(R.path, '/');
@@ -384,7 +464,9 @@ static void serve(const char *mountpoint, pid_t app_pid, int status)
     if (messages >= 0)
         dup2(messages, 2);
     struct fuse_session *se = fuse_session_new(&args, &OPS, sizeof OPS, NULL);
-    bool mounted = se && fuse_session_mount(se, mountpoint) == 0;
+    bool old_helper = geteuid() != 0 && !on_path("fusermount3") && on_path("fusermount");
+    bool mounted = se && (old_helper ? mount_with_fusermount(se, mountpoint, opts)
+                                     : fuse_session_mount(se, mountpoint) == 0);
     if (saved >= 0) {
         dup2(saved, 2);
         close(saved);
@@ -414,14 +496,19 @@ static void serve(const char *mountpoint, pid_t app_pid, int status)
 
     struct fuse_buf buf;
     memset(&buf, 0, sizeof buf);
-    struct pollfd p[2] = {{.fd = fuse_session_fd(se), .events = POLLIN}, {.fd = pidfd, .events = POLLIN}};
-    struct timespec second = {1, 0};
-    while (!stop_asked && !fuse_session_exited(se)) {
-        int n = ppoll(p, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? NULL : &second, &waitmask);
+    /* A negative descriptor is skipped by poll: without a pidfd the loop
+     * wakes once a second to look for the application instead. */
+    struct pollfd p[3] = {{.fd = fuse_session_fd(se), .events = POLLIN},
+                          {.fd = termfd, .events = POLLIN},
+                          {.fd = pidfd, .events = POLLIN}};
+    while (!fuse_session_exited(se)) {
+        int n = poll(p, 3, pidfd >= 0 ? -1 : 1000);
         if (n < 0 && errno != EINTR)
             break;
-        if (pidfd >= 0 ? (n > 0 && p[1].revents) : (kill(app_pid, 0) != 0 && errno == ESRCH))
-            break; /* the application has ended */
+        if (n > 0 && (p[1].revents || p[2].revents))
+            break; /* asked to stop, or the application has ended */
+        if (pidfd < 0 && kill(app_pid, 0) != 0 && errno == ESRCH)
+            break;
         if (n <= 0)
             continue;
         if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL))
@@ -436,6 +523,8 @@ static void serve(const char *mountpoint, pid_t app_pid, int status)
         }
     }
     free(buf.mem);
+    if (old_helper)
+        unmount_with_fusermount(mountpoint);
     fuse_session_unmount(se);
     fuse_session_destroy(se);
     rmdir(mountpoint);
