@@ -139,14 +139,14 @@ walk_without_fuse() {
   cp "$img" "$dir/$image"
   chown -R 65534:65534 "$dir" "$tmp/home" "$tmp/run" "$tmp/tmpdir" "$tmp/shots"
   chmod 700 "$tmp/run"
-  local fuse_before
-  fuse_before=$(grep -c ' fuse' /proc/mounts || true)
   # Its install folder, made by that user (walk names it).
   mkdir -p "$tmp/$label install ё" && chown 65534:65534 "$tmp/$label install ё"
   walk "$label" "$dir" /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- "$dir/$image"
   check "$label: the runtime says why it extracts" grep -qi 'fuse' "$tmp/$label-start.out"
   check "$label: no folder left in TMPDIR" test -z "$(ls -A "$tmp/tmpdir")"
-  check "$label: nothing left mounted" test "$(grep -c ' fuse' /proc/mounts || true)" = "$fuse_before"
+  # (Other programs on this machine may mount and unmount meanwhile: only
+  # mount points in this check's folder count.)
+  check "$label: nothing left mounted" test -z "$(grep -F " $tmp/" /proc/mounts || true)"
   chown -R 0:0 "$tmp/home" "$tmp/run" "$tmp/tmpdir" "$tmp/shots"
 }
 
