@@ -107,6 +107,7 @@ make_root() {
   if [ ! -f "$pkstamp" ]; then
     phase "installing the toolchain and development packages in the root"
     cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+    in_root dpkg --configure -a >&2  # finishes a run that was stopped half way
     in_root apt-get update -q >&2
     # shellcheck disable=SC2086
     in_root apt-get install -y -q --no-install-recommends $ROOT_PKGS >&2
