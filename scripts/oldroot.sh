@@ -136,6 +136,7 @@ make_root() {
     printf '%s' "$want" > "$root/opt/qmdeps/.complete"
     phase_end "SDL3"
   fi
+  say "the Debian 11 root is ready: $root"
 }
 
 # One run at a time: two builds must not make or change the root together.
