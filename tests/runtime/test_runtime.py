@@ -601,9 +601,28 @@ class Packer(unittest.TestCase):
         self.assertEqual(elf_sections(out)[2][".upd_info"], b"y" * 1023 + b"\0")
 
 
+class CountingResult(unittest.TextTestResult):
+    """Counts the cases that really ran and passed (a subtest counts; a test
+    whose every subtest was skipped does not), for the exit status."""
+
+    passed = 0
+    with_subtests = set()
+
+    def addSubTest(self, test, subtest, err):
+        super().addSubTest(test, subtest, err)
+        self.with_subtests.add(test.id())
+        if err is None:
+            CountingResult.passed += 1
+
+    def addSuccess(self, test):
+        super().addSuccess(test)
+        if test.id() not in self.with_subtests:
+            CountingResult.passed += 1
+
+
 if __name__ == "__main__":
     if len(sys.argv) > 1:
         RUNTIME = os.path.abspath(sys.argv.pop(1))
-    result = unittest.main(exit=False, verbosity=2).result
-    ran_any = result.testsRun > len(result.skipped)
-    sys.exit(0 if result.wasSuccessful() and ran_any else 77 if result.wasSuccessful() else 1)
+    runner = unittest.TextTestRunner(resultclass=CountingResult, verbosity=2)
+    result = unittest.main(exit=False, testRunner=runner).result
+    sys.exit(1 if not result.wasSuccessful() else 0 if CountingResult.passed else 77)
