@@ -265,6 +265,23 @@ class RunPaths(unittest.TestCase):
                     self.assertEqual(err, "")
                 run.left_nothing(appdir)
 
+    def test_started_through_a_link(self):
+        # APPIMAGE names the file itself (the one an update replaces); ARGV0
+        # keeps the name it was started by.
+        link = os.path.join(F.top, "links", "qm")
+        os.makedirs(os.path.dirname(link), exist_ok=True)
+        if not os.path.lexists(link):
+            os.symlink(F.image, link)
+        for case in PATHS[:2]:
+            with self.subTest(path=case[0]):
+                skip_unless_possible(self, case)
+                run = Run(case, link)
+                code, err = run.finish()
+                self.assertEqual(code, 0, err)
+                appimage, appdir, argv0, _ = run.read("env")
+                self.assertEqual((appimage, argv0), (F.image, link))
+                run.left_nothing(appdir)
+
     def test_killed_application_leaves_no_mount_and_no_folder(self):
         for case in PATHS:
             with self.subTest(path=case[0]):
