@@ -50,7 +50,7 @@ with open(path, "r+b") as f:
         sys.exit("the runtime has no .upd_info section")
 PY
 fi
-mksquashfs "$appdir" "$work/image" -comp zstd -root-owned -noappend -all-root -quiet -no-progress >/dev/null \
+mksquashfs "$appdir" "$work/image" -comp zstd -root-owned -noappend -all-root -no-progress >/dev/null \
   || die "mksquashfs failed on $appdir"
 cat "$work/runtime" "$work/image" > "$work/out"
 chmod 755 "$work/out"

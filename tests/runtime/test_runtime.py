@@ -265,6 +265,23 @@ class RunPaths(unittest.TestCase):
                     self.assertEqual(err, "")
                 run.left_nothing(appdir)
 
+    def test_started_through_a_link(self):
+        # APPIMAGE names the file itself (the one an update replaces); ARGV0
+        # keeps the name it was started by.
+        link = os.path.join(F.top, "links", "qm")
+        os.makedirs(os.path.dirname(link), exist_ok=True)
+        if not os.path.lexists(link):
+            os.symlink(F.image, link)
+        for case in PATHS[:2]:
+            with self.subTest(path=case[0]):
+                skip_unless_possible(self, case)
+                run = Run(case, link)
+                code, err = run.finish()
+                self.assertEqual(code, 0, err)
+                appimage, appdir, argv0, _ = run.read("env")
+                self.assertEqual((appimage, argv0), (F.image, link))
+                run.left_nothing(appdir)
+
     def test_killed_application_leaves_no_mount_and_no_folder(self):
         for case in PATHS:
             with self.subTest(path=case[0]):
@@ -601,9 +618,28 @@ class Packer(unittest.TestCase):
         self.assertEqual(elf_sections(out)[2][".upd_info"], b"y" * 1023 + b"\0")
 
 
+class CountingResult(unittest.TextTestResult):
+    """Counts the cases that really ran and passed (a subtest counts; a test
+    whose every subtest was skipped does not), for the exit status."""
+
+    passed = 0
+    with_subtests = set()
+
+    def addSubTest(self, test, subtest, err):
+        super().addSubTest(test, subtest, err)
+        self.with_subtests.add(test.id())
+        if err is None:
+            CountingResult.passed += 1
+
+    def addSuccess(self, test):
+        super().addSuccess(test)
+        if test.id() not in self.with_subtests:
+            CountingResult.passed += 1
+
+
 if __name__ == "__main__":
     if len(sys.argv) > 1:
         RUNTIME = os.path.abspath(sys.argv.pop(1))
-    result = unittest.main(exit=False, verbosity=2).result
-    ran_any = result.testsRun > len(result.skipped)
-    sys.exit(0 if result.wasSuccessful() and ran_any else 77 if result.wasSuccessful() else 1)
+    runner = unittest.TextTestRunner(resultclass=CountingResult, verbosity=2)
+    result = unittest.main(exit=False, testRunner=runner).result
+    sys.exit(1 if not result.wasSuccessful() else 0 if CountingResult.passed else 77)
