@@ -31,7 +31,7 @@ fail() { printf 'oldroot: %s\n' "$*" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || fail "making and entering the Debian 11 root needs root (chroot, mount)"
 
 # Packages of the root: the toolchain, SDL3's development headers (as
-# deps.sh lists them for the host; libdecor is left out, bullseye has none),
+# deps.sh lists them for the host; bullseye has no libdecor, see below),
 # stb_image, Python 3.9 for the bundled interpreter and its tests, the static
 # libraries of the AppImage runtime, and the tools the release script runs.
 ROOT_PKGS="g++ make cmake pkg-config ninja-build file binutils patchelf ca-certificates
@@ -119,17 +119,34 @@ make_root() {
   local sdlsrc
   sdlsrc=$(ls "$cache"/downloads/libsdl3_*.orig.tar.* 2>/dev/null | head -n1 || true)
   [ -n "$sdlsrc" ] || fail "the SDL3 source package is not in $cache/downloads (scripts/deps.sh)"
-  local want="sdl3=$(basename "$sdlsrc") deps=$(basename "$deps")"
+  # libdecor (window borders on GNOME's Wayland) is not in Debian 11: its
+  # header, pkg-config file and library name come from this machine, so SDL
+  # loads it at run time where the player's system has it.
+  local decor=""
+  [ ! -f /usr/include/libdecor-0/libdecor.h ] || decor=$(dpkg-query -W -f='${Version}' libdecor-0-dev 2>/dev/null || true)
+  local want="sdl3=$(basename "$sdlsrc") deps=$(basename "$deps") libdecor=${decor:-none}"
   if [ "$(cat "$root/opt/qmdeps/.complete" 2>/dev/null)" != "$want" ]; then
     phase "building SDL3 static inside the root (once)"
     rm -rf "$root/opt/qmdeps" "$root/opt/sdl3-src"
     mkdir -p "$root/opt/qmdeps" "$root/opt/sdl3-src"
     tar -xf "$sdlsrc" -C "$root/opt/sdl3-src" --strip-components=1
     cp -r "$deps/imgui" "$deps/include" "$deps/fonts" "$root/opt/qmdeps/"
-    in_root /bin/sh -c 'cmake -S /opt/sdl3-src -B /opt/sdl3-build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    rm -rf "$root/opt/libdecor"
+    local libdecor=OFF
+    if [ -n "$decor" ]; then
+      mkdir -p "$root/opt/libdecor/include" "$root/opt/libdecor/lib/pkgconfig"
+      cp -r /usr/include/libdecor-0 "$root/opt/libdecor/include/"
+      cp -a /usr/lib/x86_64-linux-gnu/libdecor-0.so* "$root/opt/libdecor/lib/"
+      sed -e 's|^prefix=.*|prefix=/opt/libdecor|' -e 's|^libdir=.*|libdir=${prefix}/lib|' \
+        /usr/lib/x86_64-linux-gnu/pkgconfig/libdecor-0.pc > "$root/opt/libdecor/lib/pkgconfig/libdecor-0.pc"
+      libdecor=ON
+    fi
+    in_root /bin/sh -c 'PKG_CONFIG_PATH=/opt/libdecor/lib/pkgconfig; export PKG_CONFIG_PATH
+      cmake -S /opt/sdl3-src -B /opt/sdl3-build -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX=/opt/qmdeps/sdl3 -DSDL_SHARED=OFF -DSDL_STATIC=ON \
         -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF -DSDL_AUDIO=OFF -DSDL_CAMERA=OFF \
-        -DSDL_WAYLAND_LIBDECOR=OFF -DCMAKE_POSITION_INDEPENDENT_CODE=ON >/dev/null &&
+        -DSDL_WAYLAND_LIBDECOR='"$libdecor"' -DSDL_WAYLAND_LIBDECOR_SHARED=ON \
+        -DCMAKE_POSITION_INDEPENDENT_CODE=ON >/dev/null &&
       cmake --build /opt/sdl3-build -j"$(nproc)" >/dev/null && cmake --install /opt/sdl3-build >/dev/null' >&2 \
       || fail "SDL3 did not build inside the root"
     rm -rf "$root/opt/sdl3-build" "$root/opt/sdl3-src"
