@@ -90,7 +90,7 @@ def main():
     a = statistics.median(times["appimage"]) * 1000
     d = statistics.median(times["folder"]) * 1000
     print(f"release start to first frame (medians of {runs}, alternating): AppImage {a:.1f} ms, "
-          f"folder release {d:.1f} ms; +{a - d:.1f} ms ({a / d:.2f}x) "
+          f"folder release {d:.1f} ms; {a - d:+.1f} ms ({a / d:.2f}x) "
           f"(goal <= +{START_GOAL_MS:.0f} ms): {verdict(a - d <= START_GOAL_MS)}")
     si, sa = os.path.getsize(image), os.path.getsize(archive)
     print(f"release size: AppImage {si / 1e6:.2f} MB, .tar.zst {sa / 1e6:.2f} MB; AppImage/.tar.zst {si / sa:.2f}x "
