@@ -47,11 +47,11 @@ now() { date +%s%N; }
 secs() { echo "$(( ($(now) - $1) / 1000000 ))" | sed -E 's/^([0-9]*)([0-9]{3})$/\1.\2 s/; s/^\./0./'; }
 
 # The environment of a player's desktop session without any Python: PATH
-# names an empty folder, HOME an empty one. USER_PREFIX (a setpriv command)
-# runs it as another user.
+# names an empty folder, HOME an empty one. Every run ends within two
+# minutes, so a start that hangs fails the check instead of stalling CI.
 player() {
   env -i HOME="$tmp/home" PATH="$tmp/empty" XDG_RUNTIME_DIR="$tmp/run" TMPDIR="$tmp/tmpdir" LANG=C.UTF-8 \
-    SDL_VIDEO_DRIVER=offscreen SDL_RENDER_DRIVER=software QMRCH_LAUNCHER_SCALE=1 "$@"
+    SDL_VIDEO_DRIVER=offscreen SDL_RENDER_DRIVER=software QMRCH_LAUNCHER_SCALE=1 /usr/bin/timeout -k 5 120 /usr/bin/env "$@"
 }
 settings() {  # settings DIR INSTALL: the launcher's settings file in DIR
   printf '# Quillmarch Launcher\nlang=en\nupdates=off\ndump=%s\ninstall=%s\n' "$sample" "$2" > "$1/quillmarch-launcher.ini"
@@ -116,10 +116,10 @@ walk() {
 
   # 4. --play
   # The game writes its marker as the player; a launcher that opens instead
-  # of the game (nothing prepared) is stopped after a minute.
+  # of the game (nothing prepared) is stopped by player's time limit.
   local marker=$tmp/marks/$label-played
   player QMRCH_STANDIN_PACE=0 QMRCH_STANDIN_GAME_SECS=0 QMRCH_STANDIN_GAME_MARKER="$marker" \
-    /usr/bin/timeout -k 5 60 "$@" --play > "$tmp/$label-play.out" 2>&1 || true
+    "$@" --play > "$tmp/$label-play.out" 2>&1 || true
   for _ in $(seq 50); do [ -s "$marker" ] && break; sleep 0.1; done
   local played_in
   played_in=$(sed -n 2p "$marker" 2>/dev/null || true)
