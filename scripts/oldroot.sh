@@ -6,8 +6,8 @@
 #   scripts/oldroot.sh run [-w DIR]... [-f] [-C DIR] -- COMMAND...
 #                                      run COMMAND inside it as root, with this
 #                                      work tree visible read-only at its own
-#                                      path, each DIR of -w writable, the
-#                                      machine's /dev/fuse with -f, COMMAND
+#                                      path, each DIR of -w writable, a
+#                                      /dev/fuse for root with -f, COMMAND
 #                                      started in DIR of -C
 #
 # The root lives in the dependency cache (${XDG_CACHE_HOME:-~/.cache}/
@@ -185,11 +185,10 @@ done
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 bind "$here" ro
 for w in "${writable[@]}"; do bind "$w"; done
-if [ -n "$fuse" ] && [ -c /dev/fuse ]; then
-  [ -e "$root/dev/fuse" ] || touch "$root/dev/fuse"
-  mount --bind /dev/fuse "$root/dev/fuse"
-  mounted+=("$root/dev/fuse")
-fi
+# The root's own /dev/fuse, for root alone (mode 0600) whatever the
+# machine's allows, so that other users of the root meet a refused FUSE.
+rm -f "$root/dev/fuse"
+[ -z "$fuse" ] || [ ! -c /dev/fuse ] || mknod -m 0600 "$root/dev/fuse" c 10 229
 mount_proc
 set +e
 chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin \

@@ -16,9 +16,10 @@
 #      point, and the install's deps link is renewed to it; the tab lists the
 #      sample mods with the install's own mods tool through that link;
 #   4. --play starts the stand-in game in the install folder.
-# The AppImage walks once more as user 65534, who may not use /dev/fuse
-# (mode 0600 here): the runtime extracts the image instead, says why on one
-# line, and leaves no folder and no mount behind. On this machine the folder
+# The AppImage walks once more as user 65534 with FUSE refused (/dev/fuse is
+# mode 0600 here, and hidden for that run anyway): the runtime extracts the
+# image instead, says why on one line, and leaves no folder and no mount
+# behind. On this machine the folder
 # release's desktop entry is checked as well (desktop_entry).
 #
 # The pictures are kept as PNG files in BUILD/release/check/ to look at.
@@ -131,7 +132,7 @@ walk() {
   echo "release-check [$where]: $label walked in $(secs "$t")"
 }
 
-# The AppImage as user 65534: /dev/fuse is refused, so it extracts.
+# The AppImage as user 65534 with FUSE refused, so it extracts.
 walk_without_fuse() {
   local label=$1 img=$2
   local dir="$tmp/nobody"
@@ -141,7 +142,14 @@ walk_without_fuse() {
   chmod 700 "$tmp/run"
   # Its install folder, made by that user (walk names it).
   mkdir -p "$tmp/$label install ё" && chown 65534:65534 "$tmp/$label install ё"
-  walk "$label" "$dir" /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- "$dir/$image"
+  local as_nobody=(/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups --)
+  if [ -e /dev/fuse ] && "${as_nobody[@]}" /bin/sh -c ': < /dev/fuse' 2>/dev/null; then
+    # Where every user may open /dev/fuse, it is hidden under /dev/null in a
+    # mount namespace of this run only.
+    as_nobody=(/usr/bin/unshare --mount --propagation private /bin/sh -c
+      'PATH=/usr/sbin:/usr/bin:/sbin:/bin mount --bind /dev/null /dev/fuse && exec "$@"' sh "${as_nobody[@]}")
+  fi
+  walk "$label" "$dir" "${as_nobody[@]}" "$dir/$image"
   check "$label: the runtime says why it extracts" grep -qi 'fuse' "$tmp/$label-start.out"
   check "$label: no folder left in TMPDIR" test -z "$(ls -A "$tmp/tmpdir")"
   # (Other programs on this machine may mount and unmount meanwhile: only
