@@ -13,11 +13,10 @@
 # The root lives in the dependency cache (${XDG_CACHE_HOME:-~/.cache}/
 # quillmarch-deps/bullseye-*): debootstrap --variant=minbase from the mirror
 # of this machine's own apt configuration, then the compiler, CMake and the
-# development packages the launcher (GoogleTest only for CMake's configure
-# step), SDL3, the AppImage runtime and the
-# bundled interpreter need, then SDL3 built static inside it from the source
-# package deps.sh downloaded, beside Dear ImGui, nanosvg and the fonts copied
-# from the host's cache. Every phase leaves a stamp; a later run skips what is
+# development packages that the launcher, SDL3, the AppImage runtime and the
+# bundled interpreter need (GoogleTest only for CMake's configure step), then
+# SDL3 built static inside it from the source package deps.sh downloaded,
+# beside Dear ImGui, nanosvg and the fonts copied from the host's cache. Every phase leaves a stamp; a later run skips what is
 # stamped and prints how long each phase took. One run at a time (flock).
 #
 # proc (and the bind mounts of run) are mounted only while a program runs in
