@@ -355,6 +355,11 @@ int launcher_main(int argc, char** argv) {
         const char* v = getenv(name);
         if (v && *v) SDL_Log("  %s=%s", name, v);
     }
+    // Started by an older launcher's update: its channel for the report of
+    // the first frame. Otherwise a newer AppImage that an update recorded
+    // runs in this one's place (pictures stay with the launcher they test).
+    update_report_take();
+    if (shot.path.empty()) update_hand_over(argv, settings_load(), package_version(exe_dir()));
 
     // A --play start begins with events only: the display, the gamepads, the
     // window, its renderer and the fonts cost a good part of the game's
@@ -409,6 +414,7 @@ int launcher_main(int argc, char** argv) {
     bool progress = false;      // a hidden --play start has wanted its window (shader progress arrived)
     Uint64 progress_at = 0;     // SDL_GetTicks() when it first did
     bool redraw = true;         // the window needs drawing whatever the frame holds
+    bool reported = false;      // the first frame on screen was reported (update_report_running)
     uint64_t drawn_frame = 0;   // fingerprint of the frame on screen
     FramePace pace;
     pace.refresh_ns = refresh_ns(window);
@@ -473,10 +479,14 @@ int launcher_main(int argc, char** argv) {
         ui_frame(scale);
         quit = ui_quit_wanted();
         // Never once the Play sequence is over: the game's window comes next.
-        if (!shown && !quit && ui_window_wanted()) {
+        if (!shown && !quit && ui_window_wanted() && !ui_window_away()) {
             SDL_ShowWindow(window);
             SDL_Log("window shown");
             shown = redraw = true;
+        } else if (shown && ui_window_away()) {
+            SDL_HideWindow(window);
+            SDL_Log("window hidden");
+            shown = false;
         }
         // Nothing to see: a minimised window, or one not shown (a --play
         // sequence that ended as its window opened).
@@ -495,6 +505,11 @@ int launcher_main(int argc, char** argv) {
         ImGui_ImplSDLRenderer3_RenderDrawData(dd, renderer);
         if (!shot.path.empty() && shot_step(shot, window, renderer)) break;
         SDL_RenderPresent(renderer);
+        if (!reported) {
+            // An older launcher that started this one waits for these words.
+            update_report_running(package_version(exe_dir()));
+            reported = true;
+        }
     }
 
     raise_listen_stop();
