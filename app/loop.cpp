@@ -357,9 +357,9 @@ int launcher_main(int argc, char** argv) {
     }
     // Started by an older launcher's update: its channel for the report of
     // the first frame. Otherwise a newer AppImage that an update recorded
-    // runs in this one's place (pictures stay with the launcher they test).
+    // runs in this one's place.
     update_report_take();
-    if (shot.path.empty()) update_hand_over(argv, settings_load(), package_version(exe_dir()));
+    update_hand_over(argv, settings_load(), package_version(exe_dir()));
 
     // A --play start begins with events only: the display, the gamepads, the
     // window, its renderer and the fonts cost a good part of the game's
