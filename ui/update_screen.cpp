@@ -161,8 +161,13 @@ void update_poll() {
         // launcher in a folder of its own starts with these settings.
         U.handover_before = U.settings.get("handover");
         U.handover_version_before = U.settings.get("handover_version");
+        // The new launcher's default install folder is beside its own file,
+        // which may differ from this one's: the settings name it from now on
+        // (never an AppImage's temporary mount).
+        bool mounted = !appimage_dir().empty() && same_path(U.install, U.root);
+        if (U.settings.get("install").empty() && !mounted) U.settings.set("install", U.install);
         record_handover(update_target(), U.upd_version);
-        update_carry_settings(U.settings, same_path(U.install, U.root) ? "" : U.install, folder);
+        update_carry_settings(U.settings, mounted ? "" : U.install, folder);
         if (!appimage_update(text, folder, error)) {
             record_handover(U.handover_before, U.handover_version_before);
             U.upd_state = 3;

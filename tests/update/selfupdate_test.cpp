@@ -109,4 +109,38 @@ TEST_F(SelfUpdate, ANewLauncherThatEndsAtOnceLeavesTheOldOne) {
     EXPECT_FALSE(std::filesystem::exists(new_image + ".swap"));
 }
 
+// The release folder: the new AppImage lands beside AppRun, and from then
+// on ./AppRun (and the menu entry, which starts it) runs the new launcher,
+// with the same settings and the same install folder.
+TEST_F(SelfUpdate, FromTheReleaseFolderAppRunStartsTheNewLauncher) {
+    std::string folder = t / "release folder";
+    std::filesystem::create_directories(folder);
+    install_launcher(folder);
+    write_file(folder + "/VERSION.txt", "Quillmarch 0.2.0\n");
+    std::filesystem::copy_file(std::string(QM_SOURCE_DIR) + "/scripts/appdir/AppRun", folder + "/AppRun");
+    std::string image = appimage_script(t / "new");
+    write_file(served / "Quillmarch.AppImage", image);
+    write_file(folder + "/quillmarch-launcher.ini",
+               "# Quillmarch Launcher\nlang=en\nupdates=off\nupdate_version=0.3.0\nupdate_name=Quillmarch.AppImage\n"
+               "update_url=" + server.url("/files/Quillmarch.AppImage") + "\nupdate_sha256=" + sha(image) +
+                   "\nupdate_size=" + std::to_string(image.size()) + "\n");
+    auto env = launcher_env(t);
+    env["QMRCH_LAUNCHER_DEMO"] = "update_ask";
+    std::string keys = "Right,F15,F15,Return";
+    for (int i = 0; i < 20; i++) keys += ",F15";
+    env["QMRCH_LAUNCHER_SHOT_KEYS"] = keys;
+    RunResult r = run_process("/bin/sh", {folder + "/AppRun"}, env, 90);
+    EXPECT_EQ(r.code, 0) << r.out_err;
+    EXPECT_EQ(read_file(folder + "/Quillmarch.AppImage"), image);
+    Settings s = settings_parse(read_file(folder + "/quillmarch-launcher.ini"));
+    EXPECT_EQ(s.get("handover"), folder + "/Quillmarch.AppImage");
+    EXPECT_EQ(s.get("install"), folder) << "the new launcher's default would be a folder of its own";
+    EXPECT_FALSE(std::filesystem::exists(folder + "/update"));
+
+    r = run_process("/bin/sh", {folder + "/AppRun"}, launcher_env(t), 90);
+    EXPECT_EQ(r.code, 0) << r.out_err;
+    EXPECT_NE(read_file(folder + "/quillmarch-launcher-previous.log").find("is newer (0.3.0)"), std::string::npos);
+    EXPECT_NE(read_file(folder + "/quillmarch-launcher.log").find("Quillmarch Launcher, 0.3.0"), std::string::npos);
+}
+
 }  // namespace
