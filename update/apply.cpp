@@ -250,15 +250,14 @@ SwapFound update_swap_recover(const std::string& folder) {
 
 namespace {
 
-// The wait for the new launcher's report (thread "update-watch").
+// The swap, the start and the wait for the new launcher's report (thread
+// "update-watch").
 struct Watch {
-    std::atomic<int> state{0};  // 0 idle, 1 waiting, 2 the new launcher runs, 3 it did not start
+    std::atomic<int> state{0};  // 0 idle, 1 swapping and waiting, 2 the new launcher runs, 3 it did not
     std::mutex mutex;           // guards error
     std::string error;          // why it did not start (state 3); written before state 3
     std::atomic<int> wait_ms{15000};  // the longest wait for the first frame; tests shorten it
     Swap swap;                  // written by appimage_update before the thread starts
-    int fd = -1;                // this end of the report channel, the thread's
-    pid_t pid = -1;             // the new launcher
 };
 Watch W;
 
@@ -327,19 +326,99 @@ bool wait_report(int fd, pid_t pid, int wait_ms, std::string& why) {
     return false;
 }
 
+// Writes "exec ERRNO\n" to fd with calls that are safe between fork and exec.
+void report_exec_error(int fd, int err) {
+    char line[32] = "exec ";
+    char digits[16];
+    int n = 0;
+    unsigned v = err > 0 ? (unsigned)err : 1u;
+    do digits[n++] = (char)('0' + v % 10), v /= 10;
+    while (v && n < 15);
+    int at = 5;
+    while (n > 0) line[at++] = digits[--n];
+    line[at++] = '\n';
+    (void)!send(fd, line, (size_t)at, MSG_NOSIGNAL);
+}
+
+// Starts target in folder with the environment env and the report channel
+// child_fd; the new launcher's pid, or -1 with errno set.
+pid_t start_new(const std::string& target, const std::string& folder, std::vector<std::string>& env, int child_fd) {
+    std::vector<char*> envp;
+    for (std::string& v : env) envp.push_back(&v[0]);
+    envp.push_back(nullptr);
+    std::string path = target;
+    char* argv[] = {&path[0], nullptr};
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        fcntl(child_fd, F_SETFD, 0);  // inherited across exec
+        int err;
+        if (chdir(folder.c_str()) == 0) {
+            execve(argv[0], argv, envp.data());
+            err = errno;
+        } else {
+            err = errno;
+        }
+        report_exec_error(child_fd, err);
+        _exit(127);
+    }
+    return pid;
+}
+
+// What the thread needs besides the swap: made on the UI thread.
+struct Start {
+    std::string folder;
+    std::vector<std::string> env;  // the new launcher's environment
+};
+Start g_start;
+
+// The swap, the start and the wait (thread "update-watch"): file work that
+// may take a while (a copy where hard links fail) and the wait of up to 15 s
+// stay off the UI thread, whose window is gone meanwhile.
 int SDLCALL watch_thread(void*) {
+    Swap s = W.swap;
     std::string why;
-    bool ok = wait_report(W.fd, W.pid, W.wait_ms.load(), why);
-    close(W.fd);
-    W.fd = -1;
+    bool ok = true;
+    for (int i = 0; ok && i < SWAP_STEP_COUNT; i++) {
+        if (SWAP_STEPS[i](s, why)) continue;
+        SDL_Log("update: %s -> %s failed: %s", s.file.c_str(), s.target.c_str(), why.c_str());
+        if (i > 0) swap_settle(s, false);
+        ok = false;
+    }
+    int pair[2] = {-1, -1};
+    if (ok && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        why = "socketpair: " + errno_text(errno);
+        swap_settle(s, false);
+        ok = false;
+    }
+    pid_t pid = -1;
     if (ok) {
-        // The new launcher ends the swap at its first frame too; whichever
-        // comes second finds the journal gone.
-        Swap s = W.swap;
-        if (read_journal(s) == "swapping") swap_settle(W.swap, true);
-    } else {
-        SDL_Log("update: %s did not start: %s; the previous launcher is back", W.swap.target.c_str(), why.c_str());
-        swap_settle(W.swap, false);
+        SDL_Log("update: %s is the new Quillmarch.AppImage, starting it", s.file.c_str());
+        g_start.env.push_back(std::string(REPORT_ENV) + "=" + std::to_string(pair[1]));
+        pid = start_new(s.target, g_start.folder, g_start.env, pair[1]);
+        int fork_err = errno;
+        close(pair[1]);
+        if (pid < 0) {
+            close(pair[0]);
+            why = "fork: " + errno_text(fork_err);
+            swap_settle(s, false);
+            ok = false;
+        }
+    }
+    if (ok) {
+        ok = wait_report(pair[0], pid, W.wait_ms.load(), why);
+        close(pair[0]);
+        if (ok) {
+            // The new launcher ends the swap at its first frame too; whichever
+            // comes second finds the journal gone.
+            Swap now = s;
+            if (read_journal(now) == "swapping") swap_settle(s, true);
+        } else {
+            SDL_Log("update: %s did not start: %s; the previous launcher is back", s.target.c_str(), why.c_str());
+            swap_settle(s, false);
+        }
+    }
+    if (!ok) {
         std::lock_guard<std::mutex> lock(W.mutex);
         W.error = why;
     }
@@ -361,78 +440,30 @@ bool appimage_update(const std::string& file, const std::string& folder, std::st
         SDL_Log("update: %s -> %s failed: %s", file.c_str(), s.target.c_str(), strerror(err));
         return false;
     }
-    for (int i = 0; i < SWAP_STEP_COUNT; i++) {
-        if (SWAP_STEPS[i](s, error)) continue;
-        SDL_Log("update: %s -> %s failed: %s", file.c_str(), s.target.c_str(), error.c_str());
-        if (i > 0) swap_settle(s, false);
-        return false;
-    }
-    SDL_Log("update: %s is the new Quillmarch.AppImage, starting it", file.c_str());
-
-    // The new launcher reports on its end of this pair; everything it needs
-    // is made before fork, so the child only calls what is safe there.
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        error = "socketpair: " + errno_text(errno);
-        swap_settle(s, false);
-        return false;
-    }
-    std::vector<std::string> env;
+    // The environment is copied here: the thread must not read it while
+    // this one may change it.
+    g_start.folder = folder;
+    g_start.env.clear();
     for (char** e = environ; e && *e; e++) {
         if (std::strncmp(*e, "QMRCH_UPDATE_REPORT=", 20) != 0 && std::strncmp(*e, "QMRCH_HANDED_OVER=", 18) != 0)
-            env.push_back(*e);
-    }
-    env.push_back(std::string(REPORT_ENV) + "=" + std::to_string(pair[1]));
-    std::vector<char*> envp;
-    for (std::string& v : env) envp.push_back(&v[0]);
-    envp.push_back(nullptr);
-    char* argv[] = {&s.target[0], nullptr};
-
-    // The new launcher takes the lock while this one is still running.
-    single_instance_release();
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        fcntl(pair[1], F_SETFD, 0);  // inherited across exec
-        int err = ENOENT;
-        if (chdir(folder.c_str()) == 0) {
-            execve(argv[0], argv, envp.data());
-            err = errno;
-        } else {
-            err = errno;
-        }
-        char line[32];
-        int n = std::snprintf(line, sizeof line, "exec %d\n", err);
-        (void)!send(pair[1], line, (size_t)n, MSG_NOSIGNAL);
-        _exit(127);
-    }
-    int fork_err = errno;
-    close(pair[1]);
-    if (pid < 0) {
-        close(pair[0]);
-        error = "fork: " + errno_text(fork_err);
-        swap_settle(s, false);
-        return false;
+            g_start.env.push_back(*e);
     }
     W.swap = s;
-    W.fd = pair[0];
-    W.pid = pid;
     {
         std::lock_guard<std::mutex> lock(W.mutex);
         W.error.clear();
     }
+    // The new launcher takes the lock while this one is still running.
+    single_instance_release();
     W.state.exchange(1);
     SDL_Thread* t = SDL_CreateThread(watch_thread, "update-watch", nullptr);
-    if (t) {
-        SDL_DetachThread(t);
-    } else {
-        // No thread to wait in: the new launcher is running, so this one
-        // takes it at its word.
-        SDL_Log("update: no thread to wait for the new launcher (%s)", SDL_GetError());
-        close(W.fd);
-        W.fd = -1;
-        W.state.exchange(2);
+    if (!t) {
+        error = std::string("no thread for the update: ") + SDL_GetError();
+        W.state.exchange(0);
+        single_instance_take();
+        return false;
     }
+    SDL_DetachThread(t);
     return true;
 }
 
