@@ -48,18 +48,19 @@ bench: build
 	cmake --build $(BUILD) --target benchmarks -j$(JOBS)
 	python3 scripts/bench.py $(BUILD)
 	@for b in $(BENCH_PROGRAMS); do [ ! -x $(BUILD)/$$b ] || $(BUILD)/$$b 2>/dev/null; done
+	python3 scripts/bench_release.py $(BUILD)
 
 images:
 	python3 scripts/make_images.py
 
-# The archive a player downloads: build/release/quillmarch-launcher-VERSION-linux-x86_64.tar.zst,
-# an AppDir with the launcher, its tools and a Python interpreter of its own.
-release: configure
-	@cmake --build $(BUILD) --target release-parts -j$(JOBS)
-	bash scripts/release.sh $(BUILD)
+# What a player downloads, compiled inside a Debian 11 root made once in the
+# dependency cache (build-release/): build/release/Quillmarch-VERSION-x86_64.AppImage
+# with its .sha256 and .zsync, and quillmarch-launcher-VERSION-linux-x86_64.tar.zst.
+release:
+	JOBS=$(JOBS) bash scripts/release.sh $(BUILD)
 
-# Unpacks that archive into a folder with spaces in its name and runs it there
-# with no python3 on PATH (CI runs it after make test).
+# Runs both on this machine and inside the Debian 11 root as a player would:
+# start, check and prepare the sample game, restart, --play (CI runs it).
 release-check: release
 	bash scripts/release_check.sh $(BUILD)
 
@@ -70,4 +71,4 @@ screenshots: configure
 	bash scripts/screens.sh
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-release

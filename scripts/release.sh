@@ -1,51 +1,99 @@
 #!/usr/bin/env bash
-# Packs the release a player downloads (make release):
+# Makes the release a player downloads (make release):
 #   scripts/release.sh [BUILD]
-# assembles BUILD/release/quillmarch-launcher-VERSION-linux-x86_64/ afresh as
-# an AppDir (the tree an AppImage wraps) from the built release folder
-# BUILD/dist, the bundled interpreter BUILD/python-bundle and scripts/appdir,
-# checks it, and packs it as BUILD/release/quillmarch-launcher-VERSION-linux-x86_64.tar.zst
-# (.tar.xz when zstd is missing). The version is the one of VERSION.txt.
+# compiles the launcher, the stand-in game and the AppImage runtime inside the
+# Debian 11 root of scripts/oldroot.sh (build folder build-release/, so they
+# start on every system with glibc 2.31 or newer), bundles that root's Python
+# with only the modules the tools import, assembles the AppDir
+# BUILD/release/quillmarch-launcher-VERSION-linux-x86_64/ afresh and checks it,
+# then writes into BUILD/release/:
+#   quillmarch-launcher-VERSION-linux-x86_64.tar.zst   the folder release
+#   Quillmarch-VERSION-x86_64.AppImage                 the same AppDir as an AppImage
+#   Quillmarch-VERSION-x86_64.AppImage.sha256          its checksum (sha256sum -c)
+#   Quillmarch-VERSION-x86_64.AppImage.zsync           for AppImage update tools
+# The version is the one of VERSION.txt.
 #
-# Fails when a program of the release needs a shared library outside the set
-# every desktop Linux has, or when the desktop entry is not valid.
+# Fails when an ELF file of the release needs a GLIBC symbol version above
+# 2.31 or any GLIBCXX/CXXABI version (listing the files and symbols), when a
+# program needs a shared library outside glibc, when the tools' tests fail on
+# the bundled interpreter, or when the desktop entry is not valid.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+mkdir -p "${1:-$here/build}"
 build=$(cd "${1:-$here/build}" && pwd)
+rbuild=$here/build-release
 say() { printf 'release: %s\n' "$*"; }
 fail() { printf 'release: %s\n' "$*" >&2; exit 1; }
-start=$(date +%s.%N)
+now() { date +%s.%N; }
+since() { python3 -c 'import sys,time; print("%.1f s" % (time.time() - float(sys.argv[1])))' "$1"; }
+t_all=$(now)
 
 line=$(head -n1 "$here/VERSION.txt")
 version=${line#Quillmarch }
 [[ $version =~ ^[0-9A-Za-z.+~-]+$ ]] || fail "VERSION.txt does not read \"Quillmarch VERSION\": $line"
 name=quillmarch-launcher-$version-linux-x86_64
+image=Quillmarch-$version-x86_64.AppImage
 out=$build/release
 app=$out/$name
-for f in "$build/dist/quillmarch-launcher" "$build/dist/tools/standin_game" "$build/python-bundle/bin/python3"; do
-  [ -e "$f" ] || fail "$f is missing (make release builds it)"
-done
+jobs=${JOBS:-$(nproc)}
+inroot() { bash "$here/scripts/oldroot.sh" run "$@"; }
 
-# --- a fresh AppDir --------------------------------------------------------
+# --- 1. the Debian 11 root (made once) --------------------------------------------
+t=$(now)
+bash "$here/scripts/oldroot.sh" >/dev/null
+say "the Debian 11 root: $(since "$t")"
+
+# --- 2. the programs, compiled inside it --------------------------------------------
+t=$(now)
+mkdir -p "$rbuild"
+inroot -w "$rbuild" -C "$here" -- /bin/sh -c '
+  set -e
+  [ -f "$1/CMakeCache.txt" ] || cmake -S . -B "$1" -G Ninja -DQM_DEPS=/opt/qmdeps >/dev/null
+  cmake --build "$1" --target dist -j"$2"
+  if grep -q "^build appimage-runtime:" "$1/build.ninja"; then cmake --build "$1" --target appimage-runtime -j"$2"; fi
+' sh "$rbuild" "$jobs" || fail "the release programs did not build in the Debian 11 root"
+runtime=$rbuild/appimage-runtime
+[ -x "$runtime" ] || { say "no AppImage runtime in this tree: the AppImage is left out"; runtime=""; }
+say "compiled in the Debian 11 root: $(since "$t")"
+
+# --- 3. the bundled interpreter: the root's Python, only what the tools import -------
+# Rebuilt when the tools, their tests or the bundling script changed.
+t=$(now)
+want=$(cat "$here"/tools/*.py "$here"/tests/tools/*.py "$here/scripts/bundle_python.py" | md5sum | cut -c1-16)
+if [ "$(cat "$rbuild/python-bundle.stamp" 2>/dev/null)" != "$want" ] || [ ! -x "$rbuild/python-bundle/bin/python3" ]; then
+  rm -f "$rbuild/python-bundle.stamp"
+  inroot -w "$rbuild" -C "$here" -- python3 scripts/bundle_python.py "$rbuild/python-bundle" tools tests/tools \
+    || fail "the interpreter could not be bundled"
+  echo "$want" > "$rbuild/python-bundle.stamp"
+fi
+say "bundled interpreter: $(since "$t")"
+
+# --- 4. a fresh AppDir --------------------------------------------------------------
+for f in "$rbuild/dist/quillmarch-launcher" "$rbuild/dist/tools/standin_game" "$rbuild/python-bundle/bin/python3"; do
+  [ -e "$f" ] || fail "$f is missing"
+done
 rm -rf "$app"
 mkdir -p "$app/deps"
-cp "$build/dist/quillmarch-launcher" "$build/dist/VERSION.txt" "$app/"
-cp -r "$build/dist/tools" "$app/tools"
+cp "$rbuild/dist/quillmarch-launcher" "$rbuild/dist/VERSION.txt" "$app/"
+cp -r "$rbuild/dist/tools" "$app/tools"
 find "$app/tools" -name __pycache__ -prune -exec rm -rf {} +
-cp -r "$build/python-bundle" "$app/deps/python"
+rm -f "$app/tools/standin_game.cpp"  # the game's source: the program beside it is what runs
+cp -r "$rbuild/python-bundle" "$app/deps/python"
 cp "$here/scripts/appdir/AppRun" "$here/scripts/appdir/quillmarch-launcher.desktop" "$app/"
 cp "$here/media/assets/icon.png" "$app/quillmarch-launcher.png"
 ln -s quillmarch-launcher.png "$app/.DirIcon"  # the AppDir's own icon
 chmod 755 "$app/AppRun" "$app/quillmarch-launcher" "$app/tools/standin_game" "$app/deps/python/bin/python3"
+strip --strip-unneeded "$app/quillmarch-launcher" "$app/tools/standin_game"
 
-# --- checks ------------------------------------------------------------------
+# --- 5. checks ------------------------------------------------------------------------
 desktop-file-validate "$app/quillmarch-launcher.desktop" || fail "the desktop entry is not valid"
 read -r w h < <(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print(*struct.unpack(">II", d[16:24]))' "$app/quillmarch-launcher.png")
 [ "$w" = 256 ] && [ "$h" = 256 ] || fail "the icon is ${w}x${h}, not 256x256"
 # Only glibc's libraries (SDL opens the display, sound and input libraries
 # itself at run time); the interpreter brings its own lib/.
-allowed='^(linux-vdso\.so\.1|libc\.so\.6|libm\.so\.6|libdl\.so\.2|libpthread\.so\.0|librt\.so\.1|/lib64/ld-linux-x86-64\.so\.2)$'
-for prog in quillmarch-launcher tools/standin_game deps/python/bin/python3; do
+allowed='^(linux-vdso\.so\.1|libc\.so\.6|libm\.so\.6|libdl\.so\.2|libpthread\.so\.0|librt\.so\.1|libutil\.so\.1|/lib64/ld-linux-x86-64\.so\.2)$'
+pyexe=$(cd "$app/deps/python/bin" && ls python3.* | head -n1)
+for prog in quillmarch-launcher tools/standin_game "deps/python/bin/$pyexe"; do
   deps=$(ldd "$app/$prog")
   say "ldd $prog:"
   printf '%s\n' "$deps" | sed 's/^/    /'
@@ -59,18 +107,63 @@ for prog in quillmarch-launcher tools/standin_game deps/python/bin/python3; do
   done <<<"$deps"
   [ -z "$bad" ] || fail "$prog needs libraries a desktop Linux may lack:$bad"
 done
-say "bundled interpreter: $(du -sh "$app/deps/python" | cut -f1) ($app/deps/python)"
+# Every ELF file, the runtime included: glibc 2.31 at most, no shared C++ runtime.
+elves=()
+while IFS= read -r -d '' f; do elves+=("$f"); done < <(find "$app" -type f -print0)
+[ -z "$runtime" ] || elves+=("$runtime")
+bash "$here/scripts/elf_versions.sh" 2.31 "${elves[@]}" || fail "the release needs a newer system than glibc 2.31 (above)"
+say "symbol versions: every ELF file needs glibc 2.31 at most and no GLIBCXX/CXXABI"
 
-# --- the archive ---------------------------------------------------------------
-packed=$(date +%s.%N)
+# The tools' tests again, with the tools run by the bundled interpreter inside
+# the oldest system the release supports.
+t=$(now)
+inroot -C "$here" -- env QMRCH_TOOLS_PYTHON="$app/deps/python/bin/python3" PYTHONDONTWRITEBYTECODE=1 \
+  python3 -m unittest discover -s tests/tools -t . >"$rbuild/tools-tests.log" 2>&1 \
+  || { tail -n 40 "$rbuild/tools-tests.log" >&2; fail "the tools' tests fail on the bundled interpreter"; }
+say "the tools' tests pass on the bundled interpreter ($(tail -n 3 "$rbuild/tools-tests.log" | grep -m1 '^Ran' || true)): $(since "$t")"
+
+kib() { du -sk --apparent-size "$@" | awk '{s += $1} END {printf "%6d KiB", s}'; }
+say "parts of the AppDir:"
+say "  launcher          $(kib "$app/quillmarch-launcher")"
+say "  stand-in game     $(kib "$app/tools/standin_game")"
+say "  builder tools     $(kib $(find "$app/tools" -type f ! -name standin_game))"
+say "  interpreter       $(kib "$app/deps/python/bin")"
+say "  its libraries     $(kib $(find "$app/deps/python/lib" -maxdepth 1 -type f))"
+say "  its modules       $(kib "$app/deps/python/lib/python3."*)"
+say "  AppRun, entry, icon $(kib "$app/AppRun" "$app/quillmarch-launcher.desktop" "$app/quillmarch-launcher.png")"
+say "  the whole AppDir  $(kib "$app")"
+
+# --- 6. the folder release -------------------------------------------------------------
+t=$(now)
 rm -f "$out/$name".tar.*
-if command -v zstd >/dev/null; then
-  archive=$out/$name.tar.zst
-  tar -C "$out" --owner=0 --group=0 --numeric-owner -cf - "$name" | zstd -q -12 --long=27 -T0 -o "$archive"
-else
-  archive=$out/$name.tar.xz
-  tar -C "$out" --owner=0 --group=0 --numeric-owner -cf - "$name" | xz -9 -T0 > "$archive"
+command -v zstd >/dev/null || fail "zstd is missing (scripts/deps.sh installs it)"
+archive=$out/$name.tar.zst
+tar -C "$out" --owner=0 --group=0 --numeric-owner --sort=name -cf - "$name" | zstd -q -19 --long=27 -T0 -o "$archive"
+say "folder release: $(stat -c %s "$archive") bytes $archive ($(since "$t"))"
+
+# --- 7. the AppImage, its checksum and its zsync file -------------------------------
+rm -f "$out"/Quillmarch-*-x86_64.AppImage "$out"/Quillmarch-*-x86_64.AppImage.*
+if [ -n "$runtime" ]; then
+  t=$(now)
+  # Update information for AppImage update tools: the latest release's .zsync
+  # of the repository the launcher's own release check asks.
+  config=$rbuild/gen/build_config.h
+  owner=$(sed -n 's/^#define QM_REPO_OWNER "\(.*\)"$/\1/p' "$config")
+  repo=$(sed -n 's/^#define QM_REPO_NAME "\(.*\)"$/\1/p' "$config")
+  [ -n "$owner" ] && [ -n "$repo" ] || fail "no QM_REPO_OWNER / QM_REPO_NAME in $config"
+  updinfo="gh-releases-zsync|$owner|$repo|latest|Quillmarch-*x86_64.AppImage.zsync"
+  bash "$here/scripts/make_appimage.sh" "$runtime" "$app" "$out/$image" "$updinfo" || fail "the AppImage could not be made"
+  chmod 755 "$out/$image"
+  (cd "$out" && sha256sum "$image" > "$image.sha256")
+  (cd "$out" && zsyncmake -q -u "$image" -o "$image.zsync" "$image") || fail "zsyncmake failed"
+  # The image inside lists as the AppDir.
+  offset=$("$out/$image" --appimage-offset) || fail "$image --appimage-offset failed"
+  unsquashfs -o "$offset" -l "$out/$image" > "$rbuild/appimage-list.txt" || fail "unsquashfs cannot read $image at offset $offset"
+  for f in AppRun quillmarch-launcher tools/setup.py deps/python/bin/python3; do
+    grep -qx "squashfs-root/$f" "$rbuild/appimage-list.txt" || fail "$image does not hold $f"
+  done
+  ! grep -q 'standin_game\.cpp' "$rbuild/appimage-list.txt" || fail "$image holds the stand-in game's source"
+  say "AppImage: $(stat -c %s "$out/$image") bytes $out/$image, image at offset $offset ($(since "$t"))"
+  say "update information: $updinfo"
 fi
-done_at=$(date +%s.%N)
-say "folder: $(du -sh "$app" | cut -f1), archive: $(du -h "$archive" | cut -f1) ($(stat -c %s "$archive") bytes) $archive"
-say "$(python3 -c 'import sys; a,b,c=map(float,sys.argv[1:]); print("assembly %.1f s, compression %.1f s" % (b-a, c-b))' "$start" "$packed" "$done_at")"
+say "made in $(since "$t_all")"

@@ -1,125 +1,240 @@
 #!/usr/bin/env bash
-# Checks the packed release the way a player meets it (make release-check):
+# Checks the release the way players meet it (make release-check):
 #   scripts/release_check.sh [BUILD]
-# unpacks BUILD/release/quillmarch-launcher-VERSION-linux-x86_64.tar.* into a
-# folder whose name holds spaces and non-ASCII letters and, with no python3 on
-# PATH and an empty home folder:
-#   1. starts ./AppRun in screenshot mode: a picture, its log and settings
-#      beside itself, the remembered game folder checked by the bundled
-#      interpreter;
-#   2. runs the stand-in builder's folder check through that interpreter;
-#   3. has the launcher copy the builder into another install folder and
-#      prepare the sample game there, then ./AppRun --play starts the
-#      stand-in game from it;
-#   4. ./AppRun --install-desktop writes a valid menu entry and icon into the
-#      user's data folder only, --uninstall-desktop removes them.
+# On this machine (the newest system) and inside the Debian 11 root of
+# scripts/oldroot.sh (the oldest one the release supports), for the folder
+# release (BUILD/release/quillmarch-launcher-VERSION-linux-x86_64.tar.zst,
+# unpacked into a folder whose name holds spaces and non-ASCII letters) and
+# for the AppImage (BUILD/release/Quillmarch-VERSION-x86_64.AppImage), each
+# with no python3 on PATH and an empty home folder, walk():
+#   1. starts the launcher in screenshot mode: a picture, its log and
+#      settings beside itself, the remembered game folder (the sample game)
+#      checked by the bundled interpreter;
+#   2. prepares the sample game into an install folder with the stand-in
+#      builder through the bundled interpreter;
+#   3. starts again: from an AppImage that is a new mount point, and the
+#      install's deps link is renewed to it; the game folder check then runs
+#      on the install's own builder;
+#   4. --play starts the stand-in game in the install folder.
+# The AppImage walks once more as user 65534, who may not use /dev/fuse
+# (mode 0600 here): the runtime extracts the image instead, says why on one
+# line, and leaves no folder and no mount behind. On this machine the folder
+# release's desktop entry is checked as well (desktop_entry).
+#
+# The pictures are kept as PNG files in BUILD/release/check/ to look at.
+# Each walk is a function of its own; a new walk (say, an update) is one more
+# function called from host_suite and root_suite.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+inside=""
+if [ "${1:-}" = --inside ]; then inside=$2; shift 2; fi
 build=$(cd "${1:-$here/build}" && pwd)
 line=$(head -n1 "$here/VERSION.txt")
-name=quillmarch-launcher-${line#Quillmarch }-linux-x86_64
-archive=$(ls "$build/release/$name".tar.zst "$build/release/$name".tar.xz 2>/dev/null | head -n1 || true)
-[ -n "$archive" ] || { echo "release-check: no archive $build/release/$name.tar.* (make release)" >&2; exit 1; }
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+version=${line#Quillmarch }
+name=quillmarch-launcher-$version-linux-x86_64
+image=Quillmarch-$version-x86_64.AppImage
+sample=$here/tests/prepare/sample_game
 fails=0
-ok() { printf 'release-check: ok   %s\n' "$*"; }
-bad() { printf 'release-check: FAIL %s\n' "$*" >&2; fails=$((fails + 1)); }
+where=${inside:+root}
+where=${where:-host}
+ok() { printf 'release-check [%s]: ok   %s\n' "$where" "$*"; }
+bad() { printf 'release-check [%s]: FAIL %s\n' "$where" "$*" >&2; fails=$((fails + 1)); }
 check() {  # check WHAT COMMAND...: the command's success is the check
   local what=$1; shift
   if "$@"; then ok "$what"; else bad "$what"; fi
 }
-
-where="$tmp/Spiele und Игры ü"
-mkdir -p "$where" "$tmp/home" "$tmp/empty" "$tmp/run"
-case $archive in
-  *.zst) zstd -dc "$archive" | tar -C "$where" -xf - ;;
-  *) xz -dc "$archive" | tar -C "$where" -xf - ;;
-esac
-app=$where/$name
-sample=$here/tests/prepare/sample_game
-install="$tmp/Install folder ё"
-py=$app/deps/python/bin/python3
+now() { date +%s%N; }
+secs() { echo "$(( ($(now) - $1) / 1000000 ))" | sed -E 's/^([0-9]*)([0-9]{3})$/\1.\2 s/; s/^\./0./'; }
 
 # The environment of a player's desktop session without any Python: PATH
-# names an empty folder, HOME an empty one.
+# names an empty folder, HOME an empty one. USER_PREFIX (a setpriv command)
+# runs it as another user.
 player() {
-  env -i HOME="$tmp/home" PATH="$tmp/empty" XDG_RUNTIME_DIR="$tmp/run" LANG=C.UTF-8 \
+  env -i HOME="$tmp/home" PATH="$tmp/empty" XDG_RUNTIME_DIR="$tmp/run" TMPDIR="$tmp/tmpdir" LANG=C.UTF-8 \
     SDL_VIDEO_DRIVER=offscreen SDL_RENDER_DRIVER=software QMRCH_LAUNCHER_SCALE=1 "$@"
 }
-check "no python3 on the player's PATH" player /bin/sh -c '! command -v python3 >/dev/null'
+settings() {  # settings DIR INSTALL: the launcher's settings file in DIR
+  printf '# Quillmarch Launcher\nlang=en\nupdates=off\ndump=%s\ninstall=%s\n' "$sample" "$2" > "$1/quillmarch-launcher.ini"
+}
+# The folder the most recent start's log says its deps link points into.
+linked_to() { sed -n "s|^.*deps: $1/deps -> \(.*\)/deps\$|\1|p" "$2" | tail -n1; }
 
-# --- 1. the launcher in screenshot mode, from the unpacked folder -------------
-printf '# Quillmarch Launcher\nlang=en\nupdates=off\ndump=%s\n' "$sample" > "$app/quillmarch-launcher.ini"
-if player QMRCH_LAUNCHER_SHOT="$tmp/shot.bmp" QMRCH_LAUNCHER_SHOT_SECS=3 \
-     "$app/AppRun" > "$tmp/launcher.out" 2>&1; then
-  ok "the launcher starts from $app"
-else
-  bad "the launcher starts from $app"; cat "$tmp/launcher.out" >&2
+# walk LABEL DIR COMMAND...: the four steps above for the launcher that
+# COMMAND starts, whose settings and log are in DIR.
+walk() {
+  local label=$1 dir=$2; shift 2
+  local install="$tmp/$label install ё" log="$dir/quillmarch-launcher.log" t
+  t=$(now)
+  settings "$dir" "$install"
+  # 1. the first start
+  if player QMRCH_LAUNCHER_SHOT="$tmp/shots/$label-start.bmp" QMRCH_LAUNCHER_SHOT_SECS=3 \
+       "$@" > "$tmp/$label-start.out" 2>&1; then
+    ok "$label: the launcher starts"
+  else
+    bad "$label: the launcher starts"; cat "$tmp/$label-start.out" >&2
+  fi
+  check "$label: a picture of its window" test -s "$tmp/shots/$label-start.bmp"
+  check "$label: its log and settings beside itself" test -s "$log" -a -s "$dir/quillmarch-launcher.ini"
+  check "$label: the game folder checked by the bundled interpreter" \
+    grep -qE "builder: .*/deps/python/bin/python3 .*/tools/setup.py --check-dump $sample" "$log"
+  check "$label: the check ended well" grep -q "builder ended: exit 0" "$log"
+
+  # 2. a preparation into the install folder (the "run" sample really prepares)
+  player QMRCH_LAUNCHER_DEMO=run QMRCH_STANDIN_PACE=0 QMRCH_STANDIN_HW=none \
+    QMRCH_LAUNCHER_SHOT="$tmp/shots/$label-prepared.bmp" QMRCH_LAUNCHER_SHOT_SECS=8 "$@" > "$tmp/$label-run.out" 2>&1 || true
+  check "$label: the builder copied into the install folder" test -f "$install/tools/setup.py" -a -x "$install/deps/python/bin/python3"
+  if grep -q '"ev": *"done"' "$install/quillmarch-setup.log" 2>/dev/null && [ -x "$install/linux/quillmarch" ]; then
+    ok "$label: the sample game prepared there"
+  else
+    bad "$label: the sample game prepared there"; cat "$tmp/$label-run.out" "$install/quillmarch-setup.log" >&2 || true
+  fi
+
+  # 3. a restart
+  local before after
+  before=$(readlink "$install/deps" 2>/dev/null || true)
+  player QMRCH_LAUNCHER_SHOT="$tmp/shots/$label-restart.bmp" QMRCH_LAUNCHER_SHOT_SECS=3 \
+    "$@" > "$tmp/$label-restart.out" 2>&1 || bad "$label: the restart ends well"
+  if [ -n "$before" ]; then  # from an AppImage: the link follows the new mount point
+    after=$(linked_to "$install" "$log")
+    if [ -n "$after" ] && [ "$after/deps" != "$before" ]; then
+      ok "$label: the restart renewed the deps link ($before -> $after/deps)"
+    else
+      bad "$label: the restart renewed the deps link (was $before, log says \"$after\")"
+    fi
+    check "$label: the mount point is gone after the run" test ! -e "$after"
+  else
+    check "$label: the install keeps its own copy of deps" test -d "$install/deps/python/lib"
+  fi
+  check "$label: the install's builder checks the game folder" \
+    grep -qE "builder: $install/deps/python/bin/python3 $install/tools/setup.py --check-dump $sample" "$log"
+  check "$label: that check ended well" grep -q "builder ended: exit 0" "$log"
+
+  # 4. --play
+  rm -f "$tmp/played"
+  player QMRCH_STANDIN_PACE=0 QMRCH_STANDIN_GAME_SECS=0 QMRCH_STANDIN_GAME_MARKER="$tmp/played" \
+    "$@" --play > "$tmp/$label-play.out" 2>&1 || true
+  for _ in $(seq 50); do [ -s "$tmp/played" ] && break; sleep 0.1; done
+  local played_in
+  played_in=$(sed -n 2p "$tmp/played" 2>/dev/null || true)
+  if [ "$played_in" = "$install" ] || [ "$played_in" = "$install/linux" ]; then
+    ok "$label: --play started the stand-in game in the install folder"
+  else
+    bad "$label: --play started the stand-in game in the install folder"; cat "$tmp/$label-play.out" >&2
+  fi
+  echo "release-check [$where]: $label walked in $(secs "$t")"
+}
+
+# The AppImage as user 65534: /dev/fuse is refused, so it extracts.
+walk_without_fuse() {
+  local label=$1 img=$2
+  local dir="$tmp/nobody"
+  mkdir -p "$dir"
+  cp "$img" "$dir/$image"
+  chown -R 65534:65534 "$dir" "$tmp/home" "$tmp/run" "$tmp/tmpdir" "$tmp/shots"
+  chmod 700 "$tmp/run"
+  local fuse_before
+  fuse_before=$(grep -c ' fuse' /proc/mounts || true)
+  # Its install folder, made by that user (walk names it).
+  mkdir -p "$tmp/$label install ё" && chown 65534:65534 "$tmp/$label install ё"
+  walk "$label" "$dir" setpriv --reuid=65534 --regid=65534 --clear-groups -- "$dir/$image"
+  check "$label: the runtime says why it extracts" grep -qi 'fuse' "$tmp/$label-start.out"
+  check "$label: no folder left in TMPDIR" test -z "$(ls -A "$tmp/tmpdir")"
+  check "$label: nothing left mounted" test "$(grep -c ' fuse' /proc/mounts || true)" = "$fuse_before"
+  chown -R 0:0 "$tmp/home" "$tmp/run" "$tmp/tmpdir" "$tmp/shots"
+}
+
+# The folder release's menu entry (AppRun --install-desktop), on this machine.
+desktop_entry() {
+  local app=$1
+  desktop() { env -i HOME="$tmp/home" PATH=/usr/bin:/bin "$@"; }
+  local data=$tmp/home/.local/share
+  local entry=$data/applications/quillmarch-launcher.desktop
+  local icon=$data/icons/hicolor/256x256/apps/quillmarch-launcher.png
+  check "the AppDir's desktop entry is valid" desktop-file-validate "$app/quillmarch-launcher.desktop"
+  desktop "$app/AppRun" --install-desktop > /dev/null
+  check "--install-desktop writes a valid entry" desktop-file-validate "$entry"
+  check "the entry starts this folder's AppRun" grep -qF "Exec=\"$app/AppRun\"" "$entry"
+  check "the icon beside it" cmp -s "$icon" "$app/quillmarch-launcher.png"
+  local others
+  others=$(cd "$tmp/home" && find . -type f ! -path './.local/share/*')
+  check "nothing written outside the data folder" test -z "$others"
+  desktop "$app/AppRun" --uninstall-desktop > /dev/null
+  check "--uninstall-desktop removes both" test ! -e "$entry" -a ! -e "$icon"
+  desktop XDG_DATA_HOME="$tmp/xdg data" "$app/AppRun" --install-desktop > /dev/null
+  check "XDG_DATA_HOME is honoured" test -f "$tmp/xdg data/applications/quillmarch-launcher.desktop"
+  # A folder name with every character the entry's quoting treats specially.
+  local odd="$tmp/odd \"q\" \$x %y \\z \`w\` 'v'"
+  mkdir -p "$odd"
+  cp "$app/AppRun" "$app/quillmarch-launcher.desktop" "$app/quillmarch-launcher.png" "$odd/"
+  desktop XDG_DATA_HOME="$tmp/odd data" "$odd/AppRun" --install-desktop > /dev/null
+  check "an entry for a folder named $odd is valid" desktop-file-validate "$tmp/odd data/applications/quillmarch-launcher.desktop"
+  # Unquoted by the entry's string rules (\\ to \), then by Exec's (\" to ") and %% to %.
+  local want='odd \\"q\\" \\$x %%y \\\\z \\`w\\` '"'v'"'/AppRun'
+  check "its Exec line quotes that name" grep -qxF "Exec=\"$tmp/$want\"" "$tmp/odd data/applications/quillmarch-launcher.desktop"
+}
+
+# One scratch folder per system: the unpacked folder release, a copy of the
+# AppImage, an empty home, an empty PATH folder.
+fresh() {
+  tmp=$1
+  rm -rf "$tmp"
+  mkdir -p "$tmp/home" "$tmp/empty" "$tmp/run" "$tmp/tmpdir" "$tmp/shots" "$tmp/appimage"
+  chmod 755 "$tmp"
+  unpacked="$tmp/Spiele und Игры ü"
+  mkdir -p "$unpacked"
+  zstd -dc "$archive" | tar -C "$unpacked" -xf -
+  cp "$build/release/$image" "$tmp/appimage/"
+}
+
+# The walks of one system; the scratch folder is made by the caller.
+suite() {
+  local app="$unpacked/$name"
+  check "no python3 on the player's PATH" player /bin/sh -c '! command -v python3 >/dev/null'
+  walk folder "$app" "$app/AppRun"
+  walk appimage "$tmp/appimage" "$tmp/appimage/$image"
+  walk_without_fuse appimage-nofuse "$tmp/appimage/$image"
+}
+
+if [ -n "$inside" ]; then  # run by root_suite inside the Debian 11 root
+  tmp=$inside
+  unpacked="$tmp/Spiele und Игры ü"
+  suite
+  exit $((fails > 0))
 fi
-check "a picture of its window" test -s "$tmp/shot.bmp"
-check "its log beside itself" test -s "$app/quillmarch-launcher.log"
-check "its settings beside itself" grep -q "^dump=$sample\$" "$app/quillmarch-launcher.ini"
-check "the game folder checked by the bundled interpreter" \
-  grep -qF "builder: $py $app/tools/setup.py --check-dump $sample" "$app/quillmarch-launcher.log"
-check "the check ended well" grep -q "builder ended: exit 0" "$app/quillmarch-launcher.log"
 
-# --- 2. the folder check through the bundled interpreter ---------------------
-out=$(cd "$app" && player "$py" tools/setup.py --check-dump "$sample" --json 2>&1 || true)
-check "the folder check: $out" grep -q '"ev": *"dump", *"ok": *true' <<<"$out"
+archive=$build/release/$name.tar.zst
+[ -f "$archive" ] || { echo "release-check: no $archive (make release)" >&2; exit 1; }
+[ -f "$build/release/$image" ] || { echo "release-check: no $build/release/$image (make release)" >&2; exit 1; }
+shots=$build/release/check
+rm -rf "$shots"
+mkdir -p "$shots"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
-# --- 3. a preparation into another folder, then --play ------------------------
-# The "run" sample really prepares: the launcher copies the builder into the
-# remembered install folder and runs it there, all through the bundled interpreter.
-printf '# Quillmarch Launcher\nlang=en\nupdates=off\ndump=%s\ninstall=%s\n' "$sample" "$install" > "$app/quillmarch-launcher.ini"
-player QMRCH_LAUNCHER_DEMO=run QMRCH_STANDIN_PACE=0 QMRCH_STANDIN_HW=none QMRCH_LAUNCHER_SHOT="$tmp/run.bmp" \
-  QMRCH_LAUNCHER_SHOT_SECS=8 "$app/AppRun" > "$tmp/run.out" 2>&1 || true
-check "the launcher copied the builder into $install" test -f "$install/tools/setup.py" -a -x "$install/deps/python/bin/python3"
-if grep -q '"ev": *"done"' "$install/quillmarch-setup.log" 2>/dev/null && [ -x "$install/linux/quillmarch" ]; then
-  ok "the launcher prepared the sample game there"
-else
-  bad "the launcher prepared the sample game there"; cat "$tmp/run.out" "$install/quillmarch-setup.log" >&2 || true
-fi
-player QMRCH_STANDIN_PACE=0 QMRCH_STANDIN_GAME_SECS=0 QMRCH_STANDIN_GAME_MARKER="$tmp/played" \
-  "$app/AppRun" --play > "$tmp/play.out" 2>&1 || true
-for _ in $(seq 50); do [ -s "$tmp/played" ] && break; sleep 0.1; done
-played_in=$(sed -n 2p "$tmp/played" 2>/dev/null || true)
-if [ "$played_in" = "$install" ] || [ "$played_in" = "$install/linux" ]; then
-  ok "--play started the stand-in game in the install folder"
-else
-  bad "--play started the stand-in game in the install folder"; cat "$tmp/play.out" >&2
-fi
+host_suite() {
+  local t
+  t=$(now)
+  fresh "$work/host"
+  suite
+  desktop_entry "$unpacked/$name"
+  for b in "$tmp"/shots/*.bmp; do [ -e "$b" ] && convert "$b" "$shots/host-$(basename "${b%.bmp}").png"; done
+  echo "release-check [host]: $(secs "$t")"
+}
 
-# --- 4. the desktop entry ------------------------------------------------------
-# Written from a desktop session: the usual tools on PATH.
-desktop() { env -i HOME="$tmp/home" PATH=/usr/bin:/bin "$@"; }
-data=$tmp/home/.local/share
-entry=$data/applications/quillmarch-launcher.desktop
-icon=$data/icons/hicolor/256x256/apps/quillmarch-launcher.png
-check "the AppDir's desktop entry is valid" desktop-file-validate "$app/quillmarch-launcher.desktop"
-desktop "$app/AppRun" --install-desktop > /dev/null
-check "--install-desktop writes a valid entry" desktop-file-validate "$entry"
-check "the entry starts this folder's AppRun" grep -qF "Exec=\"$app/AppRun\"" "$entry"
-check "the icon beside it" cmp -s "$icon" "$app/quillmarch-launcher.png"
-others=$(cd "$tmp/home" && find . -type f ! -path './.local/share/*')
-check "nothing written outside the data folder" test -z "$others"
-desktop "$app/AppRun" --uninstall-desktop > /dev/null
-check "--uninstall-desktop removes both" test ! -e "$entry" -a ! -e "$icon"
-desktop XDG_DATA_HOME="$tmp/xdg data" "$app/AppRun" --install-desktop > /dev/null
-check "XDG_DATA_HOME is honoured" test -f "$tmp/xdg data/applications/quillmarch-launcher.desktop"
-# A folder name with every character the entry's quoting treats specially.
-odd="$tmp/odd \"q\" \$x %y \\z \`w\` 'v'"
-mkdir -p "$odd"
-cp "$app/AppRun" "$app/quillmarch-launcher.desktop" "$app/quillmarch-launcher.png" "$odd/"
-desktop XDG_DATA_HOME="$tmp/odd data" "$odd/AppRun" --install-desktop > /dev/null
-check "an entry for a folder named $odd is valid" desktop-file-validate "$tmp/odd data/applications/quillmarch-launcher.desktop"
-# Unquoted by the entry's string rules (\\ to \), then by Exec's (\" to ") and %% to %.
-want='odd \\"q\\" \\$x %%y \\\\z \\`w\\` '"'v'"'/AppRun'
-check "its Exec line quotes that name" grep -qxF "Exec=\"$tmp/$want\"" "$tmp/odd data/applications/quillmarch-launcher.desktop"
+root_suite() {
+  local t
+  t=$(now)
+  fresh "$work/root"
+  bash "$here/scripts/oldroot.sh" run -f -w "$work/root" -C "$here" -- \
+    bash scripts/release_check.sh --inside "$work/root" "$build" || fails=$((fails + 1))
+  for b in "$work/root"/shots/*.bmp; do [ -e "$b" ] && convert "$b" "$shots/root-$(basename "${b%.bmp}").png"; done
+  echo "release-check [root]: $(secs "$t")"
+}
 
+root_suite
+host_suite
 if [ "$fails" -gt 0 ]; then
-  echo "release-check: $fails check(s) failed" >&2
+  echo "release-check: $fails check(s) failed; pictures in $shots" >&2
   exit 1
 fi
-echo "release-check: all passed ($archive)"
+echo "release-check: all passed; pictures in $shots"

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Copies the builder package (tools/, VERSION.txt, deps/) of the folder that
-holds this script into an install folder: install_to.py INSTALL_FOLDER.
+holds this script into an install folder: install_to.py [--] INSTALL_FOLDER.
 
 Prints {"ev":"progress","label":"copying","done":bytes,"total":bytes} while it
 copies and {"ev":"error","id":"check","code":"install_copy",...} on failure
 (exit 1). Exit 0 means INSTALL_FOLDER/tools/setup.py exists. Symbolic links
 are copied as links. tools/setup.py, which marks a package folder, is removed
 first and written last, so a copy stopped half way is never taken for a
-package. Python 3 standard library only.
+package. Started from an AppImage (APPIMAGE set, APPDIR the package folder),
+deps becomes a link to the package's deps instead of a copy. An argument that starts with "-" is an option: --help (or -h)
+prints this text and copies nothing, any other is refused (exit 2); a folder
+whose name starts with "-" follows "--". Python 3 standard library only.
 """
 
 import json
@@ -27,7 +30,9 @@ def emit(ev):
 
 def entries(root, top):
     """(relative path, lstat) of top and everything under it, parents first;
-    links are not followed and compiled Python caches are left out."""
+    links are not followed and compiled Python caches are left out: a .pyc
+    beside its .py, or in __pycache__. A .pyc without a source (the release's
+    own interpreter carries its modules that way) is the module and is copied."""
     out = []
     path = os.path.join(root, top)
     if not os.path.lexists(path):
@@ -39,7 +44,7 @@ def entries(root, top):
         dirs[:] = sorted(d for d in dirs if d != "__pycache__")
         for name in sorted(dirs) + sorted(files):
             full = os.path.join(dirpath, name)
-            if name.endswith(".pyc"):
+            if name.endswith(".pyc") and os.path.exists(full[:-1]):
                 continue
             out.append((os.path.relpath(full, root), os.lstat(full)))
     return out
@@ -83,6 +88,15 @@ def copy_one(root, dest, rel, st, moved):
                 os.remove(part)
 
 
+def from_image(root):
+    """True when root is the folder of the AppImage this runs from."""
+    image, appdir = os.environ.get("APPIMAGE", ""), os.environ.get("APPDIR", "")
+    try:
+        return bool(image and appdir) and os.path.samefile(appdir, root)
+    except OSError:
+        return False
+
+
 def install(root, dest):
     os.makedirs(dest, exist_ok=True)
     if os.path.samefile(root, dest):
@@ -94,6 +108,13 @@ def install(root, dest):
     same_deps = os.path.islink(deps_dst) and os.path.exists(os.path.join(root, "deps")) and os.path.samefile(
         deps_dst, os.path.join(root, "deps")
     )
+    if not same_deps and from_image(root):
+        # Inside a mounted AppImage the interpreter stays where it is: the
+        # install gets a link to it, which the launcher renews at every start
+        # (its mount point changes), instead of a copy.
+        clear(deps_dst)
+        os.symlink(os.path.join(root, "deps"), deps_dst)
+        same_deps = True
     items = [] if same_deps else entries(root, "deps")
     tools = entries(root, "tools")
     if not any(rel == MARKER for rel, _ in tools):
@@ -120,12 +141,24 @@ def install(root, dest):
     print("install_to: %d entries copied to %s" % (len(items), dest), flush=True)
 
 
+USAGE = "usage: install_to.py [--] INSTALL_FOLDER"
+
+
 def main(argv):
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    if argv and argv[0] in ("-h", "--help"):
+        print(__doc__.strip(), flush=True)
+        return 0
+    if argv and argv[0] == "--":
+        argv = argv[1:]
+    elif argv and argv[0].startswith("-"):
+        # Never taken for a folder: "--help" once became one, full of the package.
+        print("install_to: unknown option %s\n%s" % (argv[0], USAGE), file=sys.stderr, flush=True)
+        return 2
     dest = argv[0] if len(argv) == 1 else ""
     try:
         if not dest:
-            raise OSError("usage: install_to.py INSTALL_FOLDER")
+            raise OSError(USAGE)
         install(root, dest)
         return 0
     except OSError as e:

@@ -22,6 +22,9 @@ TOOLS = os.path.join(REPO, "tools")
 SAMPLE = os.path.join(REPO, "tests", "prepare", "sample_game")
 MARKER = os.path.join("romfs", "System", "version.txt")
 STEPS = ["tools", "check", "romfs", "lift", "compile", "shaders", "graphics", "textures", "finish", "deck"]
+# The interpreter the tools run on: this one, or the release's bundled one
+# (QMRCH_TOOLS_PYTHON, set by make release).
+PYTHON = os.environ.get("QMRCH_TOOLS_PYTHON") or sys.executable
 STOP_CASE = [{"code": "no_vulkan", "sev": "stop", "args": {}}]
 WARN_CASE = [{"code": "ram_low", "sev": "warn", "args": {"gb": 8}}]
 
@@ -97,7 +100,7 @@ class Folder(unittest.TestCase):
 
     def setup_run(self, pkg, *args, stdin="", **env):
         proc = subprocess.run(
-            [sys.executable, os.path.join(pkg, "tools", "setup.py"), "--json", "--cpus", "4", *args],
+            [PYTHON, os.path.join(pkg, "tools", "setup.py"), "--json", "--cpus", "4", *args],
             cwd=pkg, env=child_env(**env), input=stdin, capture_output=True, text=True, timeout=60,
         )
         return proc.returncode, events_of(proc.stdout)
@@ -110,7 +113,7 @@ class Folder(unittest.TestCase):
 class CheckDumpTest(Folder):
     def check(self, folder):
         proc = subprocess.run(
-            [sys.executable, os.path.join(TOOLS, "setup.py"), "--check-dump", folder, "--json"],
+            [PYTHON, os.path.join(TOOLS, "setup.py"), "--check-dump", folder, "--json"],
             cwd=REPO, env=child_env(), capture_output=True, text=True, timeout=30,
         )
         self.assertEqual(proc.returncode, 0, proc.stdout + proc.stderr)
@@ -355,7 +358,7 @@ class PrepareRunTest(Folder):
         for stop_in, ready, skipped in cases:
             with self.subTest(stop_in):
                 pkg = self.package(stop_in)
-                cmd = [sys.executable, os.path.join(pkg, "tools", "setup.py"), "--json", "--cpus", "4",
+                cmd = [PYTHON, os.path.join(pkg, "tools", "setup.py"), "--json", "--cpus", "4",
                        "--dump", SAMPLE, "--platform", "linux"]
                 proc = subprocess.Popen(cmd, cwd=pkg, env=child_env(QMRCH_STANDIN_PACE="0.05"),
                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
@@ -451,18 +454,26 @@ class PrepareRunTest(Folder):
 
 
 class InstallToTest(Folder):
-    def install_to(self, root, dest):
+    def install_to(self, root, *args, cwd=None, **env):
         proc = subprocess.run(
-            [sys.executable, os.path.join(root, "tools", "install_to.py"), dest],
-            cwd=root, env=child_env(), capture_output=True, text=True, timeout=60,
+            [PYTHON, os.path.join(root, "tools", "install_to.py"), *args],
+            cwd=cwd or root, env=child_env(**{"APPIMAGE": None, "APPDIR": None, **env}), capture_output=True, text=True,
+            timeout=60,
         )
         return proc.returncode, events_of(proc.stdout)
 
     def release(self):
-        """A release folder: tools, VERSION.txt and deps with the interpreter as a link."""
+        """A release folder: tools, VERSION.txt and deps with the interpreter as a
+        link, a module kept only as bytecode (as the bundled interpreter keeps
+        them) and a stale bytecode cache beside its source."""
         root = self.package("release", version=b"Quillmarch 0.3.0\n")
+        lib = os.path.join(root, "deps", "python", "lib")
         os.makedirs(os.path.join(root, "deps", "python", "bin"))
-        os.symlink(sys.executable, os.path.join(root, "deps", "python", "bin", "python3"))
+        os.makedirs(lib)
+        os.symlink(PYTHON, os.path.join(root, "deps", "python", "bin", "python3"))
+        for name in ("only.pyc", "both.py", "both.pyc"):
+            with open(os.path.join(lib, name), "wb") as f:
+                f.write(name.encode())
         return root
 
     def test_copies_package(self):
@@ -477,13 +488,60 @@ class InstallToTest(Folder):
                 self.assertEqual(events[-1]["done"], events[-1]["total"])
                 link = os.path.join(dest, "deps", "python", "bin", "python3")
                 self.assertTrue(os.path.islink(link))
-                self.assertEqual(os.readlink(link), sys.executable)
-                for rel in ("VERSION.txt", "tools/setup.py", "tools/install_to.py", "tools/disk_space.json"):
+                self.assertEqual(os.readlink(link), PYTHON)
+                for rel in ("VERSION.txt", "tools/setup.py", "tools/install_to.py", "tools/disk_space.json",
+                            "deps/python/lib/only.pyc", "deps/python/lib/both.py"):
                     self.assertEqual(self.read(dest, rel), self.read(root, rel), rel)
+                self.assertFalse(os.path.exists(os.path.join(dest, "deps", "python", "lib", "both.pyc")))
         # The copy is a working package: its interpreter runs its builder.
         check = subprocess.run([link, os.path.join(dest, "tools", "setup.py"), "--check-dump", SAMPLE, "--json"],
                                cwd=dest, capture_output=True, text=True, timeout=30)
         self.assertTrue(events_of(check.stdout)[0]["ok"], check.stdout)
+
+    def test_from_appimage(self):
+        """From an AppImage deps is linked, never copied, even over an earlier
+        copy; the same package outside an AppImage copies it."""
+        root = self.release()
+        cases = [  # (APPIMAGE, APPDIR, deps linked)
+            ("", "", False),
+            (self.at("Q.AppImage"), root, True),
+            (self.at("Q.AppImage"), self.at(), False),
+            ("", root, False),
+        ]
+        for n, (image, appdir, linked) in enumerate(cases):
+            with self.subTest(image=image, appdir=appdir):
+                dest = self.at("Quillmarch%d" % n)
+                self.assertEqual(self.install_to(root, dest)[0], 0)  # an earlier copy of the folder release
+                rc, events = self.install_to(root, dest, APPIMAGE=image, APPDIR=appdir)
+                self.assertEqual(rc, 0, events)
+                deps = os.path.join(dest, "deps")
+                self.assertEqual(os.path.islink(deps), linked)
+                if linked:
+                    self.assertEqual(os.readlink(deps), os.path.join(root, "deps"))
+                self.assertTrue(os.path.isfile(os.path.join(deps, "python", "lib", "only.pyc")))
+
+    def test_arguments(self):
+        """Options are never taken for the install folder; "--" lets a folder
+        named like one through. Run in an empty folder, where a wrongly taken
+        option would become a folder."""
+        root = self.release()
+        cases = [  # (arguments, exit status, folder that must hold the package or None)
+            (["--help"], 0, None),
+            (["-h"], 0, None),
+            (["--force"], 2, None),
+            (["-"], 2, None),
+            ([], 1, None),
+            (["one", "two"], 1, None),
+            (["--", "--help"], 0, "--help"),
+        ]
+        for args, want_rc, made in cases:
+            with self.subTest(args=args):
+                cwd = tempfile.mkdtemp(dir=self.tmp)
+                rc, _ = self.install_to(root, *args, cwd=cwd)
+                self.assertEqual(rc, want_rc)
+                self.assertEqual(os.listdir(cwd), [made] if made else [])
+                if made:
+                    self.assertTrue(os.path.isfile(os.path.join(cwd, made, "tools", "setup.py")))
 
     def test_failure(self):
         root = self.release()

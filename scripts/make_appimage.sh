@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# make_appimage.sh RUNTIME APPDIR OUT [UPDINFO]
+#
+# Makes the AppImage OUT: a copy of the runtime program RUNTIME (the build's
+# appimage-runtime) followed by a zstd squashfs image of the folder APPDIR.
+# UPDINFO, when given, is written into the copy's .upd_info section (at most
+# 1023 bytes, so the section stays zero-terminated). Silent unless it fails.
+set -euo pipefail
+
+die() { printf 'make_appimage: %s\n' "$*" >&2; exit 1; }
+
+[ $# -ge 3 ] && [ $# -le 4 ] || die "usage: make_appimage.sh RUNTIME APPDIR OUT [UPDINFO]"
+runtime=$1 appdir=$2 out=$3 updinfo=${4-}
+[ -f "$runtime" ] || die "$runtime: no such runtime program"
+[ -d "$appdir" ] || die "$appdir: no such folder"
+[ -e "$appdir/AppRun" ] || die "$appdir holds no AppRun"
+command -v mksquashfs >/dev/null || die "mksquashfs is missing (package squashfs-tools)"
+[ "${#updinfo}" -le 1023 ] || die "the update information is ${#updinfo} bytes long; at most 1023 fit"
+LC_ALL=C
+[ "$(printf '%s' "$updinfo" | wc -c)" -le 1023 ] || die "the update information is longer than 1023 bytes"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/make_appimage.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+cp "$runtime" "$work/runtime"
+if [ -n "$updinfo" ]; then
+  # The section's place in the file, from the ELF section headers.
+  python3 - "$work/runtime" "$updinfo" <<'PY' || die "cannot write the update information into the runtime"
+import struct, sys
+path, info = sys.argv[1], sys.argv[2].encode()
+with open(path, "r+b") as f:
+    elf = f.read()
+    if elf[:4] != b"\x7fELF" or elf[4] != 2:
+        sys.exit("not a 64-bit ELF file")
+    shoff, = struct.unpack_from("<Q", elf, 0x28)
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", elf, 0x3A)
+    def header(i):
+        # name, type, flags, addr, offset, size
+        return struct.unpack_from("<IIQQQQ", elf, shoff + i * shentsize)
+    names = header(shstrndx)[4]
+    for i in range(shnum):
+        name, _, _, _, offset, size = header(i)
+        if elf[names + name:elf.index(b"\0", names + name)] == b".upd_info":
+            if len(info) >= size:
+                sys.exit(".upd_info holds %d bytes" % size)
+            f.seek(offset)
+            f.write(info + b"\0" * (size - len(info)))
+            break
+    else:
+        sys.exit("the runtime has no .upd_info section")
+PY
+fi
+mksquashfs "$appdir" "$work/image" -comp zstd -root-owned -noappend -all-root -quiet -no-progress >/dev/null \
+  || die "mksquashfs failed on $appdir"
+cat "$work/runtime" "$work/image" > "$work/out"
+chmod 755 "$work/out"
+mv -f "$work/out" "$out" 2>/dev/null || { cp "$work/out" "$out" && chmod 755 "$out"; } || die "cannot write $out"
