@@ -164,16 +164,13 @@ def main():
     libs = {k: v for k, v in needed_libs(exe).items() if not is_base(k)}
     left_out = []
     modules = 0
-    # An extension module that needs a library beyond glibc stays out (every
-    # tool treats it as optional), and so does its Python front module
-    # (_bz2 and bz2), which could only fail to import.
+    # An extension module that needs a library beyond glibc stays out: every
+    # tool treats it as optional.
     for f in sorted(x for x in files if x.endswith(".so")):
         extra = {k: v for k, v in needed_libs(f).items() if not is_base(k) and k not in libs}
         if extra:
-            base = os.path.basename(f).split(".")[0]
-            left_out.append("%s (needs %s)" % (base, ", ".join(sorted(extra))))
+            left_out.append("%s (needs %s)" % (os.path.basename(f).split(".")[0], ", ".join(sorted(extra))))
             files.discard(f)
-            files.discard(os.path.join(stdlib, base.lstrip("_") + ".py"))
     for f in sorted(files):
         rel = os.path.relpath(f, stdlib)
         target = os.path.join(py_dir, rel)
@@ -195,6 +192,17 @@ def main():
         shutil.copy2(os.path.realpath(path), target)
         strip(target)
 
+    # A module that cannot import without what was left out (bz2 without
+    # _bz2) could only fail: it goes too.
+    top = sorted(n[:-4] for n in os.listdir(py_dir) if n.endswith(".pyc"))
+    probe = ("import sys\nfor n in sys.argv[1:]:\n"
+             "    try:\n        __import__(n)\n"
+             "    except ImportError:\n        print(n)\n")
+    dead = subprocess.run([exe, "-E", "-s", "-c", probe] + top, capture_output=True, text=True, check=True).stdout.split()
+    for n in dead:
+        os.remove(os.path.join(py_dir, n + ".pyc"))
+        left_out.append("%s (cannot import without them)" % n)
+        modules -= 1
     print("bundled python: %s, %d modules, shared libraries: %s" %
           (ver, modules, ", ".join(sorted(libs)) or "none"))
     if left_out:

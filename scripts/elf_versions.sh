@@ -16,7 +16,8 @@ for f in "$@"; do
   [ "$(head -c 4 "$f" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
   # objdump -T: one dynamic symbol a line, its version before its name,
   # in parentheses when it is not the default one.
-  found=$(objdump -T "$f" 2>/dev/null | awk -v max="$max" '
+  # A static program has no dynamic symbols: objdump fails, nothing is found.
+  found=$({ objdump -T "$f" 2>/dev/null || true; } | awk -v max="$max" '
     function above(v, m,   a, b, i, n) {
       n = split(v, a, "."); split(m, b, ".")
       for (i = 1; i <= (n > 3 ? n : 3); i++) {

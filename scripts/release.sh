@@ -155,7 +155,7 @@ if [ -n "$runtime" ]; then
   bash "$here/scripts/make_appimage.sh" "$runtime" "$app" "$out/$image" "$updinfo" || fail "the AppImage could not be made"
   chmod 755 "$out/$image"
   (cd "$out" && sha256sum "$image" > "$image.sha256")
-  (cd "$out" && zsyncmake -q -u "$image" -o "$image.zsync" "$image") || fail "zsyncmake failed"
+  (cd "$out" && zsyncmake -u "$image" -o "$image.zsync" "$image" >/dev/null) || fail "zsyncmake failed"
   # The image inside lists as the AppDir.
   offset=$("$out/$image" --appimage-offset) || fail "$image --appimage-offset failed"
   unsquashfs -o "$offset" -l "$out/$image" > "$rbuild/appimage-list.txt" || fail "unsquashfs cannot read $image at offset $offset"

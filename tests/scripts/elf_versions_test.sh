@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # scripts/elf_versions.sh against real programs of this build:
-#   elf_versions_test.sh CXX_SHARED_PROGRAM STATIC_CXX_PROGRAM
+#   elf_versions_test.sh CXX_SHARED_PROGRAM STATIC_CXX_PROGRAM STATIC_PROGRAM
 # the first links the shared C++ runtime (GLIBCXX versions), the second links
-# it in but needs this machine's glibc (2.34 or newer on Debian 12).
+# it in but needs this machine's glibc (2.34 or newer on Debian 12), the third
+# is linked statically (no dynamic symbols at all).
 set -uo pipefail
 check=$(cd "$(dirname "$0")/../.." && pwd)/scripts/elf_versions.sh
-shared_cxx=$1 static_cxx=$2
+shared_cxx=$1 static_cxx=$2 static=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 echo "not a program" > "$tmp/text"
@@ -17,6 +18,7 @@ cases=(
   "2.99|$static_cxx|0|"
   "2.99|$shared_cxx|1|GLIBCXX_3\.4"
   "2.99|$tmp/text $tmp/link|0|"
+  "2.31|$static|0|"
   "2.31|$tmp/text $static_cxx|1|$static_cxx needs"
   "two|$static_cxx|2|no version"
 )
