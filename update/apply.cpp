@@ -412,7 +412,8 @@ int SDLCALL watch_thread(void*) {
             // The new launcher ends the swap at its first frame too; whichever
             // comes second finds the journal gone.
             Swap now = s;
-            if (read_journal(now) == "swapping") swap_settle(s, true);
+            if (read_journal(now) == "swapping" && swap_settle(s, true))
+                SDL_Log("update: the new launcher runs: the previous one is removed");
         } else {
             SDL_Log("update: %s did not start: %s; the previous launcher is back", s.target.c_str(), why.c_str());
             swap_settle(s, false);
@@ -523,7 +524,7 @@ void update_report_running(const std::string& version) {
     if (k == std::string::npos || path.compare(k + 1, std::string::npos, "Quillmarch.AppImage") != 0) return;
     Swap s = swap_paths("", path.substr(0, k));
     if (read_journal(s) == "swapping" && !path_is_file(s.file) && running_as(s.target) && swap_settle(s, true))
-        SDL_Log("update: this launcher is in place; the previous one is removed");
+        SDL_Log("update: this launcher runs: the previous one is removed");
 }
 
 //-----------------------------------------------------------------------------
