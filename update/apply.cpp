@@ -546,6 +546,9 @@ void update_hand_over(char** argv, const Settings& s, const std::string& running
         unsetenv(HANDED_ENV);  // once: the newer launcher hands over no further
         return;
     }
+    // Started by an update, this launcher is the one the older launcher
+    // waits for: it reports itself rather than handing over.
+    if (g_report_fd >= 0) return;
     std::string target = handover_target(s, running);
     if (target.empty()) return;
     SDL_Log("update: %s is newer (%s) than this launcher (%s): starting it instead", target.c_str(),

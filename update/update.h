@@ -7,7 +7,9 @@
 //
 // State: one file-local record G (update/check.cpp) shared by the release
 // check and the download, each running on a detached thread of its own and
-// handing its result over through the poll functions below.
+// handing its result over through the poll functions below; and W
+// (update/apply.cpp), the swap of a verified download with the start of the
+// new launcher and the wait for its report, on the thread "update-watch".
 //
 // Depends on: app/ (paths, settings, the lock), json/. libcurl is opened at
 // run time (update/http.h); without it only the update fails. The UI reads

@@ -1,5 +1,8 @@
-// Putting the verified AppImage in place and starting it, and the clean-up
-// of earlier updates' leftovers.
+// Putting the verified AppImage in place and starting it: the swap, also
+// killed at each step; the wait for the new launcher's report; the hand-over
+// of an older launcher to the newer AppImage recorded in its settings and the
+// settings a new launcher in a folder of its own gets; and the clean-up of
+// earlier updates' leftovers.
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
 #include <fcntl.h>
