@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -157,6 +158,22 @@ bool swap_undo(const Swap& s) {
     return !exists(s.target) || rename(s.target.c_str(), s.file.c_str()) == 0;
 }
 
+// The process that runs a swap holds an exclusive lock on the update folder
+// from its first step until it is settled (an open folder with flock; the
+// lock ends with the process, however it ends). Another start that finds it
+// taken leaves the swap to that process. The descriptor, -1 when taken.
+int lock_folder(const std::string& folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    int err = errno;
+    close(fd);
+    return err == EWOULDBLOCK ? -1 : -2;  // -2: no lock to be had (the swap goes on without)
+}
+void unlock_folder(int fd) {
+    if (fd >= 0) close(fd);
+}
+
 // The journal names this launcher's own file: the start of what the swap
 // put in place.
 bool running_as(const std::string& target) {
@@ -167,6 +184,8 @@ bool running_as(const std::string& target) {
 }
 
 }  // namespace
+
+static SwapFound recover_locked(Swap& s);
 
 // Step 1: the journal, before anything changes.
 static bool step_journal(Swap& s, std::string& error) {
@@ -215,6 +234,18 @@ bool swap_settle(const Swap& s, bool keep_new) {
 
 SwapFound update_swap_recover(const std::string& folder) {
     Swap s = swap_paths("", folder);
+    if (!exists(s.journal)) return SWAP_NONE;
+    int lock = lock_folder(folder);
+    if (lock == -1) {
+        SDL_Log("update: a launcher is swapping %s: left to it", s.target.c_str());
+        return SWAP_NONE;
+    }
+    SwapFound found = recover_locked(s);
+    unlock_folder(lock);
+    return found;
+}
+
+static SwapFound recover_locked(Swap& s) {
     std::string state = read_journal(s);
     if (state.empty()) return SWAP_NONE;
     if (state == "?") {
@@ -378,7 +409,9 @@ Start g_start;
 int SDLCALL watch_thread(void*) {
     Swap s = W.swap;
     std::string why;
-    bool ok = true;
+    int lock = lock_folder(g_start.folder);
+    bool ok = lock != -1;
+    if (!ok) why = "another launcher is updating " + g_start.folder;
     for (int i = 0; ok && i < SWAP_STEP_COUNT; i++) {
         if (SWAP_STEPS[i](s, why)) continue;
         SDL_Log("update: %s -> %s failed: %s", s.file.c_str(), s.target.c_str(), why.c_str());
@@ -419,8 +452,9 @@ int SDLCALL watch_thread(void*) {
             swap_settle(s, false);
         }
     }
+    unlock_folder(lock);
     if (!ok) {
-        std::lock_guard<std::mutex> lock(W.mutex);
+        std::lock_guard<std::mutex> guard(W.mutex);
         W.error = why;
     }
     W.state.exchange(ok ? 2 : 3);
@@ -523,8 +557,13 @@ void update_report_running(const std::string& version) {
     size_t k = path.rfind('/');
     if (k == std::string::npos || path.compare(k + 1, std::string::npos, "Quillmarch.AppImage") != 0) return;
     Swap s = swap_paths("", path.substr(0, k));
-    if (read_journal(s) == "swapping" && !path_is_file(s.file) && running_as(s.target) && swap_settle(s, true))
+    if (!exists(s.journal)) return;
+    // Taken: the older launcher is still there and ends the swap itself.
+    int lock = lock_folder(path.substr(0, k));
+    if (lock != -1 && read_journal(s) == "swapping" && !path_is_file(s.file) && running_as(s.target) &&
+        swap_settle(s, true))
         SDL_Log("update: this launcher runs: the previous one is removed");
+    unlock_folder(lock);
 }
 
 //-----------------------------------------------------------------------------

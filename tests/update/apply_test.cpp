@@ -223,6 +223,24 @@ TEST_F(Apply, KilledAtEachStepAFreshStartFindsAWorkingLauncher) {
     }
 }
 
+// A swap that another process is running (it holds the update folder's
+// lock) is left to it by a start meanwhile, then settled once it is gone.
+TEST_F(Apply, ASwapInProgressIsLeftToItsLauncher) {
+    write_file(target, OLD);
+    write_file(file, NEW);
+    Swap s = swap_paths(file, folder);
+    std::string error;
+    for (int i = 0; i < SWAP_STEP_COUNT; i++) ASSERT_TRUE(SWAP_STEPS[i](s, error)) << error;
+    int held = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    EXPECT_EQ(update_swap_recover(folder), SWAP_NONE);
+    EXPECT_EQ(read_file(target), NEW);
+    EXPECT_TRUE(path_is_file(target + ".old-update"));
+    close(held);
+    EXPECT_EQ(update_swap_recover(folder), SWAP_UNDONE);
+    EXPECT_EQ(read_file(target), OLD);
+}
+
 // A journal that cannot be trusted (a download path outside the update
 // folder, no state) is not followed: the whole launcher in place stays.
 TEST_F(Apply, UntrustedJournalKeepsTheLauncherInPlace) {
