@@ -305,7 +305,7 @@ void stop_group(pid_t pid) {
 
 // What the new launcher said: "running VERSION" once its first frame is on
 // screen, or "exec ERRNO" from the child when the start itself failed.
-// Returns "" when it did not start, with why set.
+// False when it did not start, with why set; one that hangs is stopped.
 bool wait_report(int fd, pid_t pid, int wait_ms, std::string& why) {
     uint64_t deadline = SDL_GetTicks() + (uint64_t)wait_ms;
     std::string got;

@@ -142,10 +142,11 @@ enum SwapFound {
 SwapFound update_swap_recover(const std::string& folder);
 
 // Swaps file into folder/Quillmarch.AppImage and starts it there without
-// arguments, after releasing the single-instance lock; a thread then waits
-// for the new launcher's report of its first frame (update_watch_poll).
-// False with error set when the swap or the start failed at once (then
-// nothing changed). UI thread; the waiting is the thread's.
+// arguments, after releasing the single-instance lock: the swap, the start
+// and the wait for the new launcher's report of its first frame run on a
+// thread (update_watch_poll gives the outcome). False with error set, and
+// nothing changed, when the download cannot be made executable or no thread
+// starts. UI thread.
 bool appimage_update(const std::string& file, const std::string& folder, std::string& error);
 // 0 idle, 1 waiting for the new launcher, 2 it runs (this launcher may
 // quit), 3 it did not start within the wait: it was stopped, the previous
