@@ -66,6 +66,10 @@ TEST_F(SelfUpdate, TheNewLauncherTakesOverWithTheSettings) {
     EXPECT_EQ(r.code, 0) << r.out_err;
     std::string old_log = read_file(apps + "/quillmarch-launcher.log");
     EXPECT_NE(old_log.find("the new launcher runs (0.3.0)"), std::string::npos) << old_log;
+    // Its window went when the new one started and did not come back.
+    size_t hidden = old_log.find("window hidden");
+    EXPECT_NE(hidden, std::string::npos) << old_log;
+    EXPECT_EQ(old_log.find("window shown", hidden), std::string::npos) << old_log;
     EXPECT_EQ(read_file(new_image), appimage_script(t / "new"));
     EXPECT_NE(read_file(install + "/quillmarch-launcher.log").find("Quillmarch Launcher, 0.3.0"), std::string::npos);
     // Settings: the new launcher got the old one's, with the install folder
