@@ -145,7 +145,12 @@ void update_poll() {
             if (!single_instance_take()) SDL_Log("update: the single-instance lock is held by another launcher now");
             record_handover(U.handover_before, U.handover_version_before);
             U.upd_state = 3;
-            U.upd_error = Tf("upd_back", TextArgs{{"why", why}});
+            int value = 0;
+            switch (update_watch_why(&value)) {
+            case WHY_ENDED: U.upd_error = Tf("upd_back_ended", TextArgs{{"code", std::to_string(value)}}); break;
+            case WHY_NO_WINDOW: U.upd_error = Tf("upd_back_silent", TextArgs{{"s", std::to_string(value)}}); break;
+            default: U.upd_error = Tf("upd_back", TextArgs{{"why", why}}); break;
+            }
         }
         return;
     }

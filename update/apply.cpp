@@ -286,7 +286,9 @@ namespace {
 struct Watch {
     std::atomic<int> state{0};  // 0 idle, 1 swapping and waiting, 2 the new launcher runs, 3 it did not
     std::mutex mutex;           // guards error
-    std::string error;          // why it did not start (state 3); written before state 3
+    std::string error;          // why it did not start (state 3), for the log; written before state 3
+    int why = WHY_OTHER;        // the same for the player's words, under mutex
+    int why_value = 0;          // its exit code, or the seconds waited
     std::atomic<int> wait_ms{15000};  // the longest wait for the first frame; tests shorten it
     Swap swap;                  // written by appimage_update before the thread starts
 };
@@ -305,8 +307,9 @@ void stop_group(pid_t pid) {
 
 // What the new launcher said: "running VERSION" once its first frame is on
 // screen, or "exec ERRNO" from the child when the start itself failed.
-// False when it did not start, with why set; one that hangs is stopped.
-bool wait_report(int fd, pid_t pid, int wait_ms, std::string& why) {
+// False when it did not start, with why set (and kind and value for the
+// player's words); one that hangs is stopped.
+bool wait_report(int fd, pid_t pid, int wait_ms, std::string& why, int& kind, int& value) {
     uint64_t deadline = SDL_GetTicks() + (uint64_t)wait_ms;
     std::string got;
     bool open = true;
@@ -346,13 +349,17 @@ bool wait_report(int fd, pid_t pid, int wait_ms, std::string& why) {
         // that closed it and still runs gets the rest of the time.
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {
+            kind = WHY_ENDED;
+            value = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             why = WIFEXITED(status) ? "it ended at once with exit code " + std::to_string(WEXITSTATUS(status))
                                     : "it ended at once on signal " + std::to_string(WTERMSIG(status));
             return false;
         }
         SDL_Delay((Uint32)std::min(left, 100));
     }
-    why = "no window within " + std::to_string(wait_ms / 1000) + " s";
+    kind = WHY_NO_WINDOW;
+    value = (wait_ms + 999) / 1000;
+    why = "no window within " + std::to_string(value) + " s";
     stop_group(pid);
     return false;
 }
@@ -409,6 +416,7 @@ Start g_start;
 int SDLCALL watch_thread(void*) {
     Swap s = W.swap;
     std::string why;
+    int kind = WHY_OTHER, value = 0;
     int lock = lock_folder(g_start.folder);
     bool ok = lock != -1;
     if (!ok) why = "another launcher is updating " + g_start.folder;
@@ -439,7 +447,7 @@ int SDLCALL watch_thread(void*) {
         }
     }
     if (ok) {
-        ok = wait_report(pair[0], pid, W.wait_ms.load(), why);
+        ok = wait_report(pair[0], pid, W.wait_ms.load(), why, kind, value);
         close(pair[0]);
         if (ok) {
             // The new launcher ends the swap at its first frame too; whichever
@@ -456,6 +464,8 @@ int SDLCALL watch_thread(void*) {
     if (!ok) {
         std::lock_guard<std::mutex> guard(W.mutex);
         W.error = why;
+        W.why = kind;
+        W.why_value = value;
     }
     W.state.exchange(ok ? 2 : 3);
     return 0;
@@ -509,6 +519,12 @@ int update_watch_poll(std::string* error) {
         *error = W.error;
     }
     return s;
+}
+
+int update_watch_why(int* value) {
+    std::lock_guard<std::mutex> lock(W.mutex);
+    if (value) *value = W.why_value;
+    return W.why;
 }
 
 void update_watch_reset() {

@@ -152,6 +152,11 @@ bool appimage_update(const std::string& file, const std::string& folder, std::st
 // quit), 3 it did not start within the wait: it was stopped, the previous
 // launcher is back in place, error says why. The lock is not taken back here.
 int update_watch_poll(std::string* error);
+// The reason of state 3 for the player's words: WHY_ENDED (value: its exit
+// code, 128 + the signal), WHY_NO_WINDOW (value: seconds waited) or
+// WHY_OTHER (update_watch_poll's text says it).
+enum WatchWhy { WHY_OTHER, WHY_ENDED, WHY_NO_WINDOW };
+int update_watch_why(int* value);
 void update_watch_reset();  // back to 0 after a result was taken
 void update_watch_wait_for_tests(int ms);  // the wait for the report; 0 restores 15 s
 

@@ -112,12 +112,16 @@ TEST_F(Apply, NewLauncherWithoutAReportLeavesThePreviousOne) {
         std::string download;
         const char* old;  // the AppImage in place before; null: none
         std::string error;
+        int why, value;   // update_watch_why
     } cases[] = {
-        {"a file the system cannot start", "not a program", "the old launcher", "Quillmarch.AppImage: Exec format error"},
-        {"the same without an old launcher", "not a program", nullptr, "Quillmarch.AppImage: Exec format error"},
-        {"a launcher that ends at once", "#!/bin/sh\nexit 3\n", "the old launcher", "it ended at once with exit code 3"},
+        {"a file the system cannot start", "not a program", "the old launcher", "Quillmarch.AppImage: Exec format error",
+         WHY_OTHER, 0},
+        {"the same without an old launcher", "not a program", nullptr, "Quillmarch.AppImage: Exec format error",
+         WHY_OTHER, 0},
+        {"a launcher that ends at once", "#!/bin/sh\nexit 3\n", "the old launcher", "it ended at once with exit code 3",
+         WHY_ENDED, 3},
         {"one that runs without a window", "#!/bin/sh\necho $$ > hung\nexec sleep 60\n", "the old launcher",
-         "no window within 1 s"},
+         "no window within 1 s", WHY_NO_WINDOW, 1},
     };
     update_watch_wait_for_tests(1000);
     for (const auto& c : cases) {
@@ -133,6 +137,9 @@ TEST_F(Apply, NewLauncherWithoutAReportLeavesThePreviousOne) {
             ASSERT_TRUE(appimage_update(file, folder, error)) << error;
             EXPECT_EQ(watch_result(&error), 3);
             EXPECT_EQ(error, c.error);
+            int value = -1;
+            EXPECT_EQ(update_watch_why(&value), c.why);
+            if (c.why != WHY_OTHER) EXPECT_EQ(value, c.value);
             update_watch_reset();
         }
         EXPECT_EQ(zombies(), zombies_before);

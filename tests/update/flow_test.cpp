@@ -11,6 +11,7 @@
 #include "prepare/prepare.h"
 #include "tests/support.h"
 #include "tests/update/loopback.h"
+#include "ui/texts.h"
 #include "ui/ui.h"
 #include "update/update.h"
 
@@ -103,7 +104,7 @@ TEST_F(UpdateFlow, NewLauncherThatEndsAtOnceLeavesThisOne) {
     run();
     EXPECT_FALSE(quits());
     EXPECT_EQ(U.upd_state, 3);
-    EXPECT_NE(U.upd_error.find("it ended at once with exit code 1"), std::string::npos) << U.upd_error;
+    EXPECT_EQ(U.upd_error, Tf("upd_back_ended", TextArgs{{"code", "1"}}));
     EXPECT_FALSE(ui_window_away());
     EXPECT_EQ(read_file(package / "Quillmarch.AppImage"), "the old launcher");
     EXPECT_GE(g_instance_fd, 0) << "the lock was not taken back";
