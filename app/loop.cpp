@@ -365,6 +365,11 @@ int launcher_main(int argc, char** argv) {
         const char* v = getenv(name);
         if (v && *v) SDL_Log("  %s=%s", name, v);
     }
+    // Started by an older launcher's update: its channel for the report of
+    // the first frame. Otherwise a newer AppImage that an update recorded
+    // runs in this one's place.
+    update_report_take();
+    update_hand_over(argv, settings_load(), package_version(exe_dir()));
 
     // A --play start begins with events only: the display, the gamepads, the
     // window, its renderer and the fonts cost a good part of the game's
@@ -488,10 +493,14 @@ int launcher_main(int argc, char** argv) {
         ui_frame(scale);
         quit = ui_quit_wanted();
         // Never once the Play sequence is over: the game's window comes next.
-        if (!shown && !quit && ui_window_wanted()) {
+        if (!shown && !quit && ui_window_wanted() && !ui_window_away()) {
             SDL_ShowWindow(window);
             SDL_Log("window shown");
             shown = redraw = true;
+        } else if (shown && ui_window_away()) {
+            SDL_HideWindow(window);
+            SDL_Log("window hidden");
+            shown = false;
         }
         // Nothing to see: a minimised window, or one not shown (a --play
         // sequence that ended as its window opened).
@@ -523,6 +532,8 @@ int launcher_main(int argc, char** argv) {
             presented = true;
             SDL_Log("first frame presented");
             ui_presented();
+            // An older launcher that started this one waits for these words.
+            update_report_running(package_version(exe_dir()));
         }
     }
 

@@ -22,6 +22,12 @@
 # behind. On this machine the folder
 # release's desktop entry is checked as well (desktop_entry).
 #
+# Then the self-update, against a loopback release server (127.0.0.1 only)
+# that offers the next version with its sha256 digest (update_walks): from
+# the AppImage, from the folder release and from an AppImage whose install
+# folder is elsewhere, each downloads, verifies, swaps and starts the new
+# launcher; a new file that starts and ends at once leaves the previous one.
+#
 # The pictures are kept as PNG files in BUILD/release/check/ to look at.
 # Each walk is a function of its own; a new walk (say, an update) is one more
 # function called from host_suite and root_suite.
@@ -188,6 +194,160 @@ desktop_entry() {
   check "its Exec line quotes that name" grep -qxF "Exec=\"$tmp/$want\"" "$tmp/odd data/applications/quillmarch-launcher.desktop"
 }
 
+# --- the self-update -------------------------------------------------------------
+# The launchers of the update walks are this release with a launcher compiled
+# (in the Debian 11 root, build-release-check/) with QM_API_ROOT pointing at
+# the loopback server, so their release checks ask it: $served/current.AppImage
+# (this version), the next version's AppImage (VERSION.txt with the patch
+# number one up) and Quillmarch.AppImage, whose AppRun ends at once. The
+# server reads releases.json at each request: offer NAME VERSION puts one
+# release with that asset there.
+update_launchers() {
+  served=$work/served
+  mkdir -p "$served/appdirs"
+  local port_file=$work/server.port
+  python3 "$here/tests/update/release_server.py" "$served" > "$port_file" 2>/dev/null &
+  server_pid=$!
+  for _ in $(seq 100); do [ -s "$port_file" ] && break; sleep 0.05; done
+  port=$(head -n1 "$port_file")
+  [ -n "$port" ] || { bad "the loopback release server started"; return 1; }
+  next=$(printf '%s' "$version" | awk -F. '{ printf "%d.%d.%d", $1, $2, $3 + 1 }')
+  local cbuild=$here/build-release-check t
+  t=$(now)
+  mkdir -p "$cbuild"
+  bash "$here/scripts/oldroot.sh" run -w "$cbuild" -C "$here" -- /bin/sh -c '
+    set -e
+    cmake -S . -B "$1" -G Ninja -DQM_DEPS=/opt/qmdeps -DQM_API_ROOT="$2" >/dev/null
+    cmake --build "$1" --target quillmarch-launcher -j"$3" >/dev/null
+  ' sh "$cbuild" "http://127.0.0.1:$port" "${JOBS:-3}" || { bad "the check's launcher compiled"; return 1; }
+  # The runtime is the part of the release's AppImage before its image.
+  local offset
+  offset=$("$build/release/$image" --appimage-offset)
+  head -c "$offset" "$build/release/$image" > "$served/runtime"
+  local v dir
+  for v in "$version" "$next"; do
+    dir=$served/appdirs/$v
+    cp -a "$build/release/$name" "$dir"
+    cp "$cbuild/quillmarch-launcher" "$dir/quillmarch-launcher"
+    strip --strip-unneeded "$dir/quillmarch-launcher"
+    printf 'Quillmarch %s\n' "$v" > "$dir/VERSION.txt"
+  done
+  bash "$here/scripts/make_appimage.sh" "$served/runtime" "$served/appdirs/$version" "$served/current.AppImage"
+  bash "$here/scripts/make_appimage.sh" "$served/runtime" "$served/appdirs/$next" "$served/Quillmarch-$next-x86_64.AppImage"
+  mkdir -p "$served/appdirs/broken"
+  printf '#!/bin/sh\nexit 0\n' > "$served/appdirs/broken/AppRun"
+  chmod 755 "$served/appdirs/broken/AppRun"
+  bash "$here/scripts/make_appimage.sh" "$served/runtime" "$served/appdirs/broken" "$served/Quillmarch.AppImage"
+  echo "$port $next" > "$served/check"
+  echo "release-check: the update's launchers (server port $port, next version $next): $(secs "$t")"
+}
+
+offer() {  # offer NAME VERSION: the server's one release, NAME its AppImage
+  local file=$served/$1
+  printf '[{"tag_name":"v%s","html_url":"http://127.0.0.1:%s/","assets":[{"name":"%s","digest":"sha256:%s","browser_download_url":"http://127.0.0.1:%s/files/%s","size":%s}]}]\n' \
+    "$2" "$port" "$1" "$(sha256sum "$file" | cut -d' ' -f1)" "$port" "$1" "$(stat -c %s "$file")" > "$served/releases.json"
+}
+
+# update_run LABEL DIR COMMAND...: one start in screenshot mode with the
+# release check on; the update sample downloads and installs at once what it
+# offers. Its window is gone while the new launcher starts, which takes its
+# own picture; the old launcher's picture is only taken when it comes back.
+update_run() {
+  local label=$1 dir=$2; shift 2
+  printf '# Quillmarch Launcher\nlang=en\ndump=%s\n%s' "$sample" "${extra_settings:-}" > "$dir/quillmarch-launcher.ini"
+  player QMRCH_LAUNCHER_DEMO=update QMRCH_LAUNCHER_SHOT="$tmp/shots/$label.bmp" QMRCH_LAUNCHER_SHOT_SECS=12 \
+    "$@" > "$tmp/$label.out" 2>&1 || bad "$label: the launcher ends well"
+}
+# A start without the update sample (a picture after 3 s).
+plain_run() {
+  local label=$1; shift
+  player QMRCH_LAUNCHER_SHOT="$tmp/shots/$label.bmp" QMRCH_LAUNCHER_SHOT_SECS=3 "$@" > "$tmp/$label.out" 2>&1 \
+    || bad "$label: the launcher ends well"
+}
+says() {  # says FILE TEXT: the log FILE holds the line TEXT
+  grep -qF -- "$2" "$1"
+}
+# The new launcher that an update started runs on after the old one has
+# ended: wait until the log LOG (its own) says it closed.
+closed() {
+  for _ in $(seq 300); do grep -q '\] closed$' "$1" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+
+update_walks() {
+  read -r port next < "$served/check"
+  local t d install img
+  t=$(now)
+  offer "Quillmarch-$next-x86_64.AppImage" "$next"
+  local new=$served/Quillmarch-$next-x86_64.AppImage
+
+  # 1. The AppImage in its install folder as Quillmarch.AppImage: replaced there.
+  d="$tmp/update appimage"
+  mkdir -p "$d"
+  cp "$served/current.AppImage" "$d/Quillmarch.AppImage"
+  extra_settings="install=$d"$'\n' update_run update-appimage "$d" "$d/Quillmarch.AppImage"
+  check "update-appimage: the old launcher found and verified $next" \
+    says "$d/quillmarch-launcher-previous.log" "is the new Quillmarch.AppImage, starting it"
+  check "update-appimage: the old launcher heard the new one report $next" \
+    says "$d/quillmarch-launcher-previous.log" "update: the new launcher runs ($next)"
+  check "update-appimage: the new launcher runs $next" says "$d/quillmarch-launcher.log" "Quillmarch Launcher, $next"
+  check "update-appimage: the new launcher ended its picture run" closed "$d/quillmarch-launcher.log"
+  check "update-appimage: the previous file went only once the new one ran" \
+    grep -qE "update: (this|the new) launcher runs: the previous one is removed" \
+    "$d/quillmarch-launcher.log" "$d/quillmarch-launcher-previous.log"
+  check "update-appimage: Quillmarch.AppImage is $next" cmp -s "$d/Quillmarch.AppImage" "$new"
+  check "update-appimage: the update folder is cleaned" test ! -e "$d/update"
+  check "update-appimage: no swap left over" test ! -e "$d/Quillmarch.AppImage.old-update" -a ! -e "$d/Quillmarch.AppImage.swap"
+  plain_run update-appimage-again "$d/Quillmarch.AppImage"
+  check "update-appimage: the next start is $next" \
+    test "$(grep -c "Quillmarch Launcher, $next" "$d/quillmarch-launcher.log")" = 1
+
+  # 2. The folder release: the new AppImage beside AppRun, which hands over to it.
+  d="$tmp/update folder"
+  cp -a "$served/appdirs/$version" "$d"
+  extra_settings="" update_run update-folder "$d" "$d/AppRun"
+  check "update-folder: the new AppImage beside AppRun" cmp -s "$d/Quillmarch.AppImage" "$new"
+  check "update-folder: the new launcher ran $next" \
+    grep -q "Quillmarch Launcher, $next" "$d/quillmarch-launcher.log" "$d/quillmarch-launcher-previous.log"
+  check "update-folder: the new launcher ended its picture run" closed "$d/quillmarch-launcher.log"
+  check "update-folder: the update folder is cleaned" test ! -e "$d/update"
+  plain_run update-folder-again "$d/AppRun"
+  check "update-folder: the next ./AppRun hands over" says "$d/quillmarch-launcher-previous.log" "is newer ($next)"
+  check "update-folder: and runs $next" says "$d/quillmarch-launcher.log" "Quillmarch Launcher, $next"
+
+  # 3. An AppImage whose install folder is elsewhere: the new one lands there
+  # with the settings, and the old file hands over to it.
+  d="$tmp/update elsewhere"
+  install="$tmp/update elsewhere install"
+  img=$d/Quillmarch-$version-x86_64.AppImage
+  mkdir -p "$d"
+  cp "$served/current.AppImage" "$img"
+  extra_settings="install=$install"$'\n' update_run update-elsewhere "$d" "$img"
+  check "update-elsewhere: the new AppImage in the install folder" cmp -s "$install/Quillmarch.AppImage" "$new"
+  check "update-elsewhere: it took the settings along" grep -qxF "dump=$sample" "$install/quillmarch-launcher.ini"
+  check "update-elsewhere: it ran $next" says "$install/quillmarch-launcher.log" "Quillmarch Launcher, $next"
+  check "update-elsewhere: it ended its picture run" closed "$install/quillmarch-launcher.log"
+  check "update-elsewhere: the update folder is cleaned" test ! -e "$install/update"
+  plain_run update-elsewhere-again "$img"
+  check "update-elsewhere: the old file hands over" says "$d/quillmarch-launcher.log" "is newer ($next)"
+  check "update-elsewhere: to $next" test "$(grep -c "Quillmarch Launcher, $next" "$install/quillmarch-launcher.log")" = 1
+
+  # 4. A new file that starts and ends at once, with the right digest.
+  offer Quillmarch.AppImage "$next"
+  d="$tmp/update broken"
+  mkdir -p "$d"
+  cp "$served/current.AppImage" "$d/Quillmarch.AppImage"
+  extra_settings="install=$d"$'\n' update_run update-broken "$d" "$d/Quillmarch.AppImage"
+  check "update-broken: the old launcher says why" \
+    says "$d/quillmarch-launcher.log" "did not start: it ended at once with exit code 0; the previous launcher is back"
+  check "update-broken: its window came back (a picture)" test -s "$tmp/shots/update-broken.bmp"
+  check "update-broken: the previous launcher is in place" cmp -s "$d/Quillmarch.AppImage" "$served/current.AppImage"
+  check "update-broken: no swap left over" test ! -e "$d/Quillmarch.AppImage.old-update" -a ! -e "$d/Quillmarch.AppImage.swap"
+  plain_run update-broken-again "$d/Quillmarch.AppImage"
+  check "update-broken: and it still starts" says "$d/quillmarch-launcher.log" "Quillmarch Launcher, $version"
+  echo "release-check [$where]: the update walks in $(secs "$t")"
+}
+
 # One scratch folder per system: the unpacked folder release, a copy of the
 # AppImage, an empty home, an empty PATH folder.
 fresh() {
@@ -209,10 +369,12 @@ suite() {
   walk folder "$app" "$app/AppRun"
   walk appimage "$tmp/appimage" "$tmp/appimage/$image"
   walk_without_fuse appimage-nofuse "$tmp/appimage/$image"
+  update_walks
 }
 
 if [ -n "$inside" ]; then  # run by root_suite inside the Debian 11 root
   tmp=$inside
+  served=$(dirname "$tmp")/served
   unpacked="$tmp/Spiele und Игры ü"
   suite
   exit $((fails > 0))
@@ -225,7 +387,8 @@ shots=$build/release/check
 rm -rf "$shots"
 mkdir -p "$shots"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+server_pid=""
+trap '[ -z "$server_pid" ] || kill "$server_pid"; rm -rf "$work"' EXIT
 
 host_suite() {
   local t
@@ -241,12 +404,13 @@ root_suite() {
   local t
   t=$(now)
   fresh "$work/root"
-  bash "$here/scripts/oldroot.sh" run -f -w "$work/root" -C "$here" -- \
+  bash "$here/scripts/oldroot.sh" run -f -w "$work/root" -w "$work/served" -C "$here" -- \
     bash scripts/release_check.sh --inside "$work/root" "$build" || fails=$((fails + 1))
   for b in "$work/root"/shots/*.bmp; do [ -e "$b" ] && convert "$b" "$shots/root-$(basename "${b%.bmp}").png"; done
   echo "release-check [root]: $(secs "$t")"
 }
 
+update_launchers
 root_suite
 host_suite
 if [ "$fails" -gt 0 ]; then

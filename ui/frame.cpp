@@ -480,6 +480,8 @@ void ui_drop(const char* path) {
     check_dump(path);
 }
 bool ui_window_wanted() { return play_window_wanted(); }
+// From the swap until this launcher quits (or comes back after a failed start).
+bool ui_window_away() { return U.upd_state == 2; }
 bool ui_quit_wanted() { return play_quit_wanted(); }
 // Without a finished install the launcher opens as usual, release check included.
 void ui_play_mode() {

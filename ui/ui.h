@@ -80,6 +80,7 @@ struct UiState {
     int upd_state = 0;              // update page: 0 offer, 1 downloading, 2 installing, 3 failed
     std::string upd_error;          // why the update failed
     double upd_progress = 0;        // download progress 0..1
+    std::string handover_before, handover_version_before;  // the settings' record before a swap, put back when it fails
 };
 extern UiState U;
 
@@ -132,6 +133,7 @@ bool ui_event(const SDL_Event& event); // consumed before the GUI library sees i
 bool ui_close_request();               // the window may close now
 void ui_drop(const char* path);        // a file or folder dropped on the window
 bool ui_window_wanted();               // the hidden window should be shown
+bool ui_window_away();                 // hidden while a new launcher starts after an update
 bool ui_quit_wanted();                 // leave the loop: the game is to be started
 void ui_play_mode();                   // started with --play
 bool ui_play_finish();                 // after shutdown in play mode: start the game

@@ -55,11 +55,39 @@ static uint64_t size_setting(const std::string& text) {
     return errno ? 0 : v;
 }
 
+// The launcher's AppImage in the update folder.
+static std::string update_target() { return path_join(update_folder(), "Quillmarch.AppImage"); }
+
+// The settings' record of the AppImage an update put in place, which an
+// older launcher hands over to at start.
+static void record_handover(const std::string& path, const std::string& version) {
+    U.settings.set("handover", path);
+    U.settings.set("handover_version", version);
+    save();
+}
+
+// An offer of version v is worth showing: newer than this launcher itself
+// (the install folder's copy of the builder may be older until it is
+// prepared again) and than the AppImage an update already put in place.
+static bool offer_wanted(const std::string& v) {
+    std::string mine = package_version(U.root);
+    if (!mine.empty() && !version_newer(v, mine)) return false;
+    std::string recorded = U.settings.get("handover");
+    return recorded.empty() || !path_is_file(recorded) || version_newer(v, U.settings.get("handover_version"));
+}
+
 void update_init(bool check) {
+    // A swap that a killed launcher left half done is settled first; one
+    // undone leaves no record of a newer launcher behind.
+    std::string folder = update_folder();
+    if (update_swap_recover(folder) == SWAP_UNDONE && same_path(U.settings.get("handover"), update_target()))
+        record_handover("", "");
     update_cleanup(U.package);
+    if (!same_path(folder, U.package)) update_cleanup(folder);
     // A release found by an earlier check stays on offer until it runs.
     U.upd_version = U.settings.get("update_version");
-    if (!U.upd_version.empty() && !U.package_version.empty() && U.upd_version != U.package_version) {
+    if (!U.upd_version.empty() && !U.package_version.empty() && U.upd_version != U.package_version &&
+        offer_wanted(U.upd_version)) {
         U.upd_name = U.settings.get("update_name");
         U.upd_url = U.settings.get("update_url");
         U.upd_sha256 = U.settings.get("update_sha256");
@@ -95,7 +123,7 @@ void update_check_presented() {
 
 void update_poll() {
     UpdateInfo info;
-    if (update_check_poll(&info) == 1 && info.version != U.package_version) {
+    if (update_check_poll(&info) == 1 && info.version != U.package_version && offer_wanted(info.version)) {
         U.upd_version = info.version;
         U.upd_name = info.name;
         U.upd_url = info.url;
@@ -116,18 +144,50 @@ void update_poll() {
             start_download();
         }
     }
+    if (U.upd_state == 2) {
+        // The new launcher was started; this one's window is gone meanwhile.
+        std::string why;
+        int w = update_watch_poll(&why);
+        if (w == 2) {
+            update_watch_reset();
+            SDL_Event quit{};
+            quit.type = SDL_EVENT_QUIT;
+            SDL_PushEvent(&quit);
+        } else if (w == 3) {
+            update_watch_reset();
+            if (!single_instance_take()) SDL_Log("update: the single-instance lock is held by another launcher now");
+            record_handover(U.handover_before, U.handover_version_before);
+            U.upd_state = 3;
+            int value = 0;
+            switch (update_watch_why(&value)) {
+            case WHY_ENDED: U.upd_error = Tf("upd_back_ended", TextArgs{{"code", std::to_string(value)}}); break;
+            case WHY_NO_WINDOW: U.upd_error = Tf("upd_back_silent", TextArgs{{"s", std::to_string(value)}}); break;
+            default: U.upd_error = Tf("upd_back", TextArgs{{"why", why}}); break;
+            }
+        }
+        return;
+    }
     if (U.upd_state != 1) return;
     std::string text;
     int r = update_download_poll(nullptr, nullptr, &text);
     if (r == 2) {
         U.upd_state = 2;
         U.upd_progress = 0;
-        std::string error;
-        if (appimage_update(text, update_folder(), error)) {
-            SDL_Event quit{};
-            quit.type = SDL_EVENT_QUIT;
-            SDL_PushEvent(&quit);
-        } else {
+        std::string error, folder = update_folder();
+        // Whatever the player starts next (the menu entry, ./AppRun, the old
+        // AppImage file) reaches the new launcher through this record; a new
+        // launcher in a folder of its own starts with these settings.
+        U.handover_before = U.settings.get("handover");
+        U.handover_version_before = U.settings.get("handover_version");
+        // The new launcher's default install folder is beside its own file,
+        // which may differ from this one's: the settings name it from now on
+        // (never an AppImage's temporary mount).
+        bool mounted = !appimage_dir().empty() && same_path(U.install, U.root);
+        if (U.settings.get("install").empty() && !mounted) U.settings.set("install", U.install);
+        record_handover(update_target(), U.upd_version);
+        update_carry_settings(U.settings, mounted ? "" : U.install, folder);
+        if (!appimage_update(text, folder, error)) {
+            record_handover(U.handover_before, U.handover_version_before);
             U.upd_state = 3;
             U.upd_error = error;
         }

@@ -8,7 +8,9 @@
 // State: one file-local record G (update/release.cpp) shared by the release
 // check, which runs in a child process of this executable, and the download,
 // which runs on a detached thread; each hands its result over through the
-// poll functions below.
+// poll functions below; and W (update/apply.cpp), the swap of a verified
+// download with the start of the new launcher and the wait for its report,
+// on the thread "update-watch".
 //
 // Depends on: app/ (paths, settings, the lock), json/, and prepare/'s child
 // processes for the check. libcurl is opened at run time (update/http.h),
@@ -119,11 +121,78 @@ void update_download_cancel();
 // [SECTION] Applying the update (update/apply.cpp)
 // ---------------------------------------------------------------------------
 
-// Installs file as folder/Quillmarch.AppImage and starts it in folder without
-// arguments, after releasing the single-instance lock. True when the new
-// launcher is running; false with error set (also when it could not start:
-// the previous AppImage, kept as "….old-update" meanwhile, is then back in
-// place and this process holds the lock again).
+// The swap of a verified download F into folder/Quillmarch.AppImage. That
+// name holds a whole launcher at every instant: a journal beside it
+// ("Quillmarch.AppImage.swap") is written first, the previous launcher is
+// kept as "Quillmarch.AppImage.old-update" (a hard link, else a copy), and
+// one rename puts F in its place. The next start finishes or undoes a swap
+// that a kill interrupted (update_swap_recover).
+struct Swap {
+    std::string file;       // the verified download, in folder/update
+    std::string target;     // folder/Quillmarch.AppImage
+    std::string keep;       // target + ".old-update": the previous launcher meanwhile
+    std::string journal;    // target + ".swap": how far the swap got
+    bool previous = false;  // a launcher was in place before (set by the first step)
+};
+Swap swap_paths(const std::string& file, const std::string& folder);
+// The steps in order; each gives false with error set and leaves the folder
+// as the journal describes it. appimage_update runs them all.
+using SwapStep = bool (*)(Swap& s, std::string& error);
+extern const SwapStep SWAP_STEPS[];
+extern const int SWAP_STEP_COUNT;
+// Ends a swap: keep_new removes the previous launcher, otherwise it goes back
+// in place (with none before, the new file goes back to the download's name).
+// swap_mark only writes that outcome into the journal, the first half.
+bool swap_settle(const Swap& s, bool keep_new);
+bool swap_mark(const Swap& s, bool keep_new);
+enum SwapFound {
+    SWAP_NONE,      // no journal in the folder
+    SWAP_FINISHED,  // the new launcher was confirmed: the previous one is removed
+    SWAP_UNDONE,    // never confirmed: the previous launcher is back in place
+    SWAP_LEFT,      // this launcher is the new one: its first frame ends the swap
+};
+// At start, with the single-instance lock held: settles a swap left in folder.
+SwapFound update_swap_recover(const std::string& folder);
+
+// Swaps file into folder/Quillmarch.AppImage and starts it there without
+// arguments, after releasing the single-instance lock: the swap, the start
+// and the wait for the new launcher's report of its first frame run on a
+// thread (update_watch_poll gives the outcome). False with error set, and
+// nothing changed, when the download cannot be made executable or no thread
+// starts. UI thread.
 bool appimage_update(const std::string& file, const std::string& folder, std::string& error);
+// 0 idle, 1 waiting for the new launcher, 2 it runs (this launcher may
+// quit), 3 it did not start within the wait: it was stopped, the previous
+// launcher is back in place, error says why. The lock is not taken back here.
+int update_watch_poll(std::string* error);
+// The reason of state 3 for the player's words: WHY_ENDED (value: its exit
+// code, 128 + the signal), WHY_NO_WINDOW (value: seconds waited) or
+// WHY_OTHER (update_watch_poll's text says it).
+enum WatchWhy { WHY_OTHER, WHY_ENDED, WHY_NO_WINDOW };
+int update_watch_why(int* value);
+void update_watch_reset();  // back to 0 after a result was taken
+void update_watch_wait_for_tests(int ms);  // the wait for the report; 0 restores 15 s
+
+// The new launcher's side: update_report_take at start takes the channel an
+// older launcher handed over (and hides it from children);
+// update_report_running at the first frame on screen reports the version
+// and, started as the file a swap put in place, ends that swap.
+void update_report_take();
+void update_report_running(const std::string& version);
+
+// The AppImage recorded in settings ("handover", "handover_version") when it
+// is strictly newer than running, exists, may be run, is not this launcher
+// and no swap there is open; else "".
+struct Settings;
+std::string handover_target(const Settings& s, const std::string& running);
+// Replaces this process by that AppImage with the same arguments, once (the
+// newer one hands over no further); returns only when there is none or it
+// could not start.
+void update_hand_over(char** argv, const Settings& s, const std::string& running);
+// The new launcher's settings beside its AppImage in folder, when it has
+// none of its own there: a copy of s with the install folder named
+// explicitly (install). False when none was written.
+bool update_carry_settings(const Settings& s, const std::string& install, const std::string& folder);
+
 // Removes what earlier updates left in root/update (see cleanup.txt).
 void update_cleanup(const std::string& root);

@@ -1,5 +1,8 @@
-// Putting the verified AppImage in place and starting it, and the clean-up
-// of earlier updates' leftovers.
+// Putting the verified AppImage in place and starting it: the swap, also
+// killed at each step; the wait for the new launcher's report; the hand-over
+// of an older launcher to the newer AppImage recorded in its settings and the
+// settings a new launcher in a folder of its own gets; and the clean-up of
+// earlier updates' leftovers.
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
 #include <fcntl.h>
@@ -26,37 +29,16 @@ std::string wait_for(const std::string& path) {
     return read_file(path);
 }
 
-class Apply : public testing::Test {
-  protected:
-    TempDir dir;
-    std::string folder = dir.path, part_dir = dir / "update";
-    void SetUp() override { SDL_CreateDirectory(part_dir.c_str()); }
-    void TearDown() override {
-        single_instance_release();
-        while (waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-    }
-};
+// Stand-in launchers. The good one reports its first frame on the channel
+// that the older launcher hands it, as the real one does.
+const std::string REPORTS = "#!/bin/bash\necho \"running 0.3.0\" >&\"$QMRCH_UPDATE_REPORT\"\n";
+const std::string OLD = "#!/bin/sh\necho old\n", NEW = "#!/bin/sh\necho new\n";
 
-// The stand-in launcher writes where it runs, how many arguments it got and
-// whether the lock was free, then ends.
-TEST_F(Apply, NewLauncherStartsInFolderWithoutArguments) {
-    EnvVar run("XDG_RUNTIME_DIR", dir.path);
-    ASSERT_TRUE(single_instance("test"));
-    write_file(folder + "/Quillmarch.AppImage", "the old launcher");
-    std::string file = part_dir + "/Quillmarch.AppImage";
-    write_file(file, "#!/bin/sh\n"
-                     "if flock -n \"$XDG_RUNTIME_DIR/quillmarch-launcher.lock\" true; then l=free; else l=held; fi\n"
-                     "echo \"$(pwd)|$#|$l\" > marker.tmp && mv marker.tmp marker\n");
-    std::string error;
-    ASSERT_TRUE(appimage_update(file, folder, error)) << error;
-    EXPECT_EQ(g_instance_fd, -1);
-    EXPECT_EQ(wait_for(folder + "/marker"), folder + "|0|free\n");
-    EXPECT_FALSE(path_is_file(file));
-    EXPECT_FALSE(path_is_file(folder + "/Quillmarch.AppImage.old-update")) << "the old launcher is removed once the new one runs";
-    struct stat st;
-    ASSERT_EQ(stat((folder + "/Quillmarch.AppImage").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0755u);
+// The watch's result once it has one (a few seconds at most).
+int watch_result(std::string* error) {
+    int s = 1;
+    for (int i = 0; i < 1000 && (s = update_watch_poll(error)) == 1; i++) SDL_Delay(10);
+    return s;
 }
 
 // Zombie children of this process (ended, not collected).
@@ -75,50 +57,314 @@ int zombies() {
     return n;
 }
 
-// A launcher that cannot start: the error is reported, and nothing is lost
-// on the way: the old AppImage is back in place, this process holds the lock
-// again (no second launcher can start beside it), and the child is collected.
-TEST_F(Apply, FailedStartKeepsTheOldLauncherAndTheLock) {
+// What running path prints ("" when it is no program).
+std::string output_of(const std::string& path) {
+    if (!path_is_file(path)) return "";
+    RunResult r = run_process(path, {}, {}, 10);
+    return r.out_err;
+}
+
+class Apply : public testing::Test {
+  protected:
+    TempDir dir;
+    std::string folder = dir.path, part_dir = dir / "update";
+    std::string target = folder + "/Quillmarch.AppImage", file = part_dir + "/Quillmarch.AppImage";
+    EnvVar run{"XDG_RUNTIME_DIR", dir.path};
+    void SetUp() override { SDL_CreateDirectory(part_dir.c_str()); }
+    void TearDown() override {
+        update_watch_wait_for_tests(0);
+        update_watch_reset();
+        single_instance_release();
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+    }
+};
+
+// The stand-in launcher writes where it runs, how many arguments it got and
+// whether the lock was free, reports, and ends. The previous launcher stays
+// until the report and is gone after it, with the journal.
+TEST_F(Apply, NewLauncherStartsInFolderWithoutArgumentsAndReports) {
+    ASSERT_TRUE(single_instance("test"));
+    write_file(target, "the old launcher");
+    write_file(file, REPORTS +
+                         "if flock -n \"$XDG_RUNTIME_DIR/quillmarch-launcher.lock\" true; then l=free; else l=held; fi\n"
+                         "echo \"$(pwd)|$#|$l\" > marker.tmp && mv marker.tmp marker\n");
+    std::string error;
+    ASSERT_TRUE(appimage_update(file, folder, error)) << error;
+    EXPECT_EQ(g_instance_fd, -1);
+    EXPECT_EQ(watch_result(&error), 2) << error;
+    EXPECT_EQ(wait_for(folder + "/marker"), folder + "|0|free\n");
+    EXPECT_FALSE(path_is_file(file));
+    EXPECT_FALSE(path_is_file(target + ".old-update")) << "the old launcher is removed once the new one runs";
+    EXPECT_FALSE(path_is_file(target + ".swap"));
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+// A new launcher that does not get to its first frame: the error says why,
+// the previous launcher is back in place (or, with none before, the download
+// is kept for another try), a hung one is stopped, and no child is left
+// uncollected. The lock is free for this launcher to take back.
+TEST_F(Apply, NewLauncherWithoutAReportLeavesThePreviousOne) {
     const struct {
         const char* what;
-        const char* download;  // null: none
-        const char* old;       // the AppImage in place before; null: none
-        const char* error;
+        std::string download;
+        const char* old;  // the AppImage in place before; null: none
+        std::string error;
+        int why, value;   // update_watch_why
     } cases[] = {
-        {"no downloaded file", nullptr, "the old launcher", "Quillmarch.AppImage: No such file or directory"},
-        {"a file the system cannot start", "not a program", "the old launcher", "Quillmarch.AppImage: Exec format error"},
-        {"the same without an old launcher", "not a program", nullptr, "Quillmarch.AppImage: Exec format error"},
+        {"a file the system cannot start", "not a program", "the old launcher", "Quillmarch.AppImage: Exec format error",
+         WHY_OTHER, 0},
+        {"the same without an old launcher", "not a program", nullptr, "Quillmarch.AppImage: Exec format error",
+         WHY_OTHER, 0},
+        {"a launcher that ends at once", "#!/bin/sh\nexit 3\n", "the old launcher", "it ended at once with exit code 3",
+         WHY_ENDED, 3},
+        {"one that runs without a window", "#!/bin/sh\necho $$ > hung\nexec sleep 60\n", "the old launcher",
+         "no window within 1 s", WHY_NO_WINDOW, 1},
     };
-    EnvVar run("XDG_RUNTIME_DIR", dir.path);
-    std::string target = folder + "/Quillmarch.AppImage", file = part_dir + "/Quillmarch.AppImage";
+    update_watch_wait_for_tests(1000);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(target);
-        std::filesystem::remove(file);
+        std::filesystem::remove(folder + "/hung");
         if (c.old) write_file(target, c.old);
         ASSERT_TRUE(single_instance("test"));
         int zombies_before = zombies();
-        for (int attempt = 0; attempt < 3; attempt++) {  // "Try again" downloads and installs again
-            if (c.download) write_file(file, c.download);
+        for (int attempt = 0; attempt < 2; attempt++) {  // "Try again" downloads and installs again
+            write_file(file, c.download);
             std::string error;
-            EXPECT_FALSE(appimage_update(file, folder, error));
+            ASSERT_TRUE(appimage_update(file, folder, error)) << error;
+            EXPECT_EQ(watch_result(&error), 3);
             EXPECT_EQ(error, c.error);
+            int value = -1;
+            EXPECT_EQ(update_watch_why(&value), c.why);
+            if (c.why != WHY_OTHER) EXPECT_EQ(value, c.value);
+            update_watch_reset();
         }
         EXPECT_EQ(zombies(), zombies_before);
-        ASSERT_GE(g_instance_fd, 0) << "the lock was not taken back";
-        int other = open(instance_lock_path().c_str(), O_RDWR | O_CLOEXEC);
-        EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "a second launcher could start beside this one";
-        close(other);
         if (c.old) {
             EXPECT_EQ(read_file(target), c.old);
         } else {
             EXPECT_FALSE(std::filesystem::exists(target));
-        }
-        if (c.download && !c.old) {
             EXPECT_EQ(read_file(file), c.download) << "the download is kept for a new try";
         }
         EXPECT_FALSE(std::filesystem::exists(target + ".old-update"));
+        EXPECT_FALSE(std::filesystem::exists(target + ".swap"));
+        std::string hung = read_file(folder + "/hung");
+        if (!hung.empty()) EXPECT_NE(kill(std::stoi(hung), 0), 0) << "the hung launcher still runs";
+        EXPECT_TRUE(single_instance_take()) << "the lock is free again";
         single_instance_release();
+    }
+}
+
+TEST_F(Apply, NoDownloadChangesNothing) {
+    write_file(target, "the old launcher");
+    std::string error;
+    EXPECT_FALSE(appimage_update(file, folder, error));
+    EXPECT_EQ(error, "Quillmarch.AppImage: No such file or directory");
+    EXPECT_EQ(read_file(target), "the old launcher");
+    EXPECT_FALSE(std::filesystem::exists(target + ".swap"));
+}
+
+// kill -9 at each point of the swap, then a fresh start: Quillmarch.AppImage
+// is a whole launcher that runs, and nothing of the swap is left once the
+// launcher that found it is on screen. Which one it is depends on who
+// starts: the new file itself keeps the swap; any other launcher (./AppRun,
+// the old AppImage elsewhere) cannot know that the new one works and
+// undoes it.
+TEST_F(Apply, KilledAtEachStepAFreshStartFindsAWorkingLauncher) {
+    const struct {
+        const char* what;
+        int steps;        // swap steps done before the kill
+        int mark;         // then: 0 nothing, 1 "done" written, 2 "back" written
+        bool previous;    // a launcher was in place
+        bool as_new;      // the fresh start is Quillmarch.AppImage itself
+        SwapFound found;
+        const char* runs;  // what Quillmarch.AppImage prints afterwards; "" none there
+    } cases[] = {
+        {"before the journal", 0, 0, true, false, SWAP_NONE, "old\n"},
+        {"after the journal", 1, 0, true, false, SWAP_UNDONE, "old\n"},
+        {"after keeping the old one", 2, 0, true, false, SWAP_UNDONE, "old\n"},
+        {"the same, the old file starts", 2, 0, true, true, SWAP_UNDONE, "old\n"},
+        {"after the rename, another launcher starts", 3, 0, true, false, SWAP_UNDONE, "old\n"},
+        {"after the rename, the new file starts", 3, 0, true, true, SWAP_LEFT, "new\n"},
+        {"while removing the old one", 3, 1, true, false, SWAP_FINISHED, "new\n"},
+        {"while putting the old one back", 3, 2, true, true, SWAP_UNDONE, "old\n"},
+        {"no launcher before: after the rename", 3, 0, false, false, SWAP_UNDONE, ""},
+        {"no launcher before: the new file starts", 3, 0, false, true, SWAP_LEFT, "new\n"},
+        {"no launcher before: while keeping the new one", 3, 1, false, false, SWAP_FINISHED, "new\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* f : {"Quillmarch.AppImage", "Quillmarch.AppImage.old-update", "Quillmarch.AppImage.swap"})
+            std::filesystem::remove(folder + "/" + f);
+        if (c.previous) write_file(target, OLD);
+        write_file(file, NEW);
+        chmod(target.c_str(), 0755);
+        chmod(file.c_str(), 0755);
+        pid_t pid = fork();
+        if (pid == 0) {
+            Swap s = swap_paths(file, folder);
+            std::string error;
+            for (int i = 0; i < c.steps; i++)
+                if (!SWAP_STEPS[i](s, error)) _exit(1);
+            if (c.mark) swap_mark(s, c.mark == 1);
+            kill(getpid(), SIGKILL);
+            _exit(2);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the swap failed before the kill";
+
+        EnvVar image("APPIMAGE", c.as_new ? target.c_str() : nullptr);
+        EXPECT_EQ(update_swap_recover(folder), c.found);
+        if (c.found == SWAP_LEFT) update_report_running("0.3.0");  // its first frame
+        EXPECT_EQ(output_of(target), c.runs);
+        EXPECT_FALSE(std::filesystem::exists(target + ".old-update"));
+        EXPECT_FALSE(std::filesystem::exists(target + ".swap"));
+        // Undone before the rename, or with no launcher before it: the
+        // download is kept for another try.
+        bool kept = std::string(c.runs) != "new\n" && (c.steps < 3 || !c.previous);
+        EXPECT_EQ(read_file(file), kept ? NEW : "");
+    }
+}
+
+// A swap that another process is running (it holds the update folder's
+// lock) is left to it by a start meanwhile, then settled once it is gone.
+TEST_F(Apply, ASwapInProgressIsLeftToItsLauncher) {
+    write_file(target, OLD);
+    write_file(file, NEW);
+    Swap s = swap_paths(file, folder);
+    std::string error;
+    for (int i = 0; i < SWAP_STEP_COUNT; i++) ASSERT_TRUE(SWAP_STEPS[i](s, error)) << error;
+    int held = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    EXPECT_EQ(update_swap_recover(folder), SWAP_NONE);
+    EXPECT_EQ(read_file(target), NEW);
+    EXPECT_TRUE(path_is_file(target + ".old-update"));
+    close(held);
+    EXPECT_EQ(update_swap_recover(folder), SWAP_UNDONE);
+    EXPECT_EQ(read_file(target), OLD);
+}
+
+// A journal that cannot be trusted (a download path outside the update
+// folder, no state) is not followed: the whole launcher in place stays.
+TEST_F(Apply, UntrustedJournalKeepsTheLauncherInPlace) {
+    write_file(target, OLD);
+    write_file(target + ".old-update", OLD);
+    write_file(target + ".swap", "# Quillmarch Launcher\nstate=back\nfile=/etc/passwd\nprevious=1\n");
+    EXPECT_EQ(update_swap_recover(folder), SWAP_UNDONE);
+    EXPECT_EQ(read_file(target), OLD);
+    EXPECT_FALSE(std::filesystem::exists(target + ".old-update"));
+    EXPECT_FALSE(std::filesystem::exists(target + ".swap"));
+    EXPECT_TRUE(path_is_file("/etc/passwd"));
+}
+
+// ---------------------------------------------------------------------------
+// Hand-over to the newer AppImage that an update recorded
+// ---------------------------------------------------------------------------
+
+TEST(HandOver, OnlyToAStrictlyNewerRecordedFileThatCanRun) {
+    TempDir dir;
+    std::string newer = dir / "Quillmarch.AppImage";
+    write_file(newer, "#!/bin/sh\n");
+    chmod(newer.c_str(), 0755);
+    std::string plain = dir / "plain.AppImage";
+    write_file(plain, "#!/bin/sh\n");
+    const struct {
+        const char* what;
+        std::string path, version, running;
+        bool open_swap;
+        bool hands_over;
+    } cases[] = {
+        {"newer", newer, "0.3.0", "0.2.0", false, true},
+        {"older", newer, "0.1.9", "0.2.0", false, false},
+        {"the same version", newer, "0.2.0", "0.2.0", false, false},
+        {"missing", dir / "gone.AppImage", "0.3.0", "0.2.0", false, false},
+        {"not executable", plain, "0.3.0", "0.2.0", false, false},
+        {"a relative path", "Quillmarch.AppImage", "0.3.0", "0.2.0", false, false},
+        {"no version recorded", newer, "", "0.2.0", false, false},
+        {"a swap still open there", newer, "0.3.0", "0.2.0", true, false},
+    };
+    for (const auto& c : cases) {
+        Settings s;
+        s.set("handover", c.path);
+        s.set("handover_version", c.version);
+        if (c.open_swap) write_file(newer + ".swap", "state=swapping\n");
+        EXPECT_EQ(handover_target(s, c.running), c.hands_over ? c.path : "") << c.what;
+        std::filesystem::remove(newer + ".swap");
+    }
+}
+
+// The process becomes the newer launcher with the same arguments, once: the
+// newer one sees that it was handed over to and hands over no further.
+TEST(HandOver, ReplacesThisProcessOnce) {
+    TempDir dir;
+    std::string newer = dir / "Quillmarch.AppImage", marker = dir / "marker";
+    write_file(newer, "#!/bin/sh\necho \"$#|$1|$QMRCH_HANDED_OVER\" > \"" + marker + "\"\n");
+    chmod(newer.c_str(), 0755);
+    Settings s;
+    s.set("handover", newer);
+    s.set("handover_version", "0.3.0");
+    EnvVar none("QMRCH_HANDED_OVER", nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        char a0[] = "quillmarch-launcher", a1[] = "--play";
+        char* argv[] = {a0, a1, nullptr};
+        update_hand_over(argv, s, "0.2.0");
+        _exit(7);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "no hand-over";
+    EXPECT_EQ(read_file(marker), "1|--play|1\n");
+
+    std::filesystem::remove(marker);
+    EnvVar handed("QMRCH_HANDED_OVER", "1");
+    char a0[] = "quillmarch-launcher";
+    char* argv[] = {a0, nullptr};
+    update_hand_over(argv, s, "0.2.0");  // returns: this is the launcher handed over to
+    EXPECT_EQ(getenv("QMRCH_HANDED_OVER"), nullptr) << "its children must not inherit the mark";
+    EXPECT_FALSE(path_is_file(marker));
+}
+
+// The new launcher in a folder of its own starts with the old one's
+// settings; the folder the game is in stays named, and settings it already
+// has are its own.
+TEST(CarrySettings, TheNewLauncherGetsTheOldOnesWhenItHasNone) {
+    Settings old;
+    old.set("lang", "ru");
+    old.set("dump", "/games/dump");
+    old.set("updates", "off");
+    const struct {
+        const char* what;
+        std::string install_key;  // "install" in the old settings
+        const char* existing;     // what is at the new place already: null none, "/" a folder
+        bool written;
+        std::string install_after;
+    } cases[] = {
+        {"none there: a copy, the install folder named", "", nullptr, true, "/games/Quillmarch"},
+        {"a chosen install folder stays", "/elsewhere", nullptr, true, "/elsewhere"},
+        {"its own settings stay", "", "# Quillmarch Launcher\nlang=en\n", false, ""},
+        {"a folder in the file's place", "", "/", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string path = dir / "quillmarch-launcher.ini";
+        if (c.existing && std::string(c.existing) == "/") SDL_CreateDirectory(path.c_str());
+        else if (c.existing) write_file(path, c.existing);
+        Settings s = old;
+        s.set("install", c.install_key);
+        EXPECT_EQ(update_carry_settings(s, "/games/Quillmarch", dir.path), c.written);
+        if (!c.written) {
+            if (c.existing && std::string(c.existing) != "/") EXPECT_EQ(read_file(path), c.existing);
+            continue;
+        }
+        Settings got = settings_parse(read_file(path));
+        for (const char* key : {"lang", "dump", "updates"}) EXPECT_EQ(got.get(key), old.get(key)) << key;
+        EXPECT_EQ(got.get("install"), c.install_after);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "prepare/prepare.h"
 #include "tests/support.h"
 #include "tests/update/loopback.h"
+#include "ui/texts.h"
 #include "ui/ui.h"
 #include "update/update.h"
 
@@ -22,6 +23,9 @@ class UpdateFlow : public testing::Test {
     LoopbackServer server{served.path};
     UiState saved = U;
     EnvVar appdir{"APPDIR", nullptr};  // the update folder is then the package
+    // The launcher's own settings beside the AppImage it runs from, in the package.
+    EnvVar image{"APPIMAGE", package / "Quillmarch.AppImage"};
+    EnvVar run_dir{"XDG_RUNTIME_DIR", package.path};
     void SetUp() override {
         ASSERT_GT(server.port, 0);
         U.package = U.install = U.root = package.path;
@@ -32,6 +36,9 @@ class UpdateFlow : public testing::Test {
     }
     void TearDown() override {
         U = saved;
+        update_watch_wait_for_tests(0);
+        update_watch_reset();
+        single_instance_release();
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
     }
@@ -45,20 +52,63 @@ class UpdateFlow : public testing::Test {
             SDL_Delay(5);
         }
     }
+    // Polls as the frame does while the new launcher starts; true when this
+    // launcher was told to quit.
+    bool quits() {
+        SDL_InitSubSystem(SDL_INIT_EVENTS);
+        SDL_FlushEvent(SDL_EVENT_QUIT);
+        for (int i = 0; i < 2000 && U.upd_state == 2 && !SDL_HasEvent(SDL_EVENT_QUIT); i++) {
+            update_poll();
+            SDL_Delay(5);
+        }
+        bool quit = SDL_HasEvent(SDL_EVENT_QUIT);
+        SDL_FlushEvent(SDL_EVENT_QUIT);
+        SDL_QuitSubSystem(SDL_INIT_EVENTS);
+        return quit;
+    }
 };
 
+// The new launcher reports its first frame: this one quits, and its
+// settings record the new AppImage, which the old file and ./AppRun hand
+// over to from now on.
 TEST_F(UpdateFlow, VerifiedDownloadReplacesAndStartsTheLauncher) {
-    const std::string launcher = "#!/bin/sh\necho \"$(pwd) $#\" > started.tmp && mv started.tmp started\n";
+    const std::string launcher = "#!/bin/bash\necho \"$(pwd) $#\" > started.tmp && mv started.tmp started\n"
+                                 "echo \"running 0.3.0\" >&\"$QMRCH_UPDATE_REPORT\"\n";
     write_file(served / "Quillmarch.AppImage", launcher);
     write_file(package / "Quillmarch.AppImage", "the old launcher");
     U.upd_sha256 = sha(launcher);
     U.upd_size = launcher.size();
     run();
     EXPECT_EQ(U.upd_state, 2) << U.upd_error;
+    EXPECT_TRUE(ui_window_away()) << "the window stays while the new launcher starts";
+    EXPECT_TRUE(quits()) << U.upd_error;
     EXPECT_EQ(read_file(package / "Quillmarch.AppImage"), launcher);
     for (int i = 0; i < 300 && !path_is_file(package / "started"); i++) SDL_Delay(10);
     EXPECT_EQ(read_file(package / "started"), package.path + " 0\n");
     EXPECT_FALSE(path_is_file(package / "update/Quillmarch.AppImage.part"));
+    Settings s = settings_load();
+    EXPECT_EQ(s.get("handover"), package / "Quillmarch.AppImage");
+    EXPECT_EQ(s.get("handover_version"), "0.3.0");
+}
+
+// A verified launcher that starts and ends at once: the previous one is back,
+// the window comes back with the reason on the update page, this launcher
+// holds the lock again, and nothing hands over to the file that failed.
+TEST_F(UpdateFlow, NewLauncherThatEndsAtOnceLeavesThisOne) {
+    const std::string launcher = "#!/bin/sh\nexit 1\n";
+    write_file(served / "Quillmarch.AppImage", launcher);
+    write_file(package / "Quillmarch.AppImage", "the old launcher");
+    U.upd_sha256 = sha(launcher);
+    U.upd_size = launcher.size();
+    U.settings.set("handover", "");
+    run();
+    EXPECT_FALSE(quits());
+    EXPECT_EQ(U.upd_state, 3);
+    EXPECT_EQ(U.upd_error, Tf("upd_back_ended", TextArgs{{"code", "1"}}));
+    EXPECT_FALSE(ui_window_away());
+    EXPECT_EQ(read_file(package / "Quillmarch.AppImage"), "the old launcher");
+    EXPECT_GE(g_instance_fd, 0) << "the lock was not taken back";
+    EXPECT_EQ(settings_load().get("handover"), "");
 }
 
 TEST_F(UpdateFlow, FailureKeepsTheOldLauncher) {
