@@ -105,7 +105,11 @@ static void poll_builder() {
     if (!U.setup_proc) return;
     Json ev;
     take_lines(U.setup_proc, [&](const std::string& line) {
-        if (event_of(line, ev)) on_event(ev);
+        if (!event_of(line, ev)) return;
+        on_event(ev);
+        // The first failure is the one the marker keeps for later starts.
+        if (U.failed && U.fail_event.empty() && ev["ev"].str("") == "error" && line.size() < RUN_MARK_MAX_BYTES)
+            U.fail_event = line;
     });
     int code = 0;
     if (!setup_finished(U.setup_proc, &code)) return;
@@ -113,6 +117,7 @@ static void poll_builder() {
     if (!U.done && !U.failed && !U.stopped && U.screen != 0) {
         U.failed = true;
         U.fail_text = Tf("setup_crash", {{"code", std::to_string(code)}});
+        U.fail_event = R"({"ev":"error","code":"setup_crash","args":{"code":")" + std::to_string(code) + "\"}}";
         for (StepRow& r : U.steps)
             if (r.state == 1) {
                 r.state = 4;
@@ -121,6 +126,10 @@ static void poll_builder() {
     }
     setup_free(U.setup_proc);
     U.setup_proc = nullptr;
+    // Only a run that reported success makes the install playable again.
+    if (U.done && !U.failed) run_mark_clear();
+    else if (U.failed) run_mark_failed(U.fail_event);
+    facts_dirty();
     lock_release();
 }
 
@@ -133,5 +142,5 @@ void poll() {
     poll_copy();
     poll_check();
     poll_builder();
-    if (K.then || K.other > 0) lock_state();  // a wait for another preparation, or its stop
+    if (g_lock.then) lock_state();  // a wait for another preparation, or its stop
 }

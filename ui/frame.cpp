@@ -324,7 +324,7 @@ static void first_press_to_first_control() {
 // rebuild, 4 an update offer (or its failure), 5 another launcher's
 // preparation in the install folder; 0 none.
 static int question_on_show() {
-    if (U.screen == 0 && K.asked) return 5;
+    if (U.screen == 0 && g_lock.asked) return 5;
     if (U.screen == 1 && U.cancel_asked && !U.done && !U.failed) return 1;
     if (U.screen == 2) return 2;
     if (U.screen == 3 && g_tab == 4 && g_full_q && U.can_build) return 3;
