@@ -333,6 +333,8 @@ struct GameLaunch {
     uint64_t mods_deadline = 0;        // SDL_GetTicks() after which a hanging mods build is stopped; 0 none
     uint64_t shader_deadline = 0;      // SDL_GetTicks() after which a shader run without progress is stopped; 0 none
     uint64_t shader_run_end = 0;       // SDL_GetTicks() after which a shader run is stopped whatever it prints
+    bool shader_limited = false;       // the last shader run was stopped by its time limit: not repeated, the
+                                       // footer says so until Play is pressed again
     GameWatch game;                    // the game started from the play screen
     uint64_t game_checked_at = 0;      // SDL_GetTicks() of the last look at it
 };

@@ -627,7 +627,9 @@ void footer_play() {
     if (offer) update_play_offer();  // with an offer: its button and text beside Play
     float x = offer ? 312 : 36 + bw + 16;
     ImFont* f = g_media.small;
-    if (g_play_failed) {
+    if (L.shader_limited) {
+        draw_text_at(f, x, offer ? 434 : 425, col(0xCD6D61), tx("gfx_limit"));
+    } else if (g_play_failed) {
         draw_text_at(f, x, offer ? 434 : 425, col(0xCD6D61), tx("play_failed"));
     } else if (cfg_untouched()) {
         draw_text_at(f, x, offer ? 429 : 415, col(0xCD6D61), tx("cfg_untouched"));
