@@ -42,6 +42,7 @@ static constexpr uint64_t SHADER_RUN_LIMIT_MS = 3600000;
 //-----------------------------------------------------------------------------
 
 void play_start() {
+    game_look_now();  // a game started elsewhere since the last look counts too
     if (game_running()) {
         SDL_Log("play: not started again, the game started before still runs (pid %d)", (int)L.game.pid);
         return;
@@ -197,15 +198,22 @@ void play_stop() {
 }
 
 bool game_running() {
-    if (L.game.pid <= 0) return false;
     uint64_t now = SDL_GetTicks();
-    if (L.game_checked_at && now - L.game_checked_at < 1000) return true;
-    L.game_checked_at = now;
-    if (game_alive(L.game)) return true;
-    SDL_Log("play: the game has ended");
-    game_release(L.game);
-    return false;
+    if (L.game_checked_at && now - L.game_checked_at < 1000) return L.game.pid > 0;
+    L.game_checked_at = now ? now : 1;
+    if (L.game.pid > 0) {
+        if (game_alive(L.game)) return true;
+        SDL_Log("play: the game has ended");
+        game_release(L.game);
+    }
+    // The install's game started by someone else (an earlier launcher, the
+    // player by hand): known by its executable, and then watched as our own.
+    int pid = find_game_process(game_exe(U.install));
+    if (pid > 0 && game_watch(pid, L.game)) SDL_Log("play: the game of this install already runs (pid %d)", pid);
+    return L.game.pid > 0;
 }
+
+void game_look_now() { L.game_checked_at = 0; }
 
 //-----------------------------------------------------------------------------
 // [SECTION] --play mode and the process swap
@@ -221,10 +229,15 @@ void play_mode_enter() {
         SDL_Log("play: no finished install in %s; the launcher opens", U.install.c_str());
         return;
     }
-    L.play_mode = true;
     U.screen = 3;
     g_play_failed = false;
     L.shader_tries = 0;
+    game_look_now();
+    if (game_running()) {  // no second game: the launcher opens on "The game is running"
+        SDL_Log("play: the game already runs; the launcher opens");
+        return;
+    }
+    L.play_mode = true;
     play_start();
 }
 

@@ -353,9 +353,12 @@ void play_cancel();
 // At the launcher's end: the running stage is stopped and released; the game
 // it started is left alone.
 void play_stop();
-// The game started from the play screen still runs. Looks at most once a
-// second and never waits.
+// The install's game runs, whether this launcher started it or not (an
+// earlier launcher, the player by hand: a process whose executable is
+// game_exe(install)). Looks at most once a second and never waits.
 bool game_running();
+// The next game_running() looks at once (start-up, Play).
+void game_look_now();
 // "prepare-shaders: N of M": N and M unsigned decimal numbers (at most
 // SHADER_COUNT_MAX; larger ones read as it); anything may follow M.
 constexpr double SHADER_COUNT_MAX = 1e15;
