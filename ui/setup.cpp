@@ -125,7 +125,7 @@ static float folder_card(float y, float cw) {
     return y + 62 + note + 20;
 }
 
-static void install_card(float y, float cw) {
+static float install_card(float y, float cw) {
     draw_text_at(g_media.small, 52, y + 14, col(0xF2F2F2), T("install_label"));
     path_text(g_media.body, y + 38, 680 - cw, U.install.c_str());
     if (button("inst_change", T("change"), Dark, true, 748 - cw, y + 12, cw, 40)) pick_folder(2, U.install);
@@ -155,6 +155,17 @@ static void install_card(float y, float cw) {
         yy += text_rich(f, Tf("free_only", {{"free", free_text}}), 0x969696, 52, yy, 700);
     }
     card(y, yy + 14);
+    return yy + 22;
+}
+
+// The launcher's folder cannot be written (a release unpacked by root): one
+// line under the page's cards, since nothing it chooses there is kept.
+static void read_only_note(float y) {
+    if (!U.own_read_only) return;
+    y += 12;
+    float h = text_rich(g_media.small, T("own_read_only"), 0xCD6D61, 36, y, 728);
+    ImGui::SetCursorScreenPos(P(0, y + h));  // the body scrolls down to it
+    ImGui::Dummy(ImVec2(1, 1));
 }
 
 // Another launcher's run holds the install folder and rewrites it: the page
@@ -177,13 +188,14 @@ void screen_setup() {
     bool data = U.dump_state == 4;
     float y = title(82, T(data ? "prep_title" : "dump_title"), T(data ? "data_sub" : "dump_sub")) + 24;
     if (U.dump_state <= 1) {
-        choose_card(y);
+        y = choose_card(y);
     } else if (U.dump_state == 2) {
-        error_card(y);
+        y = error_card(y);
     } else {
         float cw = measure_text(g_media.body_medium, T("change")) + 32;
-        install_card(folder_card(y, cw), cw);
+        y = install_card(folder_card(y, cw), cw);
     }
+    read_only_note(y);
 }
 
 // Another launcher's preparation holds the install folder (one that was

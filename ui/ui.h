@@ -76,6 +76,7 @@ struct UiState {
     bool full_rebuild = false;      // the next run rebuilds everything
     std::string platform = "linux"; // build target
     bool can_build = true;          // the builder's interpreter exists (ui_init)
+    bool own_read_only = false;     // the launcher's folder is not writable: no settings or log kept (ui_init)
     std::string upd_version, upd_name, upd_url, upd_sha256, upd_page;  // pending update offer
     uint64_t upd_size = 0;          // its size in bytes
     bool upd_ready = false;         // an update offer is pending
