@@ -33,7 +33,7 @@ std::string own_dir();          // where the log and settings live
 // "Quillmarch" folder there); when the player cannot write there,
 // user_data_dir()/Quillmarch.
 std::string default_install();
-bool own_dir_writable();        // the player may write to own_dir()
+bool own_dir_read_only();       // own_dir() exists and the player may not write there
 // $XDG_DATA_HOME when absolute, else $HOME/.local/share; "" without either.
 std::string user_data_dir();
 std::string path_join(const std::string& a, const std::string& b);

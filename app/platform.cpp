@@ -86,7 +86,10 @@ std::string own_dir() {
     return a.empty() ? exe_dir() : a;
 }
 
-bool own_dir_writable() { return access(own_dir().c_str(), W_OK) == 0; }
+bool own_dir_read_only() {
+    if (access(own_dir().c_str(), W_OK) == 0) return false;
+    return errno == EACCES || errno == EROFS || errno == EPERM;
+}
 
 std::string user_data_dir() {
     // Only an absolute path counts, as the base-directory rules say.
@@ -100,7 +103,7 @@ std::string user_data_dir() {
 std::string default_install() {
     // A folder the player cannot write to (a release unpacked by root into
     // /opt) cannot hold the game: a folder of the player's own does.
-    if (!own_dir_writable()) {
+    if (own_dir_read_only()) {
         std::string data = user_data_dir();
         if (!data.empty()) return path_join(data, "Quillmarch");
     }

@@ -66,7 +66,7 @@ void ui_init(SDL_Window* window, bool play) {
     U.root = root && *root ? root : exe_dir();
     std::string install = U.settings.get("install");
     if (install.empty()) install = root && *root ? U.root : default_install();
-    U.own_read_only = !own_dir_writable();
+    U.own_read_only = own_dir_read_only();
     if (U.own_read_only)
         SDL_Log("the launcher's folder %s is read-only: its settings and log are not kept; the game goes to %s",
                 own_dir().c_str(), install.c_str());
