@@ -447,6 +447,9 @@ class PrepareRunTest(Folder):
                     self.assertEqual(error["args"]["need_gb"], 1e9)
                     self.assertTrue(os.path.ismount(error["args"]["drive"]))
                     self.assertLess(error["args"]["free_gb"], 1e9)
+                    # In the unit of the launcher's own free-space figure (2^30 bytes, statvfs).
+                    st = os.statvfs(pkg)
+                    self.assertAlmostEqual(error["args"]["free_gb"], st.f_bavail * st.f_frsize / 2 ** 30, delta=0.5)
                 self.assertFalse(os.path.exists(os.path.join(pkg, "data", "romfs", "romfs.bin")))
 
 

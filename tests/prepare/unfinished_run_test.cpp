@@ -1,0 +1,246 @@
+// What a launcher learns from the one before it, on the real frame in
+// process with the stand-in builder: a run that never reported success (the
+// launcher killed during a full rebuild, a Stop, a failure) leaves the
+// install unplayable at every later start, offers "Continue preparing",
+// which goes on without --full and redoes what is left; a failure's reason
+// is still told after a restart.
+#include <gtest/gtest.h>
+#include <SDL3/SDL.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <sys/file.h>
+
+#include <csignal>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unistd.h>
+
+#include "media/media.h"
+#include "prepare/prepare.h"
+#include "settings/settings.h"
+#include "tests/support.h"
+#include "ui/texts.h"
+#include "ui/ui.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A release folder that is also the install folder, with the stand-in
+// builder; each start() is a launcher starting there afresh.
+struct Restarts : UiHarness {
+    TempDir dir;
+    EnvVar home{"HOME", dir.path};
+    EnvVar appimage{"APPIMAGE", dir / "x.AppImage"};  // the launcher settings land in dir
+    EnvVar python{"QMRCH_PYTHON", nullptr};
+    EnvVar cpus{"QMRCH_LAUNCHER_CPUS", "1"};
+    EnvVar deck{"SteamDeck", nullptr};
+    EnvVar hw{"QMRCH_STANDIN_HW", "none"};
+    EnvVar pace{"QMRCH_STANDIN_PACE", "0"};
+    EnvVar need{"QMRCH_STANDIN_NEED_GB", nullptr};
+    std::string sample = std::string(QM_SOURCE_DIR) + "/tests/prepare/sample_game";
+    uint32_t lang = LANG_EN;
+
+    Restarts() : UiHarness({"restarts"}) {
+        fs::copy(std::string(QM_SOURCE_DIR) + "/tools", dir / "tools", fs::copy_options::recursive);
+        fs::copy_file(std::string(QM_SOURCE_DIR) + "/VERSION.txt", dir / "VERSION.txt");
+        fs::create_directories(dir / "deps/python/bin");
+        fs::create_symlink("/usr/bin/python3", dir / "deps/python/bin/python3");
+        start();
+    }
+    ~Restarts() {
+        ui_quit();
+        L = GameLaunch();
+        g_lock = FolderLock();
+        U = UiState();
+        g_tab = 0;
+        g_full_q = false;
+    }
+
+    // A launcher starts in the folder knowing only its settings (the game
+    // folder remembered): the first screen as start-up chooses it.
+    void start() {
+        U = UiState();
+        L = GameLaunch();
+        g_lock = FolderLock();
+        FP = FolderPicker{};
+        g_lang = lang;
+        g_tab = 0;
+        g_full_q = false;
+        U.root = dir.path;
+        use_install(dir.path);
+        U.dump = sample;
+        U.screen = 5;  // another page first, so that the first screen is entered anew
+        frames(2);
+        facts_dirty();
+        choose_first_screen();
+        until([] { return !U.check_proc; });
+        frames(2);
+    }
+    // A whole preparation at full speed, from the setup screen's state.
+    void prepare() {
+        U.dump_state = 3;
+        start_build();
+        ASSERT_TRUE(until([] { return !preparation_running(); }, 60));
+    }
+
+    bool until(const std::function<bool()>& cond, double secs = 30) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
+        while (!cond())
+            if (std::chrono::steady_clock::now() > end) return false;
+            else frame();
+        return true;
+    }
+    void calm() {
+        double at = ImGui::GetTime() + 0.6;
+        until([&] { return ImGui::GetTime() >= at; });
+    }
+    void click(float x, float y) {
+        for (bool down : {true, false}) {
+            mouse_event(x, y, down);
+            frame();
+        }
+        frames(2);
+    }
+    static float width_of(const char* key, float pad) { return measure_text(g_media.body_medium, T(key)) + pad; }
+
+    // "Rebuild completely" on the Debug tab, then "Rebuild".
+    void full_rebuild() {
+        g_tab = 4;
+        frames(3);
+        click(748 - width_of("full_btn", 34) + 20, 354);
+        ASSERT_TRUE(g_full_q);
+        calm();
+        click(748 - width_of("cancel", 34) - 8 - width_of("full_go", 34) / 2, 354);
+    }
+    // Cancel on the progress page, then "Stop".
+    void stop() {
+        click(60, 436);
+        ASSERT_TRUE(U.cancel_asked);
+        calm();
+        float go = width_of("go_on", 40), st = width_of("stop", 40);
+        click(764 - go - 12 - st / 2, 432);
+    }
+    // The setup screen's button ("Continue preparing" here), at its right edge.
+    void press_continue() { click(740, 432); }
+
+    bool lock_free() {
+        int fd = open((dir / LOCK_FILE).c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return true;
+        bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        close(fd);
+        return free;
+    }
+};
+
+}  // namespace
+
+// A full rebuild interrupted once it has redone its first steps: by a
+// launcher killed outright (its builder dies with it) or by Stop. The next
+// start (and the screen after Stop) is the setup screen with "Continue
+// preparing", never Play; continuing runs without --full, skips what the
+// rebuild had redone and redoes the rest; only its success makes the game
+// playable again.
+TEST(UnfinishedRun, FullRebuildInterruptedIsContinuedNotPlayed) {
+    for (bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "launcher killed" : "Stop");
+        Restarts r;
+        r.prepare();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(U.done) << U.fail_text;
+        r.start();
+        ASSERT_EQ(U.screen, 3) << "a prepared game opens on the play screen";
+
+        EnvVar slow("QMRCH_STANDIN_PACE", "0.1");
+        r.full_rebuild();
+        if (HasFatalFailure()) return;
+        ASSERT_NE(U.setup_proc, nullptr) << "the rebuild began";
+        // The game code translated again, its build under way.
+        ASSERT_TRUE(r.until([] { return U.steps[3].state == 1 || !U.setup_proc; }));
+        ASSERT_EQ(U.steps[2].state, 2);
+        ASSERT_NE(U.setup_proc, nullptr);
+        if (killed) {
+            // What a kill -9 leaves: the builder gone without a word (it
+            // dies at its next line, having nobody to read it), the folder
+            // as it left it, and no launcher that sees any of it.
+            kill(-setup_pid(U.setup_proc), SIGKILL);
+            setup_free(U.setup_proc);
+            U.setup_proc = nullptr;
+            lock_release();
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!r.lock_free() && std::chrono::steady_clock::now() < end) SDL_Delay(10);
+            r.start();
+        } else {
+            r.stop();
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(r.until([] { return !preparation_running(); }));
+            r.frames(2);
+        }
+        EXPECT_EQ(U.screen, 0) << "the half rebuilt game is offered to play";
+        EXPECT_FALSE(installed());
+        EXPECT_TRUE(facts().started_before) << "no offer to continue";
+        EXPECT_FALSE(facts().stale);
+        EXPECT_GE(U.dump_state, 3) << "the setup screen shows no button";
+        EXPECT_TRUE(facts().last_failure.empty()) << "an interruption is no failure";
+        std::vector<std::string> args = setup_args();
+        EXPECT_EQ(std::count(args.begin(), args.end(), "--full"), 0) << "continuing would start over";
+
+        r.calm();
+        r.press_continue();
+        ASSERT_NE(U.setup_proc, nullptr) << "Continue started no run";
+        ASSERT_TRUE(r.until([] { return !preparation_running(); }, 60));
+        EXPECT_TRUE(U.done) << U.fail_text;
+        EXPECT_TRUE(U.steps[2].was_done) << "what the rebuild had redone is done again";
+        EXPECT_FALSE(U.steps[3].was_done) << "the build the rebuild had begun was skipped";
+        EXPECT_TRUE(installed());
+        r.press(ImGuiKey_Enter);  // "Done", which has the focus
+        EXPECT_EQ(U.screen, 3);
+        r.start();
+        EXPECT_EQ(U.screen, 3) << "a finished run is playable at the next start";
+    }
+}
+
+// A failed run's reason outlives the launcher: after a restart the setup
+// screen tells it beside "Continue preparing" (not "stopped midway"), and
+// the failed page's error wraps inside the window, in Russian too.
+TEST(UnfinishedRun, FailureReasonIsToldAfterARestart) {
+    for (uint32_t lang : {LANG_EN, LANG_RU}) {
+        SCOPED_TRACE(lang == LANG_EN ? "en" : "ru");
+        Restarts r;
+        r.lang = lang;
+        r.start();
+        EnvVar need("QMRCH_STANDIN_NEED_GB", "1000000");  // more than any drive has free
+        r.prepare();
+        ASSERT_TRUE(U.failed);
+        ASSERT_EQ(U.screen, 1);
+        std::string reason = U.steps[1].fail_text;
+        ASSERT_NE(reason.find(lang == LANG_EN ? "not enough disk space" : "недостаточно места"), std::string::npos)
+            << reason;
+        // Nothing of the failed page is drawn past the window's right margin.
+        SDL_SetRenderDrawColor(r.renderer, 0, 0, 0, 255);
+        SDL_RenderClear(r.renderer);
+        r.frame();
+        SDL_Surface* px = SDL_RenderReadPixels(r.renderer, nullptr);
+        ASSERT_NE(px, nullptr) << SDL_GetError();
+        int red_right = 0, red_row = 0;
+        for (int y = 100; y < 400; y++)
+            for (int x = 36; x < 800; x++) {
+                Uint8 cr, cg, cb;
+                SDL_ReadSurfacePixel(px, x, y, &cr, &cg, &cb, nullptr);
+                bool red = cr > 150 && cg < 140 && cb < 130 && cr > cg + 60;
+                if (red && x >= 768) red_right++;
+                if (red) red_row++;
+            }
+        SDL_DestroySurface(px);
+        EXPECT_GT(red_row, 0) << "no failure drawn";
+        EXPECT_EQ(red_right, 0) << "the error runs past the window's margin";
+
+        r.start();
+        EXPECT_EQ(U.screen, 0);
+        EXPECT_TRUE(facts().started_before);
+        EXPECT_EQ(facts().last_failure, reason) << "the reason is gone after the restart";
+    }
+}
