@@ -1,14 +1,18 @@
-// What a launcher learns from the one before it, on the real frame in
-// process with the stand-in builder: a run that never reported success (the
-// launcher killed during a full rebuild, a Stop, a failure) leaves the
-// install unplayable at every later start, offers "Continue preparing",
-// which goes on without --full and redoes what is left; a failure's reason
-// is still told after a restart.
+// What a launcher learns from the one before it (and from another one beside
+// it), on the real frame in process with the stand-in builder: a run that
+// never reported success (the launcher killed during a full rebuild, a Stop,
+// a failure) leaves the install unplayable at every later start and offers
+// "Continue preparing", which goes on without --full and redoes what is
+// left, and a failure's reason is still told after a restart; a game
+// started by another launcher is known; after "Wait" for another launcher's
+// run the folder is read afresh.
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <chrono>
@@ -242,5 +246,160 @@ TEST(UnfinishedRun, FailureReasonIsToldAfterARestart) {
         EXPECT_EQ(U.screen, 0);
         EXPECT_TRUE(facts().started_before);
         EXPECT_EQ(facts().last_failure, reason) << "the reason is gone after the restart";
+    }
+}
+
+namespace {
+
+// Processes of this user whose executable is exe.
+int processes_running(const std::string& exe) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::error_code ec;
+        fs::path target = fs::read_symlink(e.path() / "exe", ec);
+        n += !ec && target == fs::canonical(exe);
+    }
+    return n;
+}
+
+}  // namespace
+
+// The game of this install started by an earlier launcher (here: by the
+// test) is known when the launcher starts: "The game is running", Play and
+// "Rebuild completely" refused, no second game. Once it ends (seen within
+// about a second), both are offered again.
+TEST(RunningGame, StartedByAnotherLauncherIsKnown) {
+    Restarts r;
+    r.prepare();
+    ASSERT_TRUE(U.done) << U.fail_text;
+    // The game: any native program, as the kernel names its executable.
+    std::string exe = r.dir / "linux/quillmarch";
+    fs::remove(exe);
+    fs::copy_file("/bin/sleep", exe);
+    pid_t game = -1;
+    char secs[] = "60";
+    char* argv[] = {exe.data(), secs, nullptr};
+    ASSERT_EQ(posix_spawn(&game, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    ASSERT_TRUE(r.until([&] { return processes_running(exe) == 1; }, 10));
+
+    r.start();
+    ASSERT_EQ(U.screen, 3);
+    EXPECT_TRUE(game_running()) << "the game was not found at start";
+    EXPECT_EQ(L.game.pid, game);
+    r.click(90, 432);  // Play
+    EXPECT_FALSE(play_stage()) << "Play began a sequence under the running game";
+    r.frames(5);
+    EXPECT_EQ(processes_running(exe), 1) << "a second game started";
+    g_tab = 4;
+    r.frames(3);
+    r.click(748 - Restarts::width_of("full_btn", 34) + 20, 354);
+    EXPECT_FALSE(g_full_q) << "a rebuild was offered under the running game";
+
+    kill(game, SIGKILL);
+    waitpid(game, nullptr, 0);
+    ASSERT_TRUE(r.until([] { return !game_running(); }, 5)) << "the game's end went unnoticed";
+    r.click(748 - Restarts::width_of("full_btn", 34) + 20, 354);
+    EXPECT_TRUE(g_full_q) << "no rebuild once the game has ended";
+    g_full_q = false;
+    g_tab = 0;
+    r.frames(3);
+    r.click(90, 432);  // Play
+    EXPECT_TRUE(play_stage()) << "Play refused after the game ended";
+    play_stop();
+}
+
+namespace {
+
+// Another launcher's run in the install folder: a process holding the lock,
+// which ends once the test creates "go", leaving the folder finished (the
+// marker removed) or not.
+struct OtherRun {
+    SetupProc* proc = nullptr;
+    std::string dir;
+    OtherRun(const std::string& install, bool finishes) : dir(install) {
+        write_file(install + "/" + RUN_MARK_FILE, "{}\n");  // written by the other launcher before its builder
+        int fd = open((install + "/" + LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+        std::string end = finishes ? "rm -f '" + install + "/" + RUN_MARK_FILE + "'" : "true";
+        proc = setup_start({"sh", "-c", "while [ ! -e '" + install + "/go' ]; do sleep 0.02; done; " + end}, "/", "", fd);
+        close(fd);  // only the other run holds it now
+    }
+    ~OtherRun() { setup_free(proc); }
+    void finish() { write_file(dir + "/go", ""); }
+};
+
+// Mint pixels (the check marks of the game-folder and data cards) in the
+// page's cards.
+int check_marks(Restarts& r) {
+    SDL_SetRenderDrawColor(r.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(r.renderer);
+    r.frame();
+    SDL_Surface* px = SDL_RenderReadPixels(r.renderer, nullptr);
+    int n = 0;
+    for (int y = 150; px && y < 330; y++)
+        for (int x = 36; x < 764; x++) {
+            Uint8 cr, cg, cb;
+            SDL_ReadSurfacePixel(px, x, y, &cr, &cg, &cb, nullptr);
+            n += cg > 150 && cg > cr + 60 && cg > cb + 10;
+        }
+    SDL_DestroySurface(px);
+    return n;
+}
+
+}  // namespace
+
+// A launcher started while another launcher's run rewrites the install
+// folder says so and nothing about the data; after "Wait" it reads the
+// folder afresh once that run ends and goes where its state leads: the play
+// screen when the other run finished, else the setup screen with its offer.
+// A run of its own starts only when the player had pressed a button that
+// starts one and the folder still needs it.
+TEST(OtherLaunchersRun, WaitThenTheFolderIsReadAfresh) {
+    struct Case {
+        const char* name;
+        bool pressed;    // the player pressed "Continue preparing" before the question
+        bool finishes;   // the other run finishes the install
+        int screen;      // where the launcher goes once the folder is free
+        bool runs;       // a run of this launcher starts
+    } cases[] = {
+        {"asked at start, the other run finishes", false, true, 3, false},
+        {"asked at start, the other run stops midway", false, false, 0, false},
+        {"Continue pressed, the other run finishes", true, true, 3, false},
+        {"Continue pressed, the other run stops midway", true, false, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Restarts r;
+        r.prepare();
+        ASSERT_TRUE(U.done) << U.fail_text;
+        OtherRun other(r.dir.path, c.finishes);
+        r.start();
+        ASSERT_EQ(U.screen, 0) << "the game the other run rewrites is offered to play";
+        ASSERT_TRUE(g_lock.asked);
+        EXPECT_EQ(check_marks(r), 0) << "the page tells of data that are being rewritten";
+        r.calm();
+        if (c.pressed) {
+            r.press(ImGuiKey_Escape);
+            ASSERT_FALSE(g_lock.asked);
+            r.press_continue();
+            ASSERT_TRUE(g_lock.asked) << "Continue did not ask";
+            ASSERT_FALSE(preparation_running());
+            r.calm();
+        }
+        r.click(740, 432);  // "Wait", at the right edge
+        ASSERT_EQ(g_lock.then, 1) << "Wait was not answered";
+        r.frames(5);
+        EXPECT_EQ(U.screen, 0);
+        EXPECT_FALSE(preparation_running()) << "prepared while the other run still ran";
+        other.finish();
+        ASSERT_TRUE(r.until([] { return g_lock.then == 0; }, 10)) << "the end of the other run went unnoticed";
+        r.frames(3);
+        EXPECT_EQ(U.screen, c.screen);
+        EXPECT_EQ(preparation_running(), c.runs);
+        EXPECT_NE(U.screen, 2) << "the hardware question again";
+        if (c.screen == 0) {
+            EXPECT_TRUE(facts().started_before) << "no offer to continue";
+            EXPECT_GT(check_marks(r), 0) << "the data are not shown again once the folder is free";
+        }
     }
 }
