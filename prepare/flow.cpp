@@ -383,6 +383,7 @@ void install_chosen(const std::string& picked) {
     g_lock.then = 0;
     g_lock.run_wanted = false;
     g_lock.looked_at = 0;
+    g_lock.state = 0;  // what was seen of the folder left says nothing of this one
     if (lock_state() == 2) g_lock.asked = true;
 }
 

@@ -188,8 +188,11 @@ int lock_state() {
     g_lock.looked_at = now ? now : 1;
     bool held = held_now();
     if (!held) g_lock.ours = false;
+    int was = g_lock.state;
     g_lock.state = !held ? 0 : g_lock.ours ? 1 : 2;
-    if (g_lock.state == 0 && g_lock.then) {
+    // Another run has left the folder (waited for, stopped, or just seen to
+    // end): what it left is read afresh.
+    if (g_lock.state == 0 && (g_lock.then || was == 2)) {
         g_lock.then = 0;
         SDL_Log("install lock: the other preparation has ended");
         lock_freed();

@@ -111,6 +111,14 @@ static void poll_builder() {
         if (U.failed && U.fail_event.empty() && ev["ev"].str("") == "error" && line.size() < RUN_MARK_MAX_BYTES)
             U.fail_event = line;
     });
+    // The run reported success: the install is finished from here on, even
+    // if "Done" is pressed before the builder has quite ended.
+    static SetupProc* cleared = nullptr;  // the run whose marker is gone
+    if (U.done && !U.failed && cleared != U.setup_proc) {
+        run_mark_clear();
+        facts_dirty();
+        cleared = U.setup_proc;
+    }
     int code = 0;
     if (!setup_finished(U.setup_proc, &code)) return;
     // Ended without a verdict and not stopped by the player: a crash.
@@ -126,9 +134,9 @@ static void poll_builder() {
     }
     setup_free(U.setup_proc);
     U.setup_proc = nullptr;
-    // Only a run that reported success makes the install playable again.
-    if (U.done && !U.failed) run_mark_clear();
-    else if (U.failed) run_mark_failed(U.fail_event);
+    // Only a run that reported success made the install playable again (above).
+    if (U.failed) run_mark_failed(U.fail_event);
+    cleared = nullptr;
     facts_dirty();
     lock_release();
 }

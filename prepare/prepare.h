@@ -241,8 +241,9 @@ LockTake lock_take();
 // Writes the process group of a child started with the lock into the file.
 void lock_note(SetupProc* p);
 // The lock's state (FolderLock::state), looked at on disk at most once a
-// second; once a wait for, or a stop of, another run finds it free, calls
-// lock_freed. Never waits. UI thread only.
+// second; once another run is seen to have left the folder (after a wait
+// for it, a stop of it, or while its page showed), calls lock_freed. Never
+// waits. UI thread only.
 int lock_state();
 // The answers to the question: wait for the other run, or stop it (its
 // process group, once its leader is seen to hold the lock, is stopped as
