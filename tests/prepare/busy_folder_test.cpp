@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "prepare/prepare.h"
@@ -229,5 +230,46 @@ TEST(BusyFolder, BackOnAnOpenListClosesOnlyTheList) {
             EXPECT_EQ(g_lock.asked, press == 0) << "press " << press + 1;
         }
         EXPECT_EQ(g_lock.then, 0);
+    }
+}
+
+// Something other than a file at the lock's name (a link, a pipe, a folder)
+// would let a second builder in: Prepare refuses that folder, the setup
+// screen says why, and a leftover lock file that nobody holds is no reason
+// to refuse. Once the thing is gone, Prepare works again.
+TEST(BusyFolder, UnusableLockFileRefusesTheFolder) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> put;  // what is put at the lock's path
+        bool refused;
+    } cases[] = {
+        {"a link", [](const std::string& p) { symlink("/dev/null", p.c_str()); }, true},
+        {"a pipe", [](const std::string& p) { mkfifo(p.c_str(), 0644); }, true},
+        {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }, true},
+        {"a file nobody holds", [](const std::string& p) { write_file(p, "12345\n"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BusyFolder b;
+        close(b.other);  // no other run: only what sits at the name matters
+        b.other = -1;
+        std::string lock = b.dir / LOCK_FILE;
+        std::filesystem::remove(lock);
+        c.put(lock);
+        write_file(b.dir / "builder.sh", "#!/bin/sh\nexec sleep 30\n");
+        chmod((b.dir / "builder.sh").c_str(), 0755);
+        EnvVar python("QMRCH_PYTHON", b.dir / "builder.sh");
+        start_build();  // Prepare
+        b.frames(3);
+        EXPECT_EQ(preparation_running(), !c.refused);
+        EXPECT_EQ(U.screen, c.refused ? 0 : 1);
+        EXPECT_EQ(U.install_error, c.refused ? "lock_unusable" : "") << "the setup screen does not say why";
+        EXPECT_FALSE(g_lock.asked) << "asked about a run that does not exist";
+        if (!c.refused) continue;
+        std::filesystem::remove(lock);
+        start_build();
+        b.frames(2);
+        EXPECT_TRUE(preparation_running()) << "still refused once the folder is fit again";
+        EXPECT_EQ(U.install_error, "");
     }
 }
