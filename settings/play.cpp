@@ -628,7 +628,10 @@ void footer_play() {
     float x = offer ? 312 : 36 + bw + 16;
     ImFont* f = g_media.small;
     if (L.shader_limited) {
-        draw_text_at(f, x, offer ? 434 : 425, col(0xCD6D61), tx("gfx_limit"));
+        // Longer than the other notes here: it wraps before the window's edge.
+        Run run{tx("gfx_limit"), col(0xCD6D61), nullptr};
+        if (measure_text(f, run.text) <= 764 - x) draw_text_at(f, x, offer ? 434 : 425, run.color, run.text);
+        else rich(f, &run, 1, x, offer ? 426 : 417, 764 - x, 17);
     } else if (g_play_failed) {
         draw_text_at(f, x, offer ? 434 : 425, col(0xCD6D61), tx("play_failed"));
     } else if (cfg_untouched()) {

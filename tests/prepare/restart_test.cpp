@@ -403,3 +403,40 @@ TEST(OtherLaunchersRun, WaitThenTheFolderIsReadAfresh) {
         }
     }
 }
+
+// A shader run stopped by its time limit: the play footer says so in red,
+// inside the window whatever the language and whether an update offer
+// stands beside Play; the next Play clears it.
+TEST(RunningGame, ShaderLimitIsToldInTheFooter) {
+    for (uint32_t lang : {LANG_EN, LANG_RU})
+        for (bool offer : {false, true}) {
+            SCOPED_TRACE(std::string(lang == LANG_EN ? "en" : "ru") + (offer ? ", with an offer" : ""));
+            Restarts r;
+            r.lang = lang;
+            r.prepare();
+            ASSERT_TRUE(U.done) << U.fail_text;
+            r.start();
+            ASSERT_EQ(U.screen, 3);
+            L.shader_limited = true;
+            U.upd_ready = offer;
+            U.upd_version = "9.0.0";
+            SDL_SetRenderDrawColor(r.renderer, 0, 0, 0, 255);
+            SDL_RenderClear(r.renderer);
+            r.frame();
+            SDL_Surface* px = SDL_RenderReadPixels(r.renderer, nullptr);
+            ASSERT_NE(px, nullptr) << SDL_GetError();
+            int red = 0, past = 0;
+            for (int y = 400; y < 480; y++)
+                for (int x = 0; x < 800; x++) {
+                    Uint8 cr, cg, cb;
+                    SDL_ReadSurfacePixel(px, x, y, &cr, &cg, &cb, nullptr);
+                    bool is_red = cr > 150 && cg < 140 && cb < 130 && cr > cg + 60;
+                    red += is_red;
+                    past += is_red && x >= 766;
+                }
+            SDL_DestroySurface(px);
+            EXPECT_GT(red, 50) << "the footer does not say why the game did not start";
+            EXPECT_EQ(past, 0) << "the note runs past the window's margin";
+            U.upd_ready = false;
+        }
+}
