@@ -10,15 +10,11 @@
 // - [SECTION] Choices of the user and start-up
 
 #include <SDL3/SDL.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
