@@ -226,7 +226,10 @@ void footer_setup() {
         return;
     }
     const Facts& fx = facts();
-    bool is_stale = fx.stale, resumed = !is_stale && fx.started_before;
+    // While another launcher's run rewrites the folder, nothing is said of
+    // its data: the button only asks about that run again.
+    bool busy = g_lock.state == 2;
+    bool is_stale = !busy && fx.stale, resumed = !busy && !is_stale && fx.started_before;
     // A stopped run's builder, or what it left behind, is still shutting
     // down; or the player chose to wait for, or stop, another launcher's run.
     int lock = g_lock.ours || g_lock.then ? lock_state() : 0;
