@@ -171,7 +171,15 @@ static bool write_mark(const std::string& text) {
     return false;
 }
 
-void run_mark_begin() { write_mark("{}\n"); }
+// This launcher's run wrote the marker and has not yet reported success.
+static bool g_mark_open = false;
+
+void run_mark_begin() {
+    write_mark("{}\n");
+    g_mark_open = true;
+}
+
+bool run_mark_open() { return g_mark_open; }
 
 void run_mark_failed(const std::string& error_event) {
     // The builder's own error line, when it is small enough to keep.
@@ -180,6 +188,7 @@ void run_mark_failed(const std::string& error_event) {
 }
 
 void run_mark_clear() {
+    g_mark_open = false;
     std::string path = path_join(U.install, RUN_MARK_FILE);
     if (remove(path.c_str()) != 0 && errno != ENOENT)
         SDL_Log("run marker: %s cannot be removed: %s", path.c_str(), std::strerror(errno));

@@ -113,11 +113,9 @@ static void poll_builder() {
     });
     // The run reported success: the install is finished from here on, even
     // if "Done" is pressed before the builder has quite ended.
-    static SetupProc* cleared = nullptr;  // the run whose marker is gone
-    if (U.done && !U.failed && cleared != U.setup_proc) {
+    if (U.done && !U.failed && run_mark_open()) {
         run_mark_clear();
         facts_dirty();
-        cleared = U.setup_proc;
     }
     int code = 0;
     if (!setup_finished(U.setup_proc, &code)) return;
@@ -136,7 +134,6 @@ static void poll_builder() {
     U.setup_proc = nullptr;
     // Only a run that reported success made the install playable again (above).
     if (U.failed) run_mark_failed(U.fail_event);
-    cleared = nullptr;
     facts_dirty();
     lock_release();
 }

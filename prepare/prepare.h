@@ -193,6 +193,7 @@ constexpr const char* RUN_MARK_FILE = "quillmarch-setup.unfinished";
 constexpr uint64_t RUN_MARK_MAX_BYTES = 8192;
 bool run_marked();
 void run_mark_begin();
+bool run_mark_open();  // this launcher's run wrote it and has not yet reported success
 void run_mark_failed(const std::string& error_event);  // the run's error event line (JSON)
 void run_mark_clear();
 // The error event kept by the marker; null when there is none (or no marker).
