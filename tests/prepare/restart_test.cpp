@@ -19,6 +19,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <vector>
 #include <string>
 #include <unistd.h>
 
@@ -439,4 +441,114 @@ TEST(RunningGame, ShaderLimitIsToldInTheFooter) {
             EXPECT_EQ(past, 0) << "the note runs past the window's margin";
             U.upd_ready = false;
         }
+}
+
+namespace {
+
+// The real launcher started in the background with env over the current
+// environment (an empty value unsets); its pid.
+pid_t spawn_launcher(const std::string& exe, const std::map<std::string, std::string>& env) {
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e; e++) {
+        std::string kv = *e;
+        size_t eq = kv.find('=');
+        if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (auto& [k, v] : env) {
+        if (v.empty()) vars.erase(k);
+        else vars[k] = v;
+    }
+    std::vector<std::string> texts;
+    for (auto& [k, v] : vars) texts.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& t : texts) envp.push_back(t.data());
+    envp.push_back(nullptr);
+    std::string prog = exe;
+    char* argv[] = {prog.data(), nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+bool mint(unsigned c) { return green(c) > 110 && green(c) > red(c) + 40 && green(c) > blue(c); }
+
+}  // namespace
+
+// A real kill -9 of the launcher process while its run rewrites a finished
+// game (here part of its build was removed, so the run redoes it while the
+// game's executable and settings stay in place): the builder finds nobody
+// reading and stops, the lock goes with it, and the next start opens on the
+// setup screen (its emblem, "Continue preparing" at the bottom right), not
+// on the play screen. Continuing finishes, and only then is the game played.
+TEST(UnfinishedRun, KilledLauncherProcessMidRun) {
+    std::string sample = std::string(QM_SOURCE_DIR) + "/tests/prepare/sample_game";
+    ShotFolder r("en", "updates=off\ndump=" + sample + "\n");
+    fs::copy(std::string(QM_SOURCE_DIR) + "/tools", r.dir / "tools", fs::copy_options::recursive);
+    RunResult prep = run_process("/usr/bin/python3",
+                                 {r.dir / "tools/setup.py", "--json", "--cpus", "2", "--dump", sample, "--platform", "linux"},
+                                 {{"QMRCH_STANDIN_PACE", "0"}, {"QMRCH_STANDIN_HW", "none"}});
+    ASSERT_EQ(prep.code, 0) << prep.out_err;
+    ASSERT_TRUE(fs::exists(r.dir / "linux/quillmarch") && fs::exists(r.dir / "quillmarch.cfg"));
+    fs::remove(r.dir / "data/build/lifted.bin");  // the game's code is translated again
+    auto env = launcher_env(r.dir);
+    env["QMRCH_STANDIN_HW"] = "none";
+    env["QMRCH_LAUNCHER_CPUS"] = "1";
+
+    auto first = env;
+    first["QMRCH_LAUNCHER_DEMO"] = "run";  // presses "Prepare the game"
+    first["QMRCH_LAUNCHER_SHOT_SECS"] = "60";
+    first["QMRCH_STANDIN_PACE"] = "1";  // the code's translation takes 3 s
+    pid_t launcher = spawn_launcher(r.exe, first);
+    ASSERT_GT(launcher, 0);
+    const std::string translating = R"("id": "lift", "state": "run")";
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string log;
+    while (std::chrono::steady_clock::now() < end && log.find(translating) == std::string::npos) {
+        SDL_Delay(20);
+        log = read_file(r.dir / "quillmarch-setup.log");
+    }
+    kill(launcher, SIGKILL);
+    waitpid(launcher, nullptr, 0);
+    ASSERT_NE(log.find(translating), std::string::npos) << "the run never got to the game's code";
+    // The builder stops at its next line, which nobody reads; its lock goes with it.
+    auto lock_free = [&] {
+        int fd = open((r.dir / LOCK_FILE).c_str(), O_RDONLY | O_CLOEXEC);
+        bool ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0) close(fd);
+        return ok;
+    };
+    end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!lock_free() && std::chrono::steady_clock::now() < end) SDL_Delay(20);
+    ASSERT_TRUE(lock_free()) << "the builder outlived its launcher";
+    EXPECT_TRUE(fs::exists(r.dir / RUN_MARK_FILE));
+
+    const Probe offer{"the Accent button at the bottom right", 600, 412, 760, 452, 0x207A60, 0.3};
+    auto shows_setup = [&](const Shot& s) {
+        return s.pic->share(36, 20, 76, 60, mint) > 0.1 && probe_share(*s.pic, offer) > offer.min_share;
+    };
+    auto plain = env;
+    plain["QMRCH_LAUNCHER_SHOT_SECS"] = "1";
+    Shot after = take_shot(r, "", plain);
+    ASSERT_EQ(after.run.code, 0) << after.run.out_err;
+    EXPECT_TRUE(shows_setup(after)) << "the half rebuilt game opened on the play screen";
+
+    // "Continue preparing", the setup screen's third control, then time to finish.
+    auto cont = env;
+    std::string keys = "Down,Down,Down,Return";
+    for (int i = 0; i < 25; i++) keys += ",F20";
+    cont["QMRCH_LAUNCHER_SHOT_KEYS"] = keys;
+    cont["QMRCH_STANDIN_PACE"] = "0";
+    Shot done = take_shot(r, "", cont);
+    ASSERT_EQ(done.run.code, 0) << done.run.out_err;
+    EXPECT_NE(done.log.find("builder ended: exit 0"), std::string::npos) << done.log;
+    EXPECT_FALSE(fs::exists(r.dir / RUN_MARK_FILE)) << "the finished run left its marker";
+
+    Shot play = take_shot(r, "", plain);
+    ASSERT_EQ(play.run.code, 0) << play.run.out_err;
+    EXPECT_FALSE(shows_setup(play)) << "the finished game does not open on the play screen";
 }
