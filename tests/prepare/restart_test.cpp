@@ -503,18 +503,18 @@ TEST(UnfinishedRun, KilledLauncherProcessMidRun) {
     first["QMRCH_LAUNCHER_DEMO"] = "run";  // presses "Prepare the game"
     first["QMRCH_LAUNCHER_SHOT_SECS"] = "60";
     first["QMRCH_STANDIN_PACE"] = "1";  // the code's translation takes 3 s
+    // The builder records each finished step: once the hardware check is
+    // recorded again, the code's translation runs (for 3 s).
+    std::string progress = r.dir / "data/.progress.json";
+    auto recorded = fs::last_write_time(progress);
     pid_t launcher = spawn_launcher(r.exe, first);
     ASSERT_GT(launcher, 0);
-    const std::string translating = R"("id": "lift", "state": "run")";
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    std::string log;
-    while (std::chrono::steady_clock::now() < end && log.find(translating) == std::string::npos) {
-        SDL_Delay(20);
-        log = read_file(r.dir / "quillmarch-setup.log");
-    }
+    while (std::chrono::steady_clock::now() < end && fs::last_write_time(progress) == recorded) SDL_Delay(20);
     kill(launcher, SIGKILL);
     waitpid(launcher, nullptr, 0);
-    ASSERT_NE(log.find(translating), std::string::npos) << "the run never got to the game's code";
+    ASSERT_NE(fs::last_write_time(progress), recorded) << "the run never got going";
+    EXPECT_TRUE(fs::exists(r.dir / RUN_MARK_FILE)) << "no marker while the run went on";
     // The builder stops at its next line, which nobody reads; its lock goes with it.
     auto lock_free = [&] {
         int fd = open((r.dir / LOCK_FILE).c_str(), O_RDONLY | O_CLOEXEC);
@@ -525,6 +525,7 @@ TEST(UnfinishedRun, KilledLauncherProcessMidRun) {
     end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!lock_free() && std::chrono::steady_clock::now() < end) SDL_Delay(20);
     ASSERT_TRUE(lock_free()) << "the builder outlived its launcher";
+    EXPECT_FALSE(fs::exists(r.dir / "data/build/lifted.bin")) << "the run finished before the kill";
     EXPECT_TRUE(fs::exists(r.dir / RUN_MARK_FILE));
 
     const Probe offer{"the Accent button at the bottom right", 600, 412, 760, 452, 0x207A60, 0.3};
