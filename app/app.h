@@ -29,7 +29,13 @@ union SDL_Event;
 std::string exe_dir();          // folder of the executable, no trailing separator
 std::string appimage_dir();     // folder of $APPIMAGE, or "" when not run from one
 std::string own_dir();          // where the log and settings live
-std::string default_install();  // default install folder
+// Default install folder: the launcher's own (beside an AppImage, a
+// "Quillmarch" folder there); when the player cannot write there,
+// user_data_dir()/Quillmarch.
+std::string default_install();
+bool own_dir_read_only();       // own_dir() exists and the player may not write there
+// $XDG_DATA_HOME when absolute, else $HOME/.local/share; "" without either.
+std::string user_data_dir();
 std::string path_join(const std::string& a, const std::string& b);
 bool path_is_file(const std::string& p);
 bool path_is_dir(const std::string& p);

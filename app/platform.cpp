@@ -86,7 +86,27 @@ std::string own_dir() {
     return a.empty() ? exe_dir() : a;
 }
 
+bool own_dir_read_only() {
+    if (access(own_dir().c_str(), W_OK) == 0) return false;
+    return errno == EACCES || errno == EROFS || errno == EPERM;
+}
+
+std::string user_data_dir() {
+    // Only an absolute path counts, as the base-directory rules say.
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/') return data;
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return path_join(path_join(home, ".local"), "share");
+    return "";
+}
+
 std::string default_install() {
+    // A folder the player cannot write to (a release unpacked by root into
+    // /opt) cannot hold the game: a folder of the player's own does.
+    if (own_dir_read_only()) {
+        std::string data = user_data_dir();
+        if (!data.empty()) return path_join(data, "Quillmarch");
+    }
     std::string a = appimage_dir();
     if (a.empty()) return exe_dir();
     // A game config beside the AppImage means that folder already is an install.

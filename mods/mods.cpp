@@ -150,18 +150,13 @@ void mods_intake() {
     if (!M.proc) return;
     // The reader thread parses the listing; only a finished one is swapped in.
     take_handover();
-    int code = 0;
-    if (M.deadline && SDL_GetTicks() >= M.deadline) {
-        SDL_Log("mods: the mods tool gave no answer within %d s; stopped", (int)(MODS_LIST_LIMIT_MS / 1000));
-        setup_kill(M.proc);
-        M.deadline = 0;
-    }
-    if (!setup_finished(M.proc, &code)) return;
+    static const std::string why =
+        "mods: the mods tool gave no answer within " + std::to_string(MODS_LIST_LIMIT_MS / 1000) + " s; stopped";
+    StepEnd end = setup_step(M.proc, M.deadline, why.c_str());
+    if (!end.ended) return;
     take_handover();  // handed over between the first look and the end
-    bool cut = setup_cut(M.proc);
-    setup_free(M.proc);
-    M.proc = nullptr;
-    M.deadline = 0;
+    int code = end.code;
+    bool cut = end.cut;
     // An end without a listing is a failure whatever the exit code: the tab
     // would otherwise start the next run at once, forever.
     if (!M.loaded) {

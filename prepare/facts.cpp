@@ -8,7 +8,9 @@
 
 #include <string>
 
+#include "json/json.h"
 #include "prepare/prepare.h"
+#include "ui/texts.h"
 #include "ui/ui.h"
 
 static Facts g_facts;
@@ -29,6 +31,7 @@ static std::string state_key() {
     k += '\n';
     k += (char)('0' + U.dump_state);
     k += (char)('0' + U.screen);
+    k += (char)('0' + g_lang);  // the failure's text is kept in the language shown
     k += U.setup_proc ? 'b' : '-';
     k += U.copy_proc ? 'c' : '-';
     k += U.done ? 'd' : '-';
@@ -43,6 +46,7 @@ static void refresh() {
     f.need_gb = need_gb().second;
     f.installed = installed();
     f.started_before = started_before();
+    if (f.started_before) f.last_failure = failure_text(run_mark_failure());
     f.stale = stale();
     f.enough_space = f.free_gb < 0 || f.need_gb <= f.free_gb || f.installed || f.started_before;
     f.measured_secs = measured_secs();

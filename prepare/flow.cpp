@@ -5,20 +5,16 @@
 // Index
 // - [SECTION] Folders and install state
 // - [SECTION] Estimates
-// - [SECTION] The install folder's lock
+// - [SECTION] The unfinished-run marker
 // - [SECTION] Starting a preparation
 // - [SECTION] Choices of the user and start-up
 
 #include <SDL3/SDL.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,7 +64,11 @@ std::string game_exe(const std::string& folder) {
     return "";
 }
 
-bool installed() { return !game_exe(U.install).empty() && path_is_file(path_join(U.install, "quillmarch.cfg")); }
+// A run that began here and has not reported success leaves the game's files
+// in place but half rewritten: not playable until a run finishes.
+bool installed() {
+    return !game_exe(U.install).empty() && path_is_file(path_join(U.install, "quillmarch.cfg")) && !run_marked();
+}
 
 bool package_replaces() {
     std::string r = package_version_line(U.root), i = package_version_line(U.install);
@@ -105,6 +105,7 @@ bool data_ready() {
 }
 
 bool started_before() {
+    if (run_marked()) return true;
     return path_is_file(path_join(U.install, "data/setup.json")) && !installed() &&
            !path_is_file(path_join(U.install, "Quillmarch-SteamDeck.tar"));
 }
@@ -150,168 +151,62 @@ std::pair<int, int> wait_minutes() {
 }
 
 //-----------------------------------------------------------------------------
-// [SECTION] The install folder's lock
+// [SECTION] The unfinished-run marker
 //-----------------------------------------------------------------------------
 
-InstallLock K;
+// Written before the builder starts and removed only when its run reports
+// success: a kill -9, a crash, a Stop or a failure leave it, and with it the
+// install is not playable (installed() is false) at this start and every
+// later one, whatever files the interrupted run left in place.
 
-namespace {
-
-std::string lock_path() { return path_join(U.install, LOCK_FILE); }
-
-// The lock file, created when create; -1 when it cannot be opened or is no
-// regular file (a FIFO, a folder or a link put there is never used). The
-// descriptor is close-on-exec and above the standard streams, so a child can
-// inherit it as it is.
-int open_lock(bool create) {
-    std::string path = lock_path();
-    int flags = (create ? O_RDWR | O_CREAT : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
-    int fd = open(path.c_str(), flags, 0644);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    if (fd < 3) {
-        int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        close(fd);
-        fd = moved;
-    }
-    return fd;
+bool run_marked() {
+    struct stat st;  // whatever sits at the name counts: it was not put there by a finished run
+    return lstat(path_join(U.install, RUN_MARK_FILE).c_str(), &st) == 0;
 }
 
-// Whether some process holds the lock (this launcher included): a probe of a
-// descriptor of its own, dropped at once.
-bool held_now() {
-    int fd = open_lock(false);
-    if (fd < 0) return false;  // no lock file: nothing runs
-    bool held = flock(fd, LOCK_EX | LOCK_NB) < 0 && errno == EWOULDBLOCK;
-    close(fd);
-    return held;
+static bool write_mark(const std::string& text) {
+    std::string path = path_join(U.install, RUN_MARK_FILE);
+    if (write_file_atomic(path, text)) return true;
+    SDL_Log("run marker: %s cannot be written", path.c_str());
+    return false;
 }
 
-// Takes the lock for a preparation of this launcher; false when another holds
-// it. A lock file that cannot be used does not stop the preparation.
-bool lock_take() {
-    if (K.fd >= 0) return true;
-    int fd = open_lock(true);
-    if (fd < 0) {
-        SDL_Log("install lock: %s cannot be used (%s); preparing without it", lock_path().c_str(), std::strerror(errno));
-        return true;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) < 0) {
-        close(fd);
-        return false;
-    }
-    K.fd = fd;
-    K.ours = true;
-    K.state = 1;
-    K.looked_at = SDL_GetTicks();
-    return true;
+// This launcher's run wrote the marker and has not yet reported success.
+static bool g_mark_open = false;
+
+void run_mark_begin() {
+    write_mark("{}\n");
+    g_mark_open = true;
 }
 
-// Writes the process group of a child started with the lock into the file.
-// Written in place: the lock belongs to this file, which an atomic
-// replacement would swap for a new, unlocked one.
-void lock_note(SetupProc* p) {
-    int pid = setup_pid(p);
-    if (K.fd < 0 || pid <= 0) return;
-    char text[16];
-    int n = std::snprintf(text, sizeof text, "%d\n", pid);
-    if (ftruncate(K.fd, 0) < 0 || pwrite(K.fd, text, (size_t)n, 0) != n)
-        SDL_Log("install lock: the builder's process group is not recorded: %s", std::strerror(errno));
+bool run_mark_open() { return g_mark_open; }
+
+void run_mark_failed(const std::string& error_event) {
+    // The builder's own error line, when it is small enough to keep.
+    if (error_event.size() <= RUN_MARK_MAX_BYTES - 1 && !has_line_break(error_event) && run_marked())
+        write_mark(error_event + "\n");
 }
 
-// The process group named in the lock file, when its leader really holds the
-// file open (its descriptors are looked at in /proc); -1 otherwise. The file
-// is outside input: it names no process that has no part in the lock.
-pid_t lock_holder() {
-    int fd = open_lock(false);
-    if (fd < 0) return -1;
-    char text[32] = {};
-    ssize_t n = pread(fd, text, sizeof text - 1, 0);
-    struct stat lock_st;
-    bool have_st = fstat(fd, &lock_st) == 0;
-    close(fd);
-    if (n <= 0 || !have_st) return -1;
-    char* end = nullptr;
-    long pid = std::strtol(text, &end, 10);
-    if (end == text || (*end && *end != '\n') || pid <= 1 || pid > 4194304 || pid == getpid() || pid == getpgrp())
-        return -1;
-    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* d = opendir(dir.c_str());
-    if (!d) return -1;
-    bool holds = false;
-    while (dirent* e = readdir(d)) {
-        struct stat st;
-        if (e->d_name[0] == '.' || stat((dir + "/" + e->d_name).c_str(), &st) < 0) continue;
-        if (st.st_dev == lock_st.st_dev && st.st_ino == lock_st.st_ino) {
-            holds = true;
-            break;
-        }
-    }
-    closedir(d);
-    return holds ? (pid_t)pid : -1;
+void run_mark_clear() {
+    g_mark_open = false;
+    std::string path = path_join(U.install, RUN_MARK_FILE);
+    if (remove(path.c_str()) != 0 && errno != ENOENT)
+        SDL_Log("run marker: %s cannot be removed: %s", path.c_str(), std::strerror(errno));
 }
 
-}  // namespace
-
-int lock_state() {
-    uint64_t now = SDL_GetTicks();
-    if (K.looked_at && now - K.looked_at < 1000) return K.state;
-    K.looked_at = now ? now : 1;
-    bool held = held_now();
-    if (!held) K.ours = false;
-    K.state = !held ? 0 : K.ours ? 1 : 2;
-    if (K.state == 2 && K.other > 0 && K.kill_at && now >= K.kill_at) {
-        SDL_Log("install lock: the other preparation still runs after SIGTERM: SIGKILL");
-        kill(-K.other, SIGKILL);
-        K.kill_at = 0;
-    }
-    if (K.state == 0) {
-        K.other = -1;
-        K.kill_at = 0;
-    }
-    if (K.state == 0 && K.then) {
-        K.then = 0;
-        SDL_Log("install lock: the other preparation has ended; this one starts");
-        start_build();
-    }
-    return K.state;
+Json run_mark_failure() {
+    std::string text;
+    Json j;
+    if (read_file_capped(path_join(U.install, RUN_MARK_FILE), RUN_MARK_MAX_BYTES, text) != FILE_READ ||
+        !json_parse(text, j) || j["ev"].str("") != "error" || j["code"].kind != 3 || j["code"].text.empty())
+        return Json();
+    return j;
 }
 
-void lock_wait() {
-    SDL_Log("install lock: waiting for the other preparation");
-    K.asked = false;
-    K.then = 1;
-}
-
-void lock_stop_other() {
-    K.asked = false;
-    K.then = 1;
-    pid_t pid = lock_holder();
-    if (pid <= 0) {
-        SDL_Log("install lock: no process of the other preparation found to stop; waiting for it");
-        return;
-    }
-    SDL_Log("install lock: stopping the other preparation (process group %d)", (int)pid);
-    K.then = 2;
-    if (kill(-pid, SIGTERM) == 0) {
-        K.other = pid;  // its group, so that SIGKILL follows; the number stays its own while the group lives
-        K.kill_at = SDL_GetTicks() + PROC_GRACE_MS;
-    } else {
-        kill(pid, SIGTERM);  // no group of its own: only this one process, confirmed a moment ago
-    }
-}
-
-void lock_dismiss() { K.asked = false; }
-
-void lock_release() {
-    if (K.fd >= 0) close(K.fd);
-    K.fd = -1;
-    K.looked_at = 0;  // look again at once: what the builder left behind may still hold it
+std::string failure_text(const Json& error_event) {
+    if (error_event.kind != 5) return "";
+    std::string code = error_event["code"].str("");
+    return has_text(code.c_str()) ? Tf(code.c_str(), error_event["args"]) : std::string(T("error_generic"));
 }
 
 //-----------------------------------------------------------------------------
@@ -332,18 +227,40 @@ std::vector<std::string> setup_args() {
     return a;
 }
 
-// Another preparation holds the install folder: the setup screen asks what to do.
+// Another preparation holds the install folder: the setup screen asks what to
+// do. The run asked for starts once the folder is free, if it still needs one.
 static void held_elsewhere() {
-    if (K.ours) {  // what this launcher's last builder left behind is still being stopped
+    if (g_lock.ours) {  // what this launcher's last builder left behind is still being stopped
         SDL_Log("preparation not started: the previous builder is still shutting down");
-        K.state = 1;
+        g_lock.state = 1;
         return;
     }
     SDL_Log("preparation not started: another one still runs in %s", U.install.c_str());
-    K.asked = true;
-    K.state = 2;
-    K.looked_at = SDL_GetTicks();
+    g_lock.asked = true;
+    g_lock.run_wanted = true;
+    g_lock.state = 2;
+    g_lock.looked_at = SDL_GetTicks();
     U.screen = 0;
+}
+
+// Whatever sits at the lock's name is no file: no preparation there, and the
+// setup screen says why.
+static void lock_refused() {
+    U.install_error = "lock_unusable";
+    U.screen = 0;
+}
+
+// Takes the lock for a run; false (with the screen that says why) when the
+// run cannot start.
+static bool take_for_run() {
+    switch (lock_take()) {
+    case LOCK_TAKEN:
+        if (U.install_error == "lock_unusable") U.install_error.clear();
+        return true;
+    case LOCK_HELD: held_elsewhere(); return false;
+    case LOCK_UNUSABLE: lock_refused(); return false;
+    }
+    return false;
 }
 
 void run_setup() {
@@ -358,13 +275,13 @@ void run_setup() {
         U.fail_text = T("no_python");
         return;
     }
-    if (!lock_take()) {
-        held_elsewhere();
-        return;
-    }
+    if (!take_for_run()) return;
     std::vector<std::string> args = setup_args();
     U.full_rebuild = false;
-    U.setup_proc = setup_start(args, U.package, path_join(U.install, "quillmarch-setup.log"), K.fd);
+    U.fail_event.clear();
+    run_mark_begin();  // from here the install is unfinished until the run reports success
+    facts_dirty();
+    U.setup_proc = setup_start(args, U.package, path_join(U.install, "quillmarch-setup.log"), g_lock.fd);
     lock_note(U.setup_proc);
     U.screen = 1;
 }
@@ -377,12 +294,10 @@ void start_build() {
         return;
     }
     SDL_CreateDirectory(U.install.c_str());
-    if (!lock_take()) {
-        held_elsewhere();
-        return;
-    }
-    K.asked = false;
-    K.then = 0;
+    if (!take_for_run()) return;
+    g_lock.asked = false;
+    g_lock.then = 0;
+    g_lock.run_wanted = false;
     start_build_state();
     U.screen = 1;
     if (!needs_copy()) {
@@ -391,7 +306,7 @@ void start_build() {
     }
     U.steps[0].state = 1;
     U.copy_proc = setup_start({python_path(U.root), path_join(U.root, "tools/install_to.py"), U.install}, U.root,
-                              path_join(U.install, "quillmarch-setup.log"), K.fd);
+                              path_join(U.install, "quillmarch-setup.log"), g_lock.fd);
     lock_note(U.copy_proc);
 }
 
@@ -431,9 +346,11 @@ void settle_dump_state() {
     else U.dump_state = 0;
 }
 
+bool playable() { return installed() && !stale(); }
+
 void screen_after_stop() {
     facts_dirty();  // the run may have changed the install
-    if (installed() && !stale()) {
+    if (playable()) {
         U.screen = 3;
         return;
     }
@@ -467,10 +384,12 @@ void install_chosen(const std::string& picked) {
     // The question about another launcher's run, and a wait for that run or
     // its stop, were about the folder left: nothing starts by itself in the
     // new one, which is asked about at once when another run holds it.
-    K.asked = false;
-    K.then = 0;
-    K.looked_at = 0;
-    if (lock_state() == 2) K.asked = true;
+    g_lock.asked = false;
+    g_lock.then = 0;
+    g_lock.run_wanted = false;
+    g_lock.looked_at = 0;
+    g_lock.state = 0;  // what was seen of the folder left says nothing of this one
+    if (lock_state() == 2) g_lock.asked = true;
 }
 
 std::string update_folder() {
@@ -494,5 +413,26 @@ void choose_first_screen() {
     }
     U.screen = 0;
     settle_dump_state();
-    if (busy) K.asked = true;
+    if (busy) g_lock.asked = true;
+}
+
+void lock_freed() {
+    facts_dirty();
+    bool wanted = g_lock.run_wanted;
+    g_lock.run_wanted = false;
+    bool needed = !playable() || U.full_rebuild;
+    if (wanted && needed && U.screen == 0) {
+        SDL_Log("install lock: the folder is free; the preparation asked for starts");
+        if (data_ready()) U.dump_state = 4;  // the other run may have extracted them
+        start_build();
+        return;
+    }
+    if (U.screen != 0) return;  // the player has moved on (a pick of another folder asks afresh)
+    if (playable() && !U.full_rebuild) {
+        SDL_Log("install lock: the folder is free and its game is ready");
+        U.screen = 3;
+        return;
+    }
+    SDL_Log("install lock: the folder is free; it is read again");
+    settle_dump_state();
 }

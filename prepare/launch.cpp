@@ -42,11 +42,13 @@ static constexpr uint64_t SHADER_RUN_LIMIT_MS = 3600000;
 //-----------------------------------------------------------------------------
 
 void play_start() {
+    game_look_now();  // a game started elsewhere since the last look counts too
     if (game_running()) {
         SDL_Log("play: not started again, the game started before still runs (pid %d)", (int)L.game.pid);
         return;
     }
     L.cancelled = false;
+    L.shader_limited = false;
     std::string python = python_path(U.install);
     std::string tool = path_join(U.install, "tools/mods_code.py");
     if (path_is_dir(mods_dir()) && !python.empty() && path_is_file(tool)) {
@@ -113,21 +115,15 @@ static void mods_step() {
     static std::string line;  // keeps its storage from frame to frame
     while (frame_line(L.mods_proc, line))
         if (!line.empty()) setup_echo(L.mods_proc, "mods: ", line);
-    if (L.mods_deadline && SDL_GetTicks() >= L.mods_deadline) {
-        SDL_Log("mods: the build gave no answer within %d s; stopped", (int)(MODS_BUILD_LIMIT_MS / 1000));
-        setup_kill(L.mods_proc);
-        L.mods_deadline = 0;
-    }
-    int code = 0;
-    if (!setup_finished(L.mods_proc, &code)) return;
-    setup_free(L.mods_proc);
-    L.mods_proc = nullptr;
-    L.mods_deadline = 0;
+    static const std::string why =
+        "mods: the build gave no answer within " + std::to_string(MODS_BUILD_LIMIT_MS / 1000) + " s; stopped";
+    StepEnd end = setup_step(L.mods_proc, L.mods_deadline, why.c_str());
+    if (!end.ended) return;
     M.loaded = false;  // the listing's "code" member may have changed
     if (cancel_ended()) return;
-    if (code != 0)
+    if (end.code != 0)
         SDL_Log("mods: the code of the mods' patches and cheats was not built (exit code %d): the game starts without it",
-                code);
+                end.code);
     gfx_start();
 }
 
@@ -146,24 +142,24 @@ static void shader_step() {
             setup_echo(L.shader_proc, "prepare-shaders: ", line, false);
         }
     }
-    uint64_t now = SDL_GetTicks();
-    if (L.shader_deadline && now >= L.shader_deadline) {
-        if (now >= L.shader_run_end)
-            SDL_Log("prepare-shaders: still running after %d min; stopped", (int)(SHADER_RUN_LIMIT_MS / 60000));
-        else
-            SDL_Log("prepare-shaders: no progress within %d s; stopped", (int)(SHADER_QUIET_LIMIT_MS / 1000));
-        setup_kill(L.shader_proc);
-        L.shader_deadline = 0;
-    }
-    int code = 0;
-    if (!setup_finished(L.shader_proc, &code)) return;
-    setup_free(L.shader_proc);
-    L.shader_proc = nullptr;
-    L.shader_deadline = 0;
+    static const std::string too_long =
+        "prepare-shaders: still running after " + std::to_string(SHADER_RUN_LIMIT_MS / 60000) + " min; stopped";
+    static const std::string quiet =
+        "prepare-shaders: no progress within " + std::to_string(SHADER_QUIET_LIMIT_MS / 1000) + " s; stopped";
+    const std::string& why = SDL_GetTicks() >= L.shader_run_end ? too_long : quiet;
+    StepEnd end = setup_step(L.shader_proc, L.shader_deadline, why.c_str(), &L.shader_limited);
+    if (!end.ended) return;
     if (cancel_ended()) return;
-    if (code != 0 && L.shader_tries++ < 2) {
+    if (L.shader_limited) {
+        // A run that hung would hang again: no repeat, and no game on shaders
+        // that are not ready. The footer says so; Play starts over.
+        SDL_Log("prepare-shaders: stopped by its time limit; not repeated, Play tries again");
+        if (L.play_mode) L.play_mode = false;  // the launcher stays open and shows why
+        return;
+    }
+    if (end.code != 0 && L.shader_tries++ < 2) {
         // The game leaves out the shaders that broke the last run.
-        SDL_Log("prepare-shaders: exit code %d, again without the shaders it was on", code);
+        SDL_Log("prepare-shaders: exit code %d, again without the shaders it was on", end.code);
         gfx_start();
         return;
     }
@@ -202,15 +198,22 @@ void play_stop() {
 }
 
 bool game_running() {
-    if (L.game.pid <= 0) return false;
     uint64_t now = SDL_GetTicks();
-    if (L.game_checked_at && now - L.game_checked_at < 1000) return true;
-    L.game_checked_at = now;
-    if (game_alive(L.game)) return true;
-    SDL_Log("play: the game has ended");
-    game_release(L.game);
-    return false;
+    if (L.game_checked_at && now - L.game_checked_at < 1000) return L.game.pid > 0;
+    L.game_checked_at = now ? now : 1;
+    if (L.game.pid > 0) {
+        if (game_alive(L.game)) return true;
+        SDL_Log("play: the game has ended");
+        game_release(L.game);
+    }
+    // The install's game started by someone else (an earlier launcher, the
+    // player by hand): known by its executable, and then watched as our own.
+    int pid = find_game_process(game_exe(U.install));
+    if (pid > 0 && game_watch(pid, L.game)) SDL_Log("play: the game of this install already runs (pid %d)", pid);
+    return L.game.pid > 0;
 }
+
+void game_look_now() { L.game_checked_at = 0; }
 
 //-----------------------------------------------------------------------------
 // [SECTION] --play mode and the process swap
@@ -226,10 +229,15 @@ void play_mode_enter() {
         SDL_Log("play: no finished install in %s; the launcher opens", U.install.c_str());
         return;
     }
-    L.play_mode = true;
     U.screen = 3;
     g_play_failed = false;
     L.shader_tries = 0;
+    game_look_now();
+    if (game_running()) {  // no second game: the launcher opens on "The game is running"
+        SDL_Log("play: the game already runs; the launcher opens");
+        return;
+    }
+    L.play_mode = true;
     play_start();
 }
 

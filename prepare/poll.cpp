@@ -105,14 +105,25 @@ static void poll_builder() {
     if (!U.setup_proc) return;
     Json ev;
     take_lines(U.setup_proc, [&](const std::string& line) {
-        if (event_of(line, ev)) on_event(ev);
+        if (!event_of(line, ev)) return;
+        on_event(ev);
+        // The first failure is the one the marker keeps for later starts.
+        if (U.failed && U.fail_event.empty() && ev["ev"].str("") == "error" && line.size() < RUN_MARK_MAX_BYTES)
+            U.fail_event = line;
     });
+    // The run reported success: the install is finished from here on, even
+    // if "Done" is pressed before the builder has quite ended.
+    if (U.done && !U.failed && run_mark_open()) {
+        run_mark_clear();
+        facts_dirty();
+    }
     int code = 0;
     if (!setup_finished(U.setup_proc, &code)) return;
     // Ended without a verdict and not stopped by the player: a crash.
     if (!U.done && !U.failed && !U.stopped && U.screen != 0) {
         U.failed = true;
         U.fail_text = Tf("setup_crash", {{"code", std::to_string(code)}});
+        U.fail_event = R"({"ev":"error","code":"setup_crash","args":{"code":")" + std::to_string(code) + "\"}}";
         for (StepRow& r : U.steps)
             if (r.state == 1) {
                 r.state = 4;
@@ -121,6 +132,9 @@ static void poll_builder() {
     }
     setup_free(U.setup_proc);
     U.setup_proc = nullptr;
+    // Only a run that reported success made the install playable again (above).
+    if (U.failed) run_mark_failed(U.fail_event);
+    facts_dirty();
     lock_release();
 }
 
@@ -133,5 +147,5 @@ void poll() {
     poll_copy();
     poll_check();
     poll_builder();
-    if (K.then || K.other > 0) lock_state();  // a wait for another preparation, or its stop
+    if (g_lock.then) lock_state();  // a wait for another preparation, or its stop
 }

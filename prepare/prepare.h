@@ -90,6 +90,23 @@ void setup_free(SetupProc* p);
 // then gets SIGKILL and a short last wait. For the launcher's exit. True when
 // none is left.
 bool setup_wait_released(unsigned ms);
+// Stops a process group this launcher did not start (another launcher's
+// run) the way released children are stopped: SIGTERM now, SIGKILL from the
+// reaper thread after PROC_GRACE_MS while the group still has members. False
+// (one log line) when the group cannot be signalled.
+bool setup_stop_group(int pgid);
+
+// How a child run with a time limit stands after setup_step.
+struct StepEnd {
+    bool ended = false;  // the child has ended: its handle was freed and cleared
+    int code = -1;       // its exit code, once ended
+    bool cut = false;    // a line over its line_max was dropped, once ended
+};
+// The end of a child run with a time limit, once a frame after its lines were
+// taken: once deadline (SDL_GetTicks(); 0 none) has passed the child is
+// stopped (setup_kill) with why logged, deadline becomes 0 and *limited (when
+// given) true; once it has finished, the handle is freed and p cleared.
+StepEnd setup_step(SetupProc*& p, uint64_t& deadline, const char* why, bool* limited = nullptr);
 
 // ---------------------------------------------------------------------------
 // [SECTION] Builder events and progress model (prepare/events.cpp)
@@ -142,6 +159,8 @@ bool package_replaces();
 bool needs_copy();
 Json setup_state();
 bool data_ready();
+// A preparation began here and did not finish: the run marker is there, or
+// data/setup.json without a finished game or handheld package.
 bool started_before();
 std::pair<bool, double> need_gb();  // (copy needed, GB needed)
 std::string gb(double x);
@@ -164,11 +183,35 @@ void settle_dump_state();
 // play screen while the game there is installed and not stale, else the
 // setup screen with the game-folder state settled again.
 void screen_after_stop();
+// The install folder is playable: installed (no unfinished run) and not stale.
+bool playable();
+// The install folder was read afresh after another launcher's run left it
+// (lock_state, after Wait or Stop): the play screen when it is playable,
+// else the setup screen with its offer; the run the player asked for starts
+// only when the folder still needs it.
+void lock_freed();
+
+// "quillmarch-setup.unfinished" in the install folder: written (atomically)
+// before the builder starts, removed only when the run reports success. While
+// it is there the install is not playable, whatever the run left in place.
+// After a failure it holds the builder's error event line, so that a later
+// start still tells why.
+constexpr const char* RUN_MARK_FILE = "quillmarch-setup.unfinished";
+constexpr uint64_t RUN_MARK_MAX_BYTES = 8192;
+bool run_marked();
+void run_mark_begin();
+bool run_mark_open();  // this launcher's run wrote it and has not yet reported success
+void run_mark_failed(const std::string& error_event);  // the run's error event line (JSON)
+void run_mark_clear();
+// The error event kept by the marker; null when there is none (or no marker).
+Json run_mark_failure();
+// The text of an error event as the failed page shows it ("" for null).
+std::string failure_text(const Json& error_event);
 // The first screen and dump_state at start-up (after use_install).
 void choose_first_screen();
 
 // ---------------------------------------------------------------------------
-// [SECTION] The install folder's lock (prepare/flow.cpp)
+// [SECTION] The install folder's lock (prepare/folder_lock.cpp)
 // ---------------------------------------------------------------------------
 
 // "quillmarch-setup.lock" in the install folder is flock'ed while a
@@ -180,7 +223,7 @@ void choose_first_screen();
 // started with it, in decimal.
 constexpr const char* LOCK_FILE = "quillmarch-setup.lock";
 
-struct InstallLock {
+struct FolderLock {
     int32_t fd = -1;          // this launcher's hold while its preparation runs; -1 none
     int state = 0;            // the last look: 0 free, 1 held by this launcher's preparation (or
                               // what it left behind while shutting down), 2 held by another
@@ -188,25 +231,41 @@ struct InstallLock {
     bool ours = false;        // this launcher held it last and has not seen it free since
     bool asked = false;       // the question "the preparation still runs elsewhere" is shown
     int then = 0;             // after that question: 0 nothing, 1 waiting for the other run, 2 stopping it;
-                              // both start the preparation once the lock is free
-    int32_t other = -1;       // the process group that was stopped; -1 none
-    uint64_t kill_at = 0;     // SDL_GetTicks() at which it gets SIGKILL; 0 none
+                              // once the lock is free the folder is read afresh (lock_freed)
+    bool run_wanted = false;  // the question came from a button that starts a run: once the folder is
+                              // free that run starts, when the folder still needs it
 };
-extern InstallLock K;
+extern FolderLock g_lock;
 
-// The lock's state (InstallLock::state), looked at on disk at most once a
-// second; starts the preparation a wait was for, and sends a stopped other
-// run SIGKILL after PROC_GRACE_MS. Never waits. UI thread only (poll).
+// How lock_take went.
+enum LockTake { LOCK_TAKEN, LOCK_HELD, LOCK_UNUSABLE };
+
+// Takes the lock for a preparation of this launcher: LOCK_HELD when another
+// holds it; LOCK_UNUSABLE when something other than a regular file (a link,
+// a FIFO, a folder) sits at its name, which would turn the guard off. A lock
+// file that cannot be made for another reason (a read-only folder) does not
+// stop the preparation, which then reports the folder's own fault.
+LockTake lock_take();
+// Writes the process group of a child started with the lock into the file.
+void lock_note(SetupProc* p);
+// The lock's state (FolderLock::state), looked at on disk at most once a
+// second; once another run is seen to have left the folder (after a wait
+// for it, a stop of it, or while its page showed), calls lock_freed. Never
+// waits. UI thread only.
 int lock_state();
-// The answers to the question: wait for the other run, or stop it (SIGTERM
-// to its process group, SIGKILL after PROC_GRACE_MS, once it is confirmed to
-// hold the lock); either then prepares once the lock is free. lock_dismiss
+// The answers to the question: wait for the other run, or stop it (its
+// process group, once its leader is seen to hold the lock, is stopped as
+// setup_stop_group does: SIGTERM, SIGKILL after PROC_GRACE_MS). lock_dismiss
 // (Escape, B) closes the question and does nothing else.
 void lock_wait();
 void lock_stop_other();
 void lock_dismiss();
 // This launcher's preparation has ended: its own hold goes.
 void lock_release();
+// The process group named in the lock file, when its leader holds the lock
+// itself (its open file carries the flock, seen in /proc/<pid>/fdinfo); -1
+// otherwise. A process that merely has the file open (a reader) never counts.
+int lock_holder();
 
 // ---------------------------------------------------------------------------
 // [SECTION] Cached facts of the install folder (prepare/facts.cpp)
@@ -223,6 +282,7 @@ struct Facts {
     bool installed = false;     // installed()
     bool stale = false;         // stale()
     bool started_before = false;// started_before()
+    std::string last_failure;   // why the unfinished run here failed (run marker), in the language shown; "" none
     double measured_secs = 0;   // measured_secs(); 0 or less unknown
     int wait_lo = 30, wait_hi = 40;  // wait_minutes()
     std::string drive;          // drive_of(install)
@@ -282,6 +342,8 @@ struct GameLaunch {
     uint64_t mods_deadline = 0;        // SDL_GetTicks() after which a hanging mods build is stopped; 0 none
     uint64_t shader_deadline = 0;      // SDL_GetTicks() after which a shader run without progress is stopped; 0 none
     uint64_t shader_run_end = 0;       // SDL_GetTicks() after which a shader run is stopped whatever it prints
+    bool shader_limited = false;       // the last shader run was stopped by its time limit: not repeated, the
+                                       // footer says so until Play is pressed again
     GameWatch game;                    // the game started from the play screen
     uint64_t game_checked_at = 0;      // SDL_GetTicks() of the last look at it
 };
@@ -300,9 +362,12 @@ void play_cancel();
 // At the launcher's end: the running stage is stopped and released; the game
 // it started is left alone.
 void play_stop();
-// The game started from the play screen still runs. Looks at most once a
-// second and never waits.
+// The install's game runs, whether this launcher started it or not (an
+// earlier launcher, the player by hand: a process whose executable is
+// game_exe(install)). Looks at most once a second and never waits.
 bool game_running();
+// The next game_running() looks at once (start-up, Play).
+void game_look_now();
 // "prepare-shaders: N of M": N and M unsigned decimal numbers (at most
 // SHADER_COUNT_MAX; larger ones read as it); anything may follow M.
 constexpr double SHADER_COUNT_MAX = 1e15;

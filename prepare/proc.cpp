@@ -754,3 +754,40 @@ bool setup_wait_released(unsigned ms) {
     if (n) SDL_Log("builder: %zu released children still running at exit", n);
     return n == 0;
 }
+
+bool setup_stop_group(int pgid) {
+    if (pgid <= 1 || pgid == (int)getpgrp()) return false;
+    if (kill(-pgid, SIGTERM) < 0) {
+        SDL_Log("builder: process group %d cannot be stopped: %s", pgid, std::strerror(errno));
+        return false;
+    }
+    // A record without a child of ours: the reaper sends SIGKILL once the
+    // grace period is over and lets go of the group once it is empty.
+    SetupProc* p = new SetupProc;
+    p->mutex = SDL_CreateMutex();
+    p->ended = true;
+    p->pgid = pgid;
+    p->kill_at = SDL_GetTicks() + PROC_GRACE_MS;
+    if (p->mutex && hand_over(p)) return true;
+    SDL_Log("builder: no reaper thread for process group %d: it gets SIGTERM only", pgid);
+    destroy(p);
+    return true;
+}
+
+StepEnd setup_step(SetupProc*& p, uint64_t& deadline, const char* why, bool* limited) {
+    StepEnd end;
+    if (!p) return end;
+    if (deadline && SDL_GetTicks() >= deadline) {
+        SDL_Log("%s", why);
+        setup_kill(p);
+        deadline = 0;
+        if (limited) *limited = true;
+    }
+    if (!setup_finished(p, &end.code)) return end;
+    end.cut = setup_cut(p);
+    setup_free(p);
+    p = nullptr;
+    deadline = 0;
+    end.ended = true;
+    return end;
+}

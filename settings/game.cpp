@@ -6,6 +6,7 @@
 #include "settings/settings.h"
 
 #include <SDL3/SDL_log.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +55,49 @@ void watch_game(pid_t pid, GameWatch& watch) {
 }
 
 }  // namespace
+
+int find_game_process(const std::string& exe) {
+    if (exe.empty()) return -1;
+    // The kernel names a process's executable by its resolved path.
+    char resolved[PATH_MAX];
+    if (!realpath(exe.c_str(), resolved)) return -1;
+    const size_t len = std::strlen(resolved);
+    static const char deleted[] = " (deleted)";
+    DIR* d = opendir("/proc");
+    if (!d) return -1;
+    const long me = getpid();
+    int found = -1;
+    char path[64], target[PATH_MAX + sizeof deleted];
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        char* end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (*end || pid == me) continue;
+        std::snprintf(path, sizeof path, "/proc/%ld/exe", pid);
+        // Other users' processes fail here at once (no permission).
+        ssize_t n = readlink(path, target, sizeof target - 1);
+        if (n < (ssize_t)len || std::memcmp(target, resolved, len) != 0) continue;
+        // The file a rebuild replaced still counts: the game runs on from it.
+        if ((size_t)n == len || ((size_t)n == len + sizeof deleted - 1 && std::memcmp(target + len, deleted, n - len) == 0)) {
+            found = (int)pid;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+bool game_watch(int pid, GameWatch& watch) {
+    game_release(watch);
+    if (pid <= 0) return false;
+    watch_game((pid_t)pid, watch);
+    // Gone between the look and the watch: nothing to watch.
+    if (watch.pidfd < 0 && watch.start_time == 0) {
+        game_release(watch);
+        return false;
+    }
+    return game_alive(watch);
+}
 
 bool start_game(const std::string& folder, GameWatch* watch) {
     std::string exe = game_exe(folder);

@@ -695,7 +695,12 @@ void footer_play() {
     if (offer) update_play_offer();  // with an offer: its button and text beside Play
     float x = offer ? 312 : 36 + bw + 16;
     ImFont* f = g_media.small;
-    if (g_play_failed) {
+    if (L.shader_limited) {
+        // Longer than the other notes here: it wraps before the window's edge.
+        Run run{tx("gfx_limit"), col(0xCD6D61), nullptr};
+        if (measure_text(f, run.text) <= 764 - x) draw_text_at(f, x, offer ? 434 : 425, run.color, run.text);
+        else rich(f, &run, 1, x, offer ? 426 : 417, 764 - x, 17);
+    } else if (g_play_failed) {
         draw_text_at(f, x, offer ? 434 : 425, col(0xCD6D61), tx("play_failed"));
     } else if (cfg_untouched()) {
         draw_text_at(f, x, offer ? 429 : 415, col(0xCD6D61), tx("cfg_untouched"));

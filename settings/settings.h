@@ -123,3 +123,11 @@ bool start_game(const std::string& folder, GameWatch* watch = nullptr);
 bool game_alive(const GameWatch& watch);
 // Forgets the watched game (it runs on); the record is empty afterwards.
 void game_release(GameWatch& watch);
+// A process of this user (not the launcher) whose executable is exe, as
+// /proc/<pid>/exe names it (also when the file was replaced while it ran),
+// whoever started it; -1 none. Reads /proc only: a few microseconds per
+// process, about 0.5 ms on a machine with 170 (make bench: game_scan).
+int find_game_process(const std::string& exe);
+// Watches pid, a game this launcher did not start, in watch (emptied first);
+// false when it has already ended.
+bool game_watch(int pid, GameWatch& watch);

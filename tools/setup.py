@@ -53,6 +53,9 @@ GAME_FILES = [p for p in REQUIRED if p.startswith("romfs/") and p != MARKER] + [
 ENCRYPTED = (".nsp", ".nsz", ".xci", ".xcz", ".nca", ".ncz")
 
 GB = 1e9
+# Disk space is counted in units of 2^30 bytes, as the launcher shows free
+# space on its setup screen, so that both figures read alike.
+DISK_GB = 2 ** 30
 DEFAULT_NEED_GB = 0.01
 
 # --- plan: id, weight on linux, weight on other platforms, seconds at pace 1,
@@ -599,8 +602,8 @@ class Run:
         self.update_setup_json(romfs="sha256:" + digest, dump=v["path"])
 
     def check_space(self, romfs_bytes):
-        need = env_float("QMRCH_STANDIN_NEED_GB", max(DEFAULT_NEED_GB, 3 * romfs_bytes / GB))
-        free = shutil.disk_usage(self.install).free / GB
+        need = env_float("QMRCH_STANDIN_NEED_GB", max(DEFAULT_NEED_GB, 3 * romfs_bytes / DISK_GB))
+        free = shutil.disk_usage(self.install).free / DISK_GB
         if free < need:
             args = {"need_gb": round(need, 2), "drive": mount_point(self.install), "free_gb": round(free, 1)}
             fail("romfs", "disk_space", args, "not enough disk space: %s" % json.dumps(args))

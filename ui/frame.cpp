@@ -68,6 +68,10 @@ void ui_init(SDL_Window* window, bool play) {
     U.root = root && *root ? root : exe_dir();
     std::string install = U.settings.get("install");
     if (install.empty()) install = root && *root ? U.root : default_install();
+    U.own_read_only = own_dir_read_only();
+    if (U.own_read_only)
+        SDL_Log("the launcher's folder %s is read-only: its settings and log are not kept; the game goes to %s",
+                own_dir().c_str(), install.c_str());
     use_install(install);
     link_deps();
     U.platform = "linux";
@@ -326,7 +330,7 @@ static void first_press_to_first_control() {
 // rebuild, 4 an update offer (or its failure), 5 another launcher's
 // preparation in the install folder; 0 none.
 static int question_on_show() {
-    if (U.screen == 0 && K.asked) return 5;
+    if (U.screen == 0 && g_lock.asked) return 5;
     if (U.screen == 1 && U.cancel_asked && !U.done && !U.failed) return 1;
     if (U.screen == 2) return 2;
     if (U.screen == 3 && g_tab == 4 && g_full_q && U.can_build) return 3;

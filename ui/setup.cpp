@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "build_config.h"
 #include "media/media.h"
@@ -53,6 +54,17 @@ static float text_rich(ImFont* f, const std::string& text, unsigned color, float
                        float line = 0) {
     Run run{text.c_str(), col(color), nullptr};
     return rich(f, &run, 1, x, y, width, line);
+}
+
+static float measure_cb(const void* font, const char* begin, const char* end) {
+    return measure_text((ImFont*)font, begin, end);
+}
+
+// The lines text takes when wrapped inside width, as text_rich wraps it.
+static int wrapped_lines(ImFont* f, const std::string& text, float width) {
+    Run run{text.c_str(), 0, nullptr};
+    std::vector<RichWord> words = rich_layout(&run, 1, width, measure_text(f, " "), measure_cb, f);
+    return words.empty() ? 1 : words.back().line + 1;
 }
 
 // The detail under a hardware finding or a check verdict, when the catalogue has one.
@@ -113,7 +125,7 @@ static float folder_card(float y, float cw) {
     return y + 62 + note + 20;
 }
 
-static void install_card(float y, float cw) {
+static float install_card(float y, float cw) {
     draw_text_at(g_media.small, 52, y + 14, col(0xF2F2F2), T("install_label"));
     path_text(g_media.body, y + 38, 680 - cw, U.install.c_str());
     if (button("inst_change", T("change"), Dark, true, 748 - cw, y + 12, cw, 40)) pick_folder(2, U.install);
@@ -143,19 +155,47 @@ static void install_card(float y, float cw) {
         yy += text_rich(f, Tf("free_only", {{"free", free_text}}), 0x969696, 52, yy, 700);
     }
     card(y, yy + 14);
+    return yy + 22;
+}
+
+// The launcher's folder cannot be written (a release unpacked by root): one
+// line under the page's cards, since nothing it chooses there is kept.
+static void read_only_note(float y) {
+    if (!U.own_read_only) return;
+    y += 12;
+    float h = text_rich(g_media.small, T("own_read_only"), 0xCD6D61, 36, y, 728);
+    ImGui::SetCursorScreenPos(P(0, y + h));  // the body scrolls down to it
+    ImGui::Dummy(ImVec2(1, 1));
+}
+
+// Another launcher's run holds the install folder and rewrites it: the page
+// says so and nothing about the data, which are read again once it is free.
+static void busy_page() {
+    float y = title(82, T("busy_title"), T("busy_sub")) + 24;
+    float cw = measure_text(g_media.body_medium, T("change")) + 32;
+    draw_text_at(g_media.small, 52, y + 14, col(0xF2F2F2), T("install_label"));
+    path_text(g_media.body, y + 38, 680 - cw, U.install.c_str());
+    if (button("inst_change", T("change"), Dark, true, 748 - cw, y + 12, cw, 40)) pick_folder(2, U.install);
+    card(y, y + 70);
 }
 
 void screen_setup() {
+    // Looked at once a second while another run was last seen holding it.
+    if ((g_lock.state == 2 || g_lock.asked || g_lock.then) && lock_state() == 2) {
+        busy_page();
+        return;
+    }
     bool data = U.dump_state == 4;
     float y = title(82, T(data ? "prep_title" : "dump_title"), T(data ? "data_sub" : "dump_sub")) + 24;
     if (U.dump_state <= 1) {
-        choose_card(y);
+        y = choose_card(y);
     } else if (U.dump_state == 2) {
-        error_card(y);
+        y = error_card(y);
     } else {
         float cw = measure_text(g_media.body_medium, T("change")) + 32;
-        install_card(folder_card(y, cw), cw);
+        y = install_card(folder_card(y, cw), cw);
     }
+    read_only_note(y);
 }
 
 // Another launcher's preparation holds the install folder (one that was
@@ -177,7 +217,7 @@ static void lock_question() {
 }
 
 void footer_setup() {
-    if (K.asked) {
+    if (g_lock.asked) {
         lock_question();
         return;
     }
@@ -186,12 +226,15 @@ void footer_setup() {
         return;
     }
     const Facts& fx = facts();
-    bool is_stale = fx.stale, resumed = !is_stale && fx.started_before;
+    // While another launcher's run rewrites the folder, nothing is said of
+    // its data: the button only asks about that run again.
+    bool busy = g_lock.state == 2;
+    bool is_stale = !busy && fx.stale, resumed = !busy && !is_stale && fx.started_before;
     // A stopped run's builder, or what it left behind, is still shutting
     // down; or the player chose to wait for, or stop, another launcher's run.
-    int lock = K.ours || K.then ? lock_state() : 0;
-    bool stopping = preparation_running() || lock == 1 || K.then == 2;
-    bool waiting = !stopping && K.then == 1;
+    int lock = g_lock.ours || g_lock.then ? lock_state() : 0;
+    bool stopping = preparation_running() || lock == 1 || g_lock.then == 2;
+    bool waiting = !stopping && g_lock.then == 1;
     const char* label = T(stopping  ? "stopping"
                           : waiting ? "waiting_other"
                           : is_stale ? "rebuild"
@@ -200,8 +243,12 @@ void footer_setup() {
     float bw = std::max(196.0f, measure_text(g_media.body_medium, label) + 48);
     bool ready = fx.enough_space && !stopping && !waiting;
     if (button("prepare", label, Accent, ready, 764 - bw, 408, bw, 48)) start_build();
-    if (is_stale || resumed)
-        text_rich(g_media.small, T(is_stale ? "rebuild_hint" : "resume_hint"), 0x969696, 36, 418, 764 - bw - 68, 17);
+    // After a failure the hint tells why the last run stopped, also after a restart.
+    std::string hint = is_stale                         ? T("rebuild_hint")
+                       : !resumed                       ? ""
+                       : fx.last_failure.empty()        ? T("resume_hint")
+                                                        : Tf("resume_failed", {{"why", fx.last_failure}});
+    if (!hint.empty()) text_rich(g_media.small, hint, 0x969696, 36, 418, 764 - bw - 68, 17);
 }
 
 //-----------------------------------------------------------------------------
@@ -279,21 +326,35 @@ void screen_progress() {
 
     float top = y + 31 + 34;
     float reserve = U.failed && !U.fail_text.empty() ? 22 : 0;
+    // A failed row's reason wraps inside the window, under its own first line;
+    // the rows below it move down by the lines it takes.
+    std::string details[6];
+    float extra[6] = {};
+    for (int i = 0; i < 6; i++) {
+        details[i] = row_detail(i);
+        if (U.steps[i].state != 4 || details[i].empty()) continue;
+        float dx = 58 + measure_text(body, T(U.steps[i].key)) + 8;
+        extra[i] = (float)(wrapped_lines(body, details[i], 764 - dx) - 1) * font_line(body);
+        reserve += extra[i];
+    }
     float spacing = std::clamp((398 - top - reserve) / 6, 20.0f, 26.0f);
+    float shift = 0;
     for (int i = 0; i < 6; i++) {
         const StepRow& r = U.steps[i];
-        float row_y = top + i * spacing;
+        float row_y = top + i * spacing + shift;
         row_mark(r.state, row_y);
         unsigned label_color = r.state == 0 ? 0x6E6E6E : r.state == 4 ? 0xCD6D61 : 0xF2F2F2;
         const char* label = T(r.key);
         draw_text_at(body, 58, row_y - 1, col(label_color), label);
         float dx = 58 + measure_text(body, label) + 8;
-        std::string detail = row_detail(i);
-        if (r.state == 4) draw_text_at(body, dx, row_y - 1, col(0xCD6D61), detail.c_str());
+        const std::string& detail = details[i];
+        if (r.state == 4) text_rich(body, detail, 0xCD6D61, dx, row_y - 1, 764 - dx);
         else if (!detail.empty()) draw_text_at(g_media.small, dx, row_y + 1, col(0x6E6E6E), detail.c_str());
         if (i == 0) findings_tooltip(row_y);
+        shift += extra[i];
     }
-    if (reserve > 0) text_rich(g_media.small, U.fail_text, 0xCD6D61, 36, top + 6 * spacing + 4, 728);
+    if (U.failed && !U.fail_text.empty())
+        text_rich(g_media.small, U.fail_text, 0xCD6D61, 36, top + 6 * spacing + shift + 4, 728);
 }
 
 // "Go on": the preparation goes on, on the screen shown before the question;
@@ -353,7 +414,11 @@ void footer_progress() {
         // A failed run is no dead end: back to the play screen while the game
         // there is still playable, else to the setup screen, where the next
         // run continues (a failed builder still ending makes it wait).
-        if (button("failed_back", back, Dark, true, back_x, 408, kw, 48)) {
+        // Escape and the pad's B go back as the button does.
+        bool back_key = !g_input_held && !FP.open && !question_quiet() &&
+                        (ImGui::IsKeyPressed(ImGuiKey_Escape, false) ||
+                         ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, false));
+        if (button("failed_back", back, Dark, true, back_x, 408, kw, 48) || back_key) {
             SDL_Log("failed preparation: the player goes back");
             screen_after_stop();
             question_answered();

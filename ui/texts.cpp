@@ -980,6 +980,26 @@ const TextRow TEXTS[] = {
      "The game is running",
      "Игра запущена"},
 
+    // Install folder: another launcher's run there, an unusable lock, an unfinished run
+    {"busy_title",
+     "Another launcher is preparing the game here",
+     "Здесь игру готовит другой лаунчер"},
+    {"busy_sub",
+     "Its preparation is rewriting this install folder. Once it has ended, the launcher looks at the folder again.",
+     "Его подготовка перезаписывает эту папку установки. Когда она закончится, лаунчер посмотрит на папку заново."},
+    {"lock_unusable",
+     "The install folder holds a link, a pipe or a folder named quillmarch-setup.lock, so a second preparation could not be kept out: remove it, or choose another folder.",
+     "В папке установки есть ссылка, канал или папка с именем quillmarch-setup.lock, поэтому вторую подготовку не удержать: удалите её или выберите другую папку."},
+    {"resume_failed",
+     "The last preparation failed: {why}. It continues where it stopped.",
+     "Прошлая подготовка не удалась: {why}. Она продолжится с того же места."},
+    {"own_read_only",
+     "The launcher's folder is read-only: its settings and its log are not kept.",
+     "Папка лаунчера доступна только для чтения: его настройки и журнал не сохраняются."},
+    {"gfx_limit",
+     "Preparing the graphics was stopped: it hung. Play tries again.",
+     "Подготовка графики остановлена: она зависла. «Играть» попробует снова."},
+
     // Controls tab: what a new binding took from another action, a pad capture without a pad
     {"swap_moved",
      "{key} moved to {action}",

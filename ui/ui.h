@@ -66,6 +66,8 @@ struct UiState {
     bool quit_after_stop = false;   // leave the launcher once stopped (a close request)
     int stop_return = 1;            // screen that "Go on" of the stop question returns to (set by a close request)
     std::string fail_text;          // shown under a failed step list
+    std::string fail_event;         // the builder's error event line (JSON) of a failed run, kept by the
+                                    // run marker for later starts; set by poll, cleared by run_setup
     Json hw;                        // the builder's hardware findings ("cases")
     SDL_Mutex* mutex = nullptr;     // guards picked and picked_which (folder dialog thread)
     std::string picked;             // folder mailbox: the folder picked
@@ -74,6 +76,7 @@ struct UiState {
     bool full_rebuild = false;      // the next run rebuilds everything
     std::string platform = "linux"; // build target
     bool can_build = true;          // the builder's interpreter exists (ui_init)
+    bool own_read_only = false;     // the launcher's folder is not writable: no settings or log kept (ui_init)
     std::string upd_version, upd_name, upd_url, upd_sha256, upd_page;  // pending update offer
     uint64_t upd_size = 0;          // its size in bytes
     bool upd_ready = false;         // an update offer is pending

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -168,4 +169,58 @@ TEST(Startup, SecondInstanceEndsWithZero) {
 
     system(("pkill -KILL -f '^" + first / "quillmarch-launcher" + "'").c_str());
     holder.join();
+}
+
+// A release folder the player cannot write to (unpacked by root into /opt),
+// run as an ordinary user: the setup screen says in one line that settings
+// and log are not kept, and the game goes to the player's own data folder
+// instead of the launcher's. A folder the player may write keeps both.
+TEST(Startup, ReadOnlyReleaseFolder) {
+    const std::string setpriv = "/usr/bin/setpriv";
+    if (geteuid() != 0 || access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    struct Case {
+        const char* name;
+        bool read_only;
+        const char* data_home;  // XDG_DATA_HOME, relative to the scratch folder when it has no "/"
+        const char* install;    // where the game goes, relative to the scratch folder ("" the release)
+    } cases[] = {
+        {"read-only, XDG_DATA_HOME set", true, "/xdg", "xdg/Quillmarch"},
+        {"read-only, no XDG_DATA_HOME", true, "", "home/.local/share/Quillmarch"},
+        {"read-only, a relative XDG_DATA_HOME", true, "xdg", "home/.local/share/Quillmarch"},
+        {"writable", false, "/xdg", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        namespace fs = std::filesystem;
+        // The release belongs to root; what the player may write is theirs.
+        std::string rel = dir / "rel", out = dir / "out", home = dir / "home";
+        fs::create_directories(rel + "/deps/python/bin");
+        fs::create_symlink("/usr/bin/python3", rel + "/deps/python/bin/python3");
+        std::string exe = install_launcher(rel);
+        write_file(rel + "/VERSION.txt", "Quillmarch 0.1.0\n");
+        for (const std::string& d : {out, home, dir / "xdg"}) fs::create_directories(d);
+        fs::permissions(dir.path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+        for (const std::string& d : {out, home, dir / "xdg"}) fs::permissions(d, fs::perms::all);
+        if (!c.read_only) fs::permissions(rel, fs::perms::all);
+        auto env = launcher_env(dir);
+        env["QMRCH_LAUNCHER_SHOT"] = out + "/shot.bmp";
+        env["XDG_RUNTIME_DIR"] = out;
+        env["HOME"] = home;
+        env["XDG_DATA_HOME"] = c.data_home[0] == '/' ? dir.path + c.data_home : c.data_home;
+        RunResult r = run_process(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", exe}, env);
+        ASSERT_EQ(r.code, 0) << r.out_err;
+        std::string install = *c.install ? dir / c.install : rel;
+        bool told = r.out_err.find("is read-only: its settings and log are not kept; the game goes to " + install) !=
+                    std::string::npos;
+        EXPECT_EQ(told, c.read_only) << r.out_err;
+        EXPECT_EQ(fs::exists(rel + "/quillmarch-launcher.log"), !c.read_only) << "the log's place";
+        Picture pic(out + "/shot.bmp");
+        ASSERT_EQ(pic.w(), 800);
+        // The note's line under the game-folder card, in the error colour.
+        double note = pic.share(36, 316, 440, 330, near(0xCD6D61, 40));
+        if (c.read_only) EXPECT_GT(note, 0.01) << "no line on the setup screen";
+        else EXPECT_LT(note, 0.002) << "a line about a folder that is writable";
+    }
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "prepare/prepare.h"
@@ -30,7 +31,7 @@ struct BusyFolder : UiHarness {
     BusyFolder() : UiHarness({"busy"}) {
         U = UiState();
         lock_release();
-        K = InstallLock();
+        g_lock = FolderLock();
         U.root = U.install = U.package = dir.path;
         write_file(dir / "data/setup.json", "{}");
         other = open((dir / LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -44,7 +45,7 @@ struct BusyFolder : UiHarness {
     }
     ~BusyFolder() {
         ui_quit();
-        K = InstallLock();
+        g_lock = FolderLock();
         U = UiState();
         if (other >= 0) close(other);
     }
@@ -60,7 +61,7 @@ TEST(BusyFolder, AskedAtStartKeepsWaitFocusedWhenThePageChanges) {
     BusyFolder b;
     U.dump_state = 1;  // being checked
     b.frames(2);
-    K.asked = true;
+    g_lock.asked = true;
     b.frames(2);
     U.dump_state = 3;  // the verdict
     b.frames(2);
@@ -71,8 +72,8 @@ TEST(BusyFolder, AskedAtStartKeepsWaitFocusedWhenThePageChanges) {
     b.press(ImGuiKey_DownArrow);
     b.press(ImGuiKey_Enter);
     EXPECT_FALSE(FP.open) << "the focus went to a Change button";
-    EXPECT_FALSE(K.asked) << "Enter answered nothing";
-    EXPECT_EQ(K.then, 1);
+    EXPECT_FALSE(g_lock.asked) << "Enter answered nothing";
+    EXPECT_EQ(g_lock.then, 1);
 }
 
 // The press of Prepare opens the question and, held on, answers nothing;
@@ -94,21 +95,20 @@ TEST(BusyFolder, PressThatAsksNeverAnswers) {
         if (c.pad) b.button(SDL_GAMEPAD_BUTTON_SOUTH, true);
         else ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, true);
         b.frames(8);  // held
-        EXPECT_TRUE(K.asked) << "Prepare did not ask";
+        EXPECT_TRUE(g_lock.asked) << "Prepare did not ask";
         EXPECT_FALSE(preparation_running());
-        EXPECT_EQ(K.then, 0) << "the press that opened the question answered it";
+        EXPECT_EQ(g_lock.then, 0) << "the press that opened the question answered it";
         if (c.pad) b.button(SDL_GAMEPAD_BUTTON_SOUTH, false);
         else ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, false);
         b.frames(3);
-        EXPECT_TRUE(K.asked);
-        EXPECT_EQ(K.then, 0);
+        EXPECT_TRUE(g_lock.asked);
+        EXPECT_EQ(g_lock.then, 0);
         // The question takes answers once it has been on show for a moment.
         for (double at = ImGui::GetTime() + 0.6; ImGui::GetTime() < at;) b.frames(1);
         if (c.pad) b.tap(SDL_GAMEPAD_BUTTON_EAST, 2);
         else b.press(ImGuiKey_Escape);
-        EXPECT_FALSE(K.asked) << "Escape or B left the question open";
-        EXPECT_EQ(K.then, 0) << "backing out waited or stopped";
-        EXPECT_EQ(K.other, -1);
+        EXPECT_FALSE(g_lock.asked) << "Escape or B left the question open";
+        EXPECT_EQ(g_lock.then, 0) << "backing out waited or stopped";
         EXPECT_FALSE(preparation_running());
     }
 }
@@ -143,19 +143,19 @@ TEST(BusyFolder, AnotherInstallFolderAsksAfresh) {
         }
         start_build();  // Prepare
         b.frames(2);
-        ASSERT_TRUE(K.asked);
+        ASSERT_TRUE(g_lock.asked);
         if (c.then != 0) {
-            K.asked = false;
-            K.then = c.then;  // as "Wait" or "Stop" leave it while the other run goes on
+            g_lock.asked = false;
+            g_lock.then = c.then;  // as "Wait" or "Stop" leave it while the other run goes on
         }
         U.picked = other_folder.path;
         U.picked_which = 2;
         b.frames(3);
         ASSERT_EQ(U.install, install);
-        EXPECT_EQ(K.asked, c.held_again) << "the question about the new folder";
-        EXPECT_EQ(K.then, 0) << "a wait or stop of the folder left goes on";
+        EXPECT_EQ(g_lock.asked, c.held_again) << "the question about the new folder";
+        EXPECT_EQ(g_lock.then, 0) << "a wait or stop of the folder left goes on";
         for (int i = 0; i < 3; i++) {
-            K.looked_at = 0;  // look at the lock at once rather than once a second
+            g_lock.looked_at = 0;  // look at the lock at once rather than once a second
             b.frames(1);
         }
         EXPECT_FALSE(preparation_running()) << "a preparation started in the new folder by itself";
@@ -179,7 +179,7 @@ TEST(BusyFolder, PickerDuringTheWaitMovesNothingUnderTheRun) {
         EnvVar own("QMRCH_OWN_PICKER", "1");
         start_build();  // Prepare: the question
         b.frames(2);
-        ASSERT_TRUE(K.asked);
+        ASSERT_TRUE(g_lock.asked);
         lock_wait();
         b.frames(2);
         pick_folder(which, which == 2 ? U.install : U.dump);
@@ -188,7 +188,7 @@ TEST(BusyFolder, PickerDuringTheWaitMovesNothingUnderTheRun) {
         close(b.other);  // the other run ends
         b.other = -1;
         for (int i = 0; i < 20 && U.screen == 0; i++) {
-            K.looked_at = 0;  // look at the lock at once rather than once a second
+            g_lock.looked_at = 0;  // look at the lock at once rather than once a second
             b.frames(1);
         }
         ASSERT_EQ(U.screen, 1) << "the preparation waited for starts";
@@ -213,7 +213,7 @@ TEST(BusyFolder, BackOnAnOpenListClosesOnlyTheList) {
         if (pad && !b.attach_pad()) GTEST_SKIP() << SDL_GetError();
         start_build();  // Prepare: the question
         for (double at = ImGui::GetTime() + 0.6; ImGui::GetTime() < at;) b.frames(1);
-        ASSERT_TRUE(K.asked);
+        ASSERT_TRUE(g_lock.asked);
         ImGuiIO& io = ImGui::GetIO();
         io.AddMousePosEvent(740, 40);  // the language switch at the top right
         b.frames(1);
@@ -227,8 +227,49 @@ TEST(BusyFolder, BackOnAnOpenListClosesOnlyTheList) {
             if (pad) b.tap(SDL_GAMEPAD_BUTTON_EAST, 2);
             else b.press(ImGuiKey_Escape);
             EXPECT_FALSE(ImGui::IsPopupOpen("", any)) << "press " << press + 1;
-            EXPECT_EQ(K.asked, press == 0) << "press " << press + 1;
+            EXPECT_EQ(g_lock.asked, press == 0) << "press " << press + 1;
         }
-        EXPECT_EQ(K.then, 0);
+        EXPECT_EQ(g_lock.then, 0);
+    }
+}
+
+// Something other than a file at the lock's name (a link, a pipe, a folder)
+// would let a second builder in: Prepare refuses that folder, the setup
+// screen says why, and a leftover lock file that nobody holds is no reason
+// to refuse. Once the thing is gone, Prepare works again.
+TEST(BusyFolder, UnusableLockFileRefusesTheFolder) {
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> put;  // what is put at the lock's path
+        bool refused;
+    } cases[] = {
+        {"a link", [](const std::string& p) { symlink("/dev/null", p.c_str()); }, true},
+        {"a pipe", [](const std::string& p) { mkfifo(p.c_str(), 0644); }, true},
+        {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }, true},
+        {"a file nobody holds", [](const std::string& p) { write_file(p, "12345\n"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BusyFolder b;
+        close(b.other);  // no other run: only what sits at the name matters
+        b.other = -1;
+        std::string lock = b.dir / LOCK_FILE;
+        std::filesystem::remove(lock);
+        c.put(lock);
+        write_file(b.dir / "builder.sh", "#!/bin/sh\nexec sleep 30\n");
+        chmod((b.dir / "builder.sh").c_str(), 0755);
+        EnvVar python("QMRCH_PYTHON", b.dir / "builder.sh");
+        start_build();  // Prepare
+        b.frames(3);
+        EXPECT_EQ(preparation_running(), !c.refused);
+        EXPECT_EQ(U.screen, c.refused ? 0 : 1);
+        EXPECT_EQ(U.install_error, c.refused ? "lock_unusable" : "") << "the setup screen does not say why";
+        EXPECT_FALSE(g_lock.asked) << "asked about a run that does not exist";
+        if (!c.refused) continue;
+        std::filesystem::remove(lock);
+        start_build();
+        b.frames(2);
+        EXPECT_TRUE(preparation_running()) << "still refused once the folder is fit again";
+        EXPECT_EQ(U.install_error, "");
     }
 }

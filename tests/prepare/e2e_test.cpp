@@ -46,7 +46,7 @@ struct Release {
         U.root = root;
         use_install(install);
         lock_release();
-        K = InstallLock();
+        g_lock = FolderLock();
     }
     ~Release() {
         ui_quit();
@@ -350,7 +350,7 @@ bool lock_is_held(const std::string& install) {
 // stops it, or (Escape) does nothing. Either of the first two prepares once
 // the folder is free. A launcher started beside such a run asks at once. A
 // lock file that names a process which does not hold it gets that process no
-// signal.
+// signal: the process that holds the lock is found and stopped instead.
 TEST(Preparation, InstallLockKeepsASecondBuilderOut) {
     const struct {
         const char* name;
@@ -363,7 +363,7 @@ TEST(Preparation, InstallLockKeepsASecondBuilderOut) {
         {"stop it", "exec sleep 600", "stop", true, true},
         {"stop one that ignores SIGTERM", "trap '' TERM; sleep 600 & wait; sleep 600", "stop", true, true},
         {"escape", "exec sleep 600", "escape", true, false},
-        {"the file names another process", "exec sleep 600", "stop", false, false},
+        {"the file names a process that does not hold it", "exec sleep 600", "stop", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -372,36 +372,39 @@ TEST(Preparation, InstallLockKeepsASecondBuilderOut) {
         use_install(r.root);
         U.dump = r.sample;
         U.dump_state = 3;
-        SetupProc* bystander = setup_start({"sh", "-c", "echo $$; exec sleep 600"}, "/", "");
+        // A reader of the lock file (as tail -f is): open, but holding no lock.
+        write_file(r.root + "/" + LOCK_FILE, "");
+        SetupProc* bystander =
+            setup_start({"sh", "-c", "echo $$; exec sleep 600 < '" + r.root + "/" + LOCK_FILE + "'"}, "/", "");
         std::string line;
         while (!setup_line(bystander, line)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         Orphan other(r.root, c.other, c.named_right, std::atoi(line.c_str()));
 
         choose_first_screen();
         EXPECT_EQ(U.screen, 0);
-        EXPECT_TRUE(K.asked) << "a launcher started beside the other run did not say so";
+        EXPECT_TRUE(g_lock.asked) << "a launcher started beside the other run did not say so";
         lock_dismiss();
         ASSERT_TRUE(frames_until([] { return !U.check_proc; }));
         U.dump_state = 3;
         start_build();
         EXPECT_FALSE(preparation_running()) << "a second builder started";
-        EXPECT_TRUE(K.asked);
+        EXPECT_TRUE(g_lock.asked);
         EXPECT_EQ(U.screen, 0);
 
         std::string a = c.answer;
         if (a == "wait") lock_wait();
         if (a == "stop") lock_stop_other();
         if (a == "escape") lock_dismiss();
-        EXPECT_FALSE(K.asked);
+        EXPECT_FALSE(g_lock.asked);
         frames_until([] { return false; }, 0.3);
         EXPECT_FALSE(preparation_running()) << "prepared while the other run still ran";
         if (c.stopped) {
             EXPECT_TRUE(frames_until([&] { return !other.runs(); }, 10)) << "the other run was not stopped";
         } else {
             EXPECT_TRUE(other.runs());
-            EXPECT_TRUE(!setup_finished(bystander, nullptr)) << "a process the lock file named got a signal";
             if (a != "escape") kill(-other.pid, SIGKILL);  // it ends by itself
         }
+        EXPECT_TRUE(!setup_finished(bystander, nullptr)) << "a process that holds no lock got a signal";
         if (a == "escape") {
             frames_until([] { return false; }, 1.5);
             EXPECT_FALSE(preparation_running()) << "Escape started a preparation";
@@ -430,7 +433,7 @@ TEST(Preparation, BuilderKeepsTheInstallLock) {
     lock_release();
     EXPECT_TRUE(lock_is_held(r.root)) << "only the launcher held the lock";
     EXPECT_EQ(read_file(r.root + "/" + LOCK_FILE), std::to_string(setup_pid(U.setup_proc)) + "\n");
-    K = InstallLock();  // a new launcher, knowing nothing of this run
+    g_lock = FolderLock();  // a new launcher, knowing nothing of this run
     EXPECT_EQ(lock_state(), 2);
     setup_kill(U.setup_proc);
     U.stopped = true;

@@ -209,14 +209,14 @@ TEST(Flow, FirstScreen) {
             other = open((t.install + "/" + LOCK_FILE).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
             ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
         }
-        K = InstallLock();
+        g_lock = FolderLock();
         if (c.dump) U.dump = "/somewhere";
         choose_first_screen();
         EXPECT_EQ(U.screen, c.screen);
         EXPECT_EQ(U.dump_state, c.dump_state);
         EXPECT_EQ(U.can_build, c.python);
-        EXPECT_EQ(K.asked, c.busy) << "the question about the other preparation";
-        K = InstallLock();
+        EXPECT_EQ(g_lock.asked, c.busy) << "the question about the other preparation";
+        g_lock = FolderLock();
         if (other >= 0) close(other);
     }
 }

@@ -351,29 +351,37 @@ TEST(PlaySequence, FloodingStagesStayWithinTheFrameAndTheLogCap) {
         if (c.mods) L.mods_deadline = 1;
         else L.shader_deadline = 1;
         ASSERT_TRUE(frames_until_idle());
-        EXPECT_EQ(g.marked().size(), 2u) << "the game starts after the stopped stage";
+        // A mods build past its limit is left out; a shader run past its
+        // limit is not followed by the game (Play tries again).
+        EXPECT_EQ(L.shader_limited, !c.mods);
+        EXPECT_EQ(g.marked(c.mods ? 10 : 1).size(), c.mods ? 2u : 0u) << "what follows the stopped stage";
     }
 }
 
-// A shader run whose count does not move is stopped after its time limit and
-// counts as a failed run; a count that moves pushes the limit on, the same
-// line again does not.
+// A shader run whose count does not move is stopped after its time limit; a
+// count that moves pushes the limit on, the same line again does not. A run
+// stopped by its limit would hang again: it is not repeated and no game
+// starts on unready shaders; Play starts over (in --play mode the launcher
+// stays open to say so).
 TEST(PlaySequence, ShaderRunWithoutProgressIsStopped) {
     struct Case {
         const char* name;
         const char* run;
         bool moves;  // the run's count moves: the limit is pushed on
+        bool play_mode;
     } cases[] = {
-        {"silent", "echo $$ > pid; sleep 600", false},
-        {"the same count again", "echo $$ > pid; while :; do echo 'prepare-shaders: 1 of 4'; sleep 0.05; done", false},
-        {"ignores SIGTERM", "echo $$ > pid; trap '' TERM; sleep 600 & wait; sleep 600", false},
+        {"silent", "echo $$ > pid; sleep 600", false, false},
+        {"the same count again", "echo $$ > pid; while :; do echo 'prepare-shaders: 1 of 4'; sleep 0.05; done", false,
+         false},
+        {"ignores SIGTERM", "echo $$ > pid; trap '' TERM; sleep 600 & wait; sleep 600", false, false},
         {"a moving count", "echo $$ > pid; for i in 1 2 3; do echo \"prepare-shaders: $i of 4\"; sleep 0.05; done; sleep 600",
-         true},
+         true, false},
+        {"silent, in --play mode", "echo $$ > pid; sleep 600", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Game g("if [ \"$1\" = --prepare-shaders ]; then " + std::string(c.run) + "; fi\n" + MARK);
-        L.shader_tries = 2;  // the last try: the game follows the stopped run
+        L.play_mode = c.play_mode;
         play_start();
         ASSERT_GT(L.shader_deadline, SDL_GetTicks());
         // From the first progress line (if any) on, for 400 ms.
@@ -394,10 +402,17 @@ TEST(PlaySequence, ShaderRunWithoutProgressIsStopped) {
         L.shader_deadline = 1;
         ASSERT_TRUE(frames_until_idle());
         EXPECT_EQ(logged("prepare-shaders: no progress within 120 s; stopped"), 1);
-        EXPECT_EQ(L.shader_tries, 3) << "a stopped run is a failed run";
+        EXPECT_TRUE(L.shader_limited);
+        EXPECT_EQ(L.shader_tries, 0) << "a run stopped by its limit was counted for a repeat";
         EXPECT_NE(kill(run, 0), 0) << "the stopped run still runs";
+        EXPECT_FALSE(L.quit_for_game) << "--play went on to the game";
+        EXPECT_FALSE(L.play_mode) << "--play did not open the launcher";
         EXPECT_FALSE(g_play_failed);
-        EXPECT_EQ(g.marked().size(), 2u);
+        EXPECT_TRUE(g.marked(1).empty()) << "the game started on unready shaders";
+        // Play again starts over, with the footer's note gone.
+        play_start();
+        EXPECT_FALSE(L.shader_limited);
+        EXPECT_NE(L.shader_proc, nullptr);
     }
 }
 

@@ -387,6 +387,30 @@ class PrepareRunTest(Folder):
                 state = self.assert_prepared(pkg)
                 self.assertNotIn("full_secs", state)  # only a run that skipped nothing measures
 
+    def test_full_rebuild_stopped_then_continued(self):
+        # A full rebuild forgets the finished steps as it starts, so a run
+        # without --full after a stop redoes what the rebuild had not redone
+        # and skips only what it had.
+        pkg = self.package()
+        self.assertEqual(self.setup_run(pkg, "--dump", SAMPLE, "--platform", "linux")[0], 0)
+        cmd = [sys.executable, os.path.join(pkg, "tools", "setup.py"), "--json", "--cpus", "4", "--full",
+               "--platform", "linux"]
+        proc = subprocess.Popen(cmd, cwd=pkg, env=child_env(QMRCH_STANDIN_PACE="0.05"),
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
+        try:
+            for line in proc.stdout:
+                if line.startswith("{") and json.loads(line) == {"ev": "step", "id": "compile", "state": "run"}:
+                    proc.send_signal(signal.SIGTERM)
+                    break
+            proc.stdout.read()
+        finally:
+            proc.stdout.close()
+            self.assertEqual(proc.wait(timeout=30), -signal.SIGTERM)
+        rc, events = self.setup_run(pkg, "--platform", "linux")
+        self.assertEqual(rc, 0, events)
+        skipped = ["tools", "romfs", "lift"]
+        self.assert_well_formed(events, [s for s in STEPS[:-1] if s not in skipped], skip=skipped)
+
     def test_hardware_question(self):
         # cases (None: this machine's own), answer, exit code, last event
         cases = [
@@ -450,6 +474,9 @@ class PrepareRunTest(Folder):
                     self.assertEqual(error["args"]["need_gb"], 1e9)
                     self.assertTrue(os.path.ismount(error["args"]["drive"]))
                     self.assertLess(error["args"]["free_gb"], 1e9)
+                    # In the unit of the launcher's own free-space figure (2^30 bytes, statvfs).
+                    st = os.statvfs(pkg)
+                    self.assertAlmostEqual(error["args"]["free_gb"], st.f_bavail * st.f_frsize / 2 ** 30, delta=0.5)
                 self.assertFalse(os.path.exists(os.path.join(pkg, "data", "romfs", "romfs.bin")))
 
 

@@ -285,7 +285,8 @@ TEST(Questions, EscapeAndBCancelEveryQuestion) {
              EXPECT_TRUE(l.until([] { return !U.setup_proc; }));
              EXPECT_EQ(l.answer(), "no\n");
              EXPECT_FALSE(U.failed) << "declining is no failure";
-             EXPECT_EQ(U.screen, 3) << "the game there is still playable";
+             // No success reported: the run stays to be continued.
+             EXPECT_EQ(U.screen, 0) << "back to a game whose run did not finish";
          }},
         {"full rebuild", WORKS,
          [](Launcher& l) {
@@ -331,24 +332,23 @@ TEST(Questions, EscapeAndBCancelEveryQuestion) {
     }
 }
 
-// A run started from the play screen and stopped, or declined at the
-// hardware question, returns to the play screen while the game there is
-// still playable; otherwise to the setup screen, where the remembered game
-// folder is checked again rather than forgotten. Stop pressed twice quickly
-// stops once: the second press does not start the next run with the button
-// that the setup screen has under it.
-TEST(Questions, StoppedRunReturnsToThePlayScreenWhileTheGameIsPlayable) {
+// A run stopped, or declined at the hardware question, leaves the install
+// unfinished even where the game was playable before it (a full rebuild has
+// begun to rewrite it): the setup screen offers "Continue preparing", and
+// the remembered game folder is checked again rather than forgotten. Stop
+// pressed twice quickly stops once: the second press does not start the
+// next run with the button that the setup screen has under it.
+TEST(Questions, StoppedRunGoesToTheSetupScreenToContinue) {
     struct Case {
         const char* name;
         const char* builder;
         bool from_play;  // the run began with a full rebuild, else with the setup screen's button
-        bool playable;
-        int screen;
+        bool playable;   // the game was playable before the run
     } cases[] = {
-        {"Stop, game playable", WORKS, true, true, 3},
-        {"Stop, game left by another package", WORKS, true, false, 0},
-        {"hardware question cancelled, game playable", ASKS, true, true, 3},
-        {"Stop of a run begun on the setup screen", WORKS, false, false, 0},
+        {"Stop, game playable", WORKS, true, true},
+        {"Stop, game left by another package", WORKS, true, false},
+        {"hardware question cancelled, game playable", ASKS, true, true},
+        {"Stop of a run begun on the setup screen", WORKS, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -379,15 +379,16 @@ TEST(Questions, StoppedRunReturnsToThePlayScreenWhileTheGameIsPlayable) {
             l.calm();
             l.click_focused();  // "Cancel", which has the focus
         }
-        EXPECT_EQ(U.screen, c.screen);
+        EXPECT_EQ(U.screen, 0);
         EXPECT_TRUE(l.until([] { return !U.setup_proc; })) << "the builder ends, and no other starts";
         l.frames(2);
-        EXPECT_EQ(U.screen, c.screen) << "its end changes nothing";
+        EXPECT_EQ(U.screen, 0) << "its end changes nothing";
         EXPECT_FALSE(U.failed);
+        EXPECT_FALSE(installed()) << "the unfinished run is playable";
+        EXPECT_TRUE(started_before()) << "no offer to continue";
+        EXPECT_FALSE(U.full_rebuild) << "continuing would start the rebuild over";
         EXPECT_EQ(U.dump, l.dir / "game");
-        if (c.screen == 0) {
-            EXPECT_NE(U.dump_state, 0) << "the game folder is not forgotten";
-        }
+        EXPECT_NE(U.dump_state, 0) << "the game folder is not forgotten";
     }
 }
 
@@ -456,9 +457,10 @@ TEST(Questions, NoRebuildWhileTheGameRuns) {
     }
 }
 
-// A failed preparation's page leads back, with the mouse, keys or the pad:
-// to the play screen while the game there is still playable, else to the
-// setup screen with the game folder remembered; nothing starts on the way.
+// A failed preparation's page leads back, with the mouse, keys or the pad,
+// or with Escape or B as the button does: to the setup screen with the game
+// folder remembered (a failed run is never played, even where the game was
+// playable before it); nothing starts on the way.
 TEST(Questions, TheFailedPageLeadsBack) {
     // A builder that fails at its first step.
     const char* const FAILS = R"(echo '{"ev":"step","id":"check","state":"run"}'
@@ -469,11 +471,13 @@ exit 1
         const char* name;
         Input in;
         bool from_play;  // a full rebuild from the play screen, else Prepare on the setup screen
-        int screen;      // where Back leads
+        bool back_key;   // Escape (keys) or B (pad) instead of the Back button
     } cases[] = {
-        {"full rebuild, mouse", Mouse, true, 3},
-        {"setup screen, keys", Keys, false, 0},
-        {"setup screen, pad", Pad, false, 0},
+        {"full rebuild, mouse", Mouse, true, false},
+        {"setup screen, keys", Keys, false, false},
+        {"setup screen, pad", Pad, false, false},
+        {"full rebuild, Escape", Keys, true, true},
+        {"setup screen, B", Pad, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -491,7 +495,10 @@ exit 1
         ASSERT_TRUE(l.until([] { return U.failed && !U.setup_proc; })) << "the run fails";
         l.frames(2);
         ASSERT_EQ(U.screen, 1);
-        if (c.in == Mouse) {
+        if (c.back_key) {
+            if (c.in == Keys) l.press(ImGuiKey_Escape);
+            else l.tap(SDL_GAMEPAD_BUTTON_EAST, 2);
+        } else if (c.in == Mouse) {
             float open_w = measure_text(g_media.body_medium, T("open_log")) + 70;
             float back_w = measure_text(g_media.body_medium, T("back")) + 40;
             l.click(764 - open_w - 12 - back_w / 2, 432);
@@ -508,12 +515,10 @@ exit 1
             if (c.in == Keys) l.press(ImGuiKey_Enter);
             else l.tap(SDL_GAMEPAD_BUTTON_SOUTH, 2);
         }
-        EXPECT_EQ(U.screen, c.screen) << "Back leads nowhere";
+        EXPECT_EQ(U.screen, 0) << "Back leads nowhere";
         l.frames(5);
         EXPECT_EQ(U.setup_proc, nullptr) << "going back started a run";
         EXPECT_EQ(U.dump, l.dir / "game");
-        if (c.screen == 0) {
-            EXPECT_NE(U.dump_state, 0) << "the game folder is not forgotten";
-        }
+        EXPECT_NE(U.dump_state, 0) << "the game folder is not forgotten";
     }
 }
