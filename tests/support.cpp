@@ -174,6 +174,12 @@ unsigned Picture::at(float x, float y) const {
     return (unsigned)r << 16 | (unsigned)g << 8 | b;
 }
 
+static double g_guard_now = 1000;
+static double guard_clock() { return g_guard_now; }
+GuardClock::GuardClock() { Q.clock = guard_clock; }
+GuardClock::~GuardClock() { Q.clock = nullptr; }
+void GuardClock::advance(double secs) { g_guard_now += secs; }
+
 UiHarness::UiHarness(const Options& o) : opt(o), draw([] { ui_frame(1.0f); }) {
     EXPECT_TRUE(gui.open(o.title, true, o.background_pads)) << SDL_GetError();
 }

@@ -149,6 +149,14 @@ struct Shot {
 Shot take_shot(const ShotFolder& r, const std::string& demo, const std::map<std::string, std::string>& env = {},
                double timeout_s = 60);
 
+// The question guard's clock held still for a scope: a question's calm time
+// passes when the test says so, however slowly the machine draws frames.
+struct GuardClock {
+    GuardClock();
+    ~GuardClock();
+    void advance(double secs);
+};
+
 // The launcher's frame in process on an offscreen window (OffscreenGui),
 // driven a frame at a time, with keys given to the GUI library and virtual
 // gamepads read by its SDL backend. The UI state is left to the test.

@@ -226,17 +226,40 @@ bool hit(const char* id, bool* hovered, bool* held, bool enabled, float x, float
 bool button(const char* id, const char* label, Style style, bool enabled, float x, float y, float w, float h);
 
 // Questions (stop preparing, the hardware check, a full rebuild, an update
-// offer). The frame names the one on show every frame (0 none). One that has
-// just appeared waits until the press that opened it is released, and for a
-// moment after that no click, key or button answers it, so a double press
-// never confirms it. Its safe answer takes the keyboard and pad focus, and
-// Escape or the pad's B give that answer.
-void question_frame(int question);
-bool question_quiet();        // the question on show ignores input for now
-void question_safe_focus();   // right after the safe answer's button: the focus goes there once
-void question_focus_again();  // the page changed under the question on show: its safe answer again
-bool question_back();         // Escape or B pressed for the question on show
-void question_frame_end();    // at the end of a frame: an open list takes the next Escape or B for itself
+// offer, another launcher's preparation). Each one, when drawn, names itself
+// with question_begin before its answers and ends with question_end. One that
+// has just appeared waits until the press that opened it is released, and for
+// a moment after that no click, key or button answers it, so a double press
+// never confirms it. Its safe answer takes the keyboard and pad focus, drawn;
+// the focus stays among its answers while it shows, and Escape or the pad's
+// B give the safe answer. Main thread only.
+struct QuestionGuard {
+    const char* shown = nullptr;    // the question on show: drawn last frame, or appeared in this one
+    const char* drawn = nullptr;    // the question drawn in this frame so far (question_begin)
+    bool inside = false;            // between question_begin and question_end: its answers are being drawn
+    double shown_at = 0;            // when the question on show appeared, on the guard's clock
+    double answered_at = -1e9;      // when an answer led to another page (question_answered)
+    double pressed_at = -1e9;       // when the left mouse button last went down
+    bool quiet = false;             // input is ignored in this frame; set by question_frame and question_begin
+    bool focus = false;             // the safe answer takes the focus when it is next drawn
+    bool list_was_open = false;     // a list or popup was open at the end of the last frame
+    bool gone = false;              // the question went away in the last frame, on the same page (question_frame_end)
+    bool new_page = false;          // the frame driver entered a new page in this frame (question_new_page)
+    int frame = -1;                 // the library frame that question_frame opened
+    double (*clock)() = nullptr;    // seconds; null: SDL's clock. Tests set one of their own
+};
+extern QuestionGuard Q;
+
+void question_frame();                 // at the start of a frame, before anything is drawn
+void question_begin(const char* id);   // a question is drawn: its answers follow
+void question_end();                   // after its answers and question_back
+void question_frame_end();             // at the end of a frame: a question not drawn has gone
+const char* question_shown();          // the id of the question on show, or null
+bool question_outside();               // a question shows and the control being drawn is not one of its answers
+bool question_quiet();                 // the question on show ignores input for now
+void question_safe_focus();            // right after the safe answer's button: the focus goes there once
+void question_new_page();              // the page changed: a question still on show takes the focus again
+bool question_back();                  // Escape or B pressed for the question being drawn
 // An answer that leads to another page, whose buttons may lie under the
 // pointer or the focus: that page ignores input for the same moment.
 void question_answered();

@@ -50,6 +50,7 @@ struct Scratch {
 };
 
 struct Launcher : Scratch, UiHarness {
+    GuardClock clock;  // a question's calm time passes only in calm()
     explicit Launcher(const char* builder) : UiHarness({"questions"}) {
         write_file(dir / "builder.sh", "#!/bin/sh\nhere='" + dir.path + "'\necho \"$@\" > \"$here/args\"\n" + builder);
         chmod((dir / "builder.sh").c_str(), 0755);
@@ -99,10 +100,10 @@ struct Launcher : Scratch, UiHarness {
             else frame();
         return true;
     }
-    // Frames until a question that just appeared takes answers.
+    // The guard's time passes: a question that appeared takes answers.
     void calm() {
-        double at = ImGui::GetTime() + 0.6;
-        until([&] { return ImGui::GetTime() >= at; });
+        clock.advance(0.6);
+        frame();
     }
 
     // The left button at logical (x, y), through the event queue, one frame
@@ -138,7 +139,8 @@ struct Launcher : Scratch, UiHarness {
     }
     static float width_of(const char* key) { return measure_text(g_media.body_medium, T(key)) + 34; }
     float rebuild_completely_left() const { return 748 - width_of("full_btn"); }
-    float rebuild_x() const { return 748 - width_of("cancel") - 8 - width_of("full_go") / 2; }
+    float rebuild_x() const { return 748 - width_of("full_go") / 2; }
+    float cancel_x() const { return 748 - width_of("full_go") - 8 - width_of("cancel") / 2; }
     // A full rebuild begun on the Debug tab: "Rebuild completely", then
     // "Rebuild" once the question takes answers.
     void full_rebuild() {
@@ -209,10 +211,14 @@ TEST(Questions, ThePressThatOpensTheRebuildQuestionNeverConfirmsIt) {
         if (in == Pad && !l.attach_pad()) GTEST_SKIP() << SDL_GetError();
         l.game(true);
         l.debug_tab();
-        float x = l.rebuild_completely_left() + 6;
-        ASSERT_LT(x, l.rebuild_x()) << "the double click lands where Rebuild appears";
+        // The guard's clock stands still until calm(): the second press
+        // always falls in the question's first half second, however slowly
+        // the frames come.
+        float x = 740;
+        ASSERT_GT(x, l.rebuild_completely_left());
+        ASSERT_GT(x, l.rebuild_x()) << "the double click lands where Rebuild appears";
         if (in == Mouse) {
-            l.click(x, 354);  // a double click: the second press some 100 ms after the first
+            l.click(x, 354);  // a double click
             l.frames(3);
             l.click(x, 354);
         } else if (in == Keys) {
@@ -233,18 +239,13 @@ TEST(Questions, ThePressThatOpensTheRebuildQuestionNeverConfirmsIt) {
         EXPECT_EQ(l.args(), "");
         EXPECT_EQ(GImGui->NavId, Launcher::hit_id("full_no")) << "Cancel has the focus";
         l.calm();
-        if (in == Keys) {  // down to Play and up again: "Cancel" once more, though "Rebuild" is nearer
-            l.press(ImGuiKey_DownArrow);
-            l.press(ImGuiKey_UpArrow);
-            EXPECT_EQ(GImGui->NavId, Launcher::hit_id("full_no"));
-        }
         if (in == Mouse) {
             l.click(l.rebuild_x(), 354);
         } else if (in == Keys) {
-            l.press(ImGuiKey_LeftArrow);  // from "Cancel", which has the focus
+            l.press(ImGuiKey_RightArrow);  // from "Cancel", which has the focus
             l.press(ImGuiKey_Enter);
         } else {
-            l.tap(SDL_GAMEPAD_BUTTON_DPAD_LEFT, 1);
+            l.tap(SDL_GAMEPAD_BUTTON_DPAD_RIGHT, 1);
             l.tap(SDL_GAMEPAD_BUTTON_SOUTH, 1);
         }
         ASSERT_TRUE(l.until([&] { return !l.args().empty(); })) << "Rebuild starts the builder";
