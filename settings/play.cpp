@@ -353,7 +353,7 @@ void play_tabs() {
         on_tab = on_tab || g.LastItemData.ID == g.NavId;
         // The controls of the old tab are gone: the focus goes to the new tab.
         if (shoulder && i == g_tab) ImGui::FocusItem();
-        if (i == g_tab && g.NavMoveScoringItems) {
+        if (i == g_tab && g.NavMoveScoringItems && !question_outside()) {
             // Keep the item's data without ending the scoring of the tabs after it.
             bool any = g.NavAnyRequest;
             ImGui::NavMoveRequestResolveWithLastItem(&selected);
@@ -367,6 +367,7 @@ void play_tabs() {
     // Up from a control that has nothing above it (the right-hand column
     // lies beside the strip, not under it) lands on the tab it belongs to,
     // so the strip is reachable from every control with keys or a pad.
+    // A question on show keeps the focus among its answers (selected stays empty).
     if (g.NavMoveScoringItems && g.NavMoveDir == ImGuiDir_Up && !on_tab && selected.ID != 0 &&
         g.NavMoveResultLocal.ID == 0 && g.NavMoveResultLocalVisible.ID == 0 && g.NavMoveResultOther.ID == 0)
         g.NavMoveResultLocal = selected;

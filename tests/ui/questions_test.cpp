@@ -254,16 +254,25 @@ TEST(Questions, ThePressThatOpensTheRebuildQuestionNeverConfirmsIt) {
     }
 }
 
-// Escape and the pad's B give the safe answer of every question: the stop
-// question goes on, the hardware question and the full rebuild are
-// cancelled, the update offer is put off.
-TEST(Questions, EscapeAndBCancelEveryQuestion) {
-    struct Case {
-        const char* name;
-        const char* builder;
-        std::function<void(Launcher&)> ask;
-        std::function<void(Launcher&)> cancelled;
-    } cases[] = {
+namespace {
+
+// Every question: how it is asked (with the mouse, so that no key has shown
+// the focus yet), its two answers (the safe one first, in the body or the
+// footer), the arrow from the other answer to the safe one, and what its
+// safe answer leaves.
+struct Asked {
+    const char* name;
+    const char* builder;
+    std::function<void(Launcher&)> ask;
+    std::function<void(Launcher&)> cancelled;
+    const char* safe;
+    const char* other;
+    bool in_body;
+    ImGuiKey to_safe;
+};
+
+std::vector<Asked> every_question() {
+    return {
         {"stop question", WORKS,
          [](Launcher& l) {
              start_build();
@@ -276,7 +285,8 @@ TEST(Questions, EscapeAndBCancelEveryQuestion) {
              EXPECT_FALSE(U.stopped);
              EXPECT_NE(U.setup_proc, nullptr) << "the builder goes on";
              EXPECT_EQ(U.screen, 1);
-         }},
+         },
+         "go_on", "stop", false, ImGuiKey_RightArrow},
         {"hardware question", ASKS,
          [](Launcher& l) {
              start_build();
@@ -287,7 +297,8 @@ TEST(Questions, EscapeAndBCancelEveryQuestion) {
              EXPECT_EQ(l.answer(), "no\n");
              EXPECT_FALSE(U.failed) << "declining is no failure";
              EXPECT_EQ(U.screen, 3) << "the game there is still playable";
-         }},
+         },
+         "hw_no", "hw_go", true, ImGuiKey_RightArrow},
         {"full rebuild", WORKS,
          [](Launcher& l) {
              l.debug_tab();
@@ -298,7 +309,8 @@ TEST(Questions, EscapeAndBCancelEveryQuestion) {
              EXPECT_FALSE(g_full_q);
              EXPECT_EQ(U.screen, 3);
              EXPECT_EQ(l.args(), "") << "no builder started";
-         }},
+         },
+         "full_no", "full_go", true, ImGuiKey_LeftArrow},
         {"update offer", WORKS,
          [](Launcher& l) {
              U.upd_ready = true;
@@ -312,10 +324,26 @@ TEST(Questions, EscapeAndBCancelEveryQuestion) {
              EXPECT_EQ(U.screen, 3) << "back on the play screen";
              EXPECT_EQ(U.upd_state, 0) << "no download";
              EXPECT_TRUE(U.upd_ready) << "the offer stays";
-         }},
+         },
+         "upd_later", "upd_go", false, ImGuiKey_LeftArrow},
     };
+}
+
+// The identity of an answer of q.
+ImGuiID answer_id(const Asked& q, const char* id) {
+    if (q.in_body) return Launcher::hit_id(id);
+    ImGuiWindow* main = ImGui::FindWindowByName("launcher");
+    return main ? ImHashStr("hit", 0, ImHashStr(id, 0, main->ID)) : 0;
+}
+
+}  // namespace
+
+// Escape and the pad's B give the safe answer of every question: the stop
+// question goes on, the hardware question and the full rebuild are
+// cancelled, the update offer is put off.
+TEST(Questions, EscapeAndBCancelEveryQuestion) {
     for (bool pad : {false, true}) {
-        for (const Case& c : cases) {
+        for (const Asked& c : every_question()) {
             SCOPED_TRACE(std::string(c.name) + (pad ? ", B" : ", Escape"));
             Launcher l(c.builder);
             if (pad && !l.attach_pad()) GTEST_SKIP() << SDL_GetError();
@@ -327,6 +355,59 @@ TEST(Questions, EscapeAndBCancelEveryQuestion) {
             l.calm();
             if (pad) l.tap(SDL_GAMEPAD_BUTTON_EAST, 2);
             else l.press(ImGuiKey_Escape, 2);
+            c.cancelled(l);
+        }
+    }
+}
+
+// A question is modal for the keyboard and the pad: it opens with the focus
+// drawn on its safe answer, arrows and the d-pad in every direction move
+// only between its answers (never to Play, the tabs or the page's switches
+// behind it), Return or A in its first half second do nothing, and after it
+// they give the answer that has the focus.
+TEST(Questions, KeysAndThePadStayInsideTheQuestion) {
+    const ImGuiKey WANDER[] = {ImGuiKey_DownArrow, ImGuiKey_DownArrow, ImGuiKey_LeftArrow, ImGuiKey_LeftArrow,
+                               ImGuiKey_UpArrow,   ImGuiKey_UpArrow,   ImGuiKey_RightArrow, ImGuiKey_RightArrow,
+                               ImGuiKey_DownArrow};
+    auto dpad = [](ImGuiKey k) {
+        return k == ImGuiKey_DownArrow   ? SDL_GAMEPAD_BUTTON_DPAD_DOWN
+               : k == ImGuiKey_UpArrow   ? SDL_GAMEPAD_BUTTON_DPAD_UP
+               : k == ImGuiKey_LeftArrow ? SDL_GAMEPAD_BUTTON_DPAD_LEFT
+                                         : SDL_GAMEPAD_BUTTON_DPAD_RIGHT;
+    };
+    for (bool pad : {false, true}) {
+        for (const Asked& c : every_question()) {
+            SCOPED_TRACE(std::string(c.name) + (pad ? ", pad" : ", keys"));
+            Launcher l(c.builder);
+            if (pad && !l.attach_pad()) GTEST_SKIP() << SDL_GetError();
+            l.game(true);
+            U.screen = 3;
+            l.frames(2);
+            c.ask(l);
+            if (HasFatalFailure()) return;
+            l.frames(2);
+            EXPECT_EQ(GImGui->NavId, answer_id(c, c.safe)) << "the safe answer has the focus";
+            EXPECT_TRUE(GImGui->NavCursorVisible) << "and it is drawn";
+            auto move = [&](ImGuiKey k) {
+                if (pad) l.tap(dpad(k), 1);
+                else l.press(k);
+            };
+            auto activate = [&] {
+                if (pad) l.tap(SDL_GAMEPAD_BUTTON_SOUTH, 1);
+                else l.press(ImGuiKey_Enter);
+            };
+            activate();  // in the question's first half second
+            EXPECT_EQ(GImGui->NavId, answer_id(c, c.safe)) << "an early press answered nothing";
+            for (ImGuiKey k : WANDER) {
+                move(k);
+                ImGuiID at = GImGui->NavId;
+                EXPECT_TRUE(at == answer_id(c, c.safe) || at == answer_id(c, c.other))
+                    << "the focus left the question with " << ImGui::GetKeyName(k);
+            }
+            if (GImGui->NavId != answer_id(c, c.safe)) move(c.to_safe);
+            ASSERT_EQ(GImGui->NavId, answer_id(c, c.safe));
+            l.calm();
+            activate();
             c.cancelled(l);
         }
     }
