@@ -296,6 +296,7 @@ static void new_page_focus() {
     // in its last frame: the page is entered anew.
     if (page == last_page && !Q.gone) return;
     last_page = page;
+    tooltips_new_page();
     // A question still on show (another launcher's preparation, asked at
     // start while the game folder is being checked) keeps the focus on its
     // safe answer when the page changes around it.

@@ -280,6 +280,7 @@ std::string fit(ImFont* font, const char* text, float width);
 bool tooltip_begin();
 void tooltip_end();
 void tooltip_text(const char* text);
+void tooltips_new_page();  // a new page: no tooltip until the pointer moves
 void version_label();
 void tab_badge(float x, const char* text);
 // Width of [begin, end) (end null: to the NUL) in logical units; 0 without a font.

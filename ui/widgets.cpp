@@ -312,8 +312,18 @@ void path_text(ImFont* font, float y, float width, const char* path, float* draw
 // on screen.
 static const float TIP_PAD_X = 10, TIP_PAD_Y = 7, TIP_MARGIN = 8;
 
+// A tooltip follows the pointer onto its control. On a new page the pointer
+// may rest where one of its controls has just appeared (over the button
+// pressed on the page before): tooltips wait until the pointer moves. A
+// pointer that has left the window shows none.
+static bool g_pointer_moved = true;
+
+void tooltips_new_page() { g_pointer_moved = false; }
+
 bool tooltip_begin() {
     ImGuiIO& io = ImGui::GetIO();
+    if (io.MouseDelta.x != 0 || io.MouseDelta.y != 0) g_pointer_moved = true;
+    if (!g_pointer_moved || !ImGui::IsMousePosValid()) return false;
     float max_w = std::max(io.DisplaySize.x - 2 * TIP_MARGIN * S, 40 * S);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(TIP_PAD_X * S, TIP_PAD_Y * S));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6 * S);

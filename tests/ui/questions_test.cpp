@@ -599,3 +599,56 @@ exit 1
         }
     }
 }
+
+namespace {
+
+// Whether a tooltip was drawn in the last frame.
+bool tooltip_shown() {
+    for (ImGuiWindow* w : GImGui->Windows)
+        if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active) return true;
+    return false;
+}
+
+}  // namespace
+
+// "Continue anyway" given with keys while the pointer rests where the
+// progress page's hardware row appears (y 242): the row's tooltip waits until
+// the pointer moves there, and closes when the pointer leaves the window.
+TEST(Questions, TheFindingsTooltipFollowsThePointer) {
+    // Asks, and once answered works until it is stopped.
+    const char* const ASKS_THEN_WORKS = R"(echo '{"ev":"hw","cases":[{"code":"no_vulkan","sev":"warn","args":{}}]}'
+echo '{"ev":"ask","id":"hw"}'
+read answer
+exec sleep 30
+)";
+    Launcher l(ASKS_THEN_WORKS);
+    U.dump_state = 3;
+    U.screen = 0;
+    l.frames(2);
+    start_build();
+    ASSERT_TRUE(l.until([] { return U.screen == 2; }));
+    SDL_Event e{};
+    e.type = SDL_EVENT_MOUSE_MOTION;
+    e.motion.windowID = SDL_GetWindowID(l.window);
+    e.motion.x = 120, e.motion.y = 242;
+    SDL_PushEvent(&e);
+    l.calm();
+    l.press(ImGuiKey_LeftArrow);  // from "Cancel" to "Continue anyway"
+    l.press(ImGuiKey_Enter);
+    ASSERT_EQ(U.screen, 1) << "the run goes on";
+    l.frames(3);
+    EXPECT_FALSE(tooltip_shown()) << "a tooltip the pointer never moved to";
+    // The pointer moves a little along the hardware row.
+    e.type = SDL_EVENT_MOUSE_MOTION;
+    e.motion.windowID = SDL_GetWindowID(l.window);
+    e.motion.x = 123;
+    SDL_PushEvent(&e);
+    l.frames(2);
+    EXPECT_TRUE(tooltip_shown()) << "the row under the pointer shows its findings";
+    e = SDL_Event{};
+    e.type = SDL_EVENT_WINDOW_MOUSE_LEAVE;
+    e.window.windowID = SDL_GetWindowID(l.window);
+    SDL_PushEvent(&e);
+    l.frames(3);
+    EXPECT_FALSE(tooltip_shown()) << "the pointer left the window";
+}
