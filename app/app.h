@@ -57,13 +57,15 @@ bool single_instance_take();
 void single_instance_release();
 extern int g_instance_fd;
 // Path of the lock file: $XDG_RUNTIME_DIR + "/quillmarch-launcher.lock", or
-// "/tmp/quillmarch-launcher-<uid>.lock" when the variable is unset.
+// "/tmp/quillmarch-launcher-<uid>.lock" when the variable is unset or empty.
 std::string instance_lock_path();
 // The raise channel beside the lock: a local socket ("….sock") that only
 // this user's processes may use. The launcher that holds the lock listens
 // on it from raise_listen_start (after SDL_Init) to raise_listen_stop; a
 // listening thread turns each request into one SDL event, which the main
 // loop hands to raise_answer: true when e was such a request (answered).
+// window is the launcher's window once the loop has shown it, else null
+// (the answer is then "hidden"); a minimised window is restored, then raised.
 void raise_listen_start();
 void raise_listen_stop();
 bool raise_answer(const SDL_Event& e, SDL_Window* window);

@@ -38,26 +38,48 @@ static FILE* g_log = nullptr;  // the open log file, or null: standard error onl
 static std::chrono::steady_clock::time_point g_log_start;  // when logging began
 
 
+// Lines logged before the log file opens (the single-instance lock and the
+// raise channel come first): kept, up to a bound, and written into the file
+// once it is open. Main thread only: nothing else runs that early.
+static std::string g_early_lines;
+static const size_t EARLY_LINES_MAX = 16 * 1024;
+
 // SDL's log output. Any thread may log; each stdio call writes a whole line.
 static void log_out(void*, int, SDL_LogPriority, const char* message) {
+    // Seconds since start from a clock that SDL_Quit does not reset, so
+    // the last lines keep their true time.
+    double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_log_start).count();
     if (g_log) {
-        // Seconds since start from a clock that SDL_Quit does not reset, so
-        // the last lines keep their true time.
-        fprintf(g_log, "[%8.3f] %s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - g_log_start).count(), message);
+        fprintf(g_log, "[%8.3f] %s\n", at, message);
         fflush(g_log);
+    } else if (g_early_lines.size() < EARLY_LINES_MAX) {
+        char stamp[24];
+        snprintf(stamp, sizeof stamp, "[%8.3f] ", at);
+        g_early_lines.append(stamp).append(message, strnlen(message, EARLY_LINES_MAX)).append("\n");
     }
     fprintf(stderr, "%s\n", message);
 }
 
-// Keeps one previous log and starts a fresh one; failures leave stderr only.
+// From the first line on, lines go to standard error and are kept for the file.
+static void log_start() {
+    g_log_start = std::chrono::steady_clock::now();
+    SDL_SetLogOutputFunction(log_out, nullptr);
+}
+
+// Keeps one previous log and starts a fresh one with the lines kept so far;
+// failures leave stderr only.
 static std::string open_log() {
     std::string path = path_join(own_dir(), "quillmarch-launcher.log");
     std::string previous = path_join(own_dir(), "quillmarch-launcher-previous.log");
     remove(previous.c_str());
     rename(path.c_str(), previous.c_str());
-    g_log_start = std::chrono::steady_clock::now();
     g_log = fopen(path.c_str(), "we");  // close-on-exec: children never inherit it
-    SDL_SetLogOutputFunction(log_out, nullptr);
+    if (g_log && !g_early_lines.empty()) {
+        fputs(g_early_lines.c_str(), g_log);
+        fflush(g_log);
+    }
+    g_early_lines.clear();
+    g_early_lines.shrink_to_fit();
     return path;
 }
 
@@ -340,6 +362,7 @@ int launcher_main(int argc, char** argv) {
     // Children's exit codes are collected with waitpid even when our parent
     // started us with SIGCHLD ignored.
     signal(SIGCHLD, SIG_DFL);
+    log_start();
     g_lang = system_lang();
     bool play = argc >= 2 && strcmp(argv[1], "--play") == 0;
     const char* shot_env = getenv("QMRCH_LAUNCHER_SHOT");
@@ -448,7 +471,7 @@ int launcher_main(int argc, char** argv) {
                 if (e.type == SDL_EVENT_QUIT ||
                     (e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED && e.window.windowID == window_id)) {
                     if (ui_close_request()) closing = true;
-                } else if (raise_answer(e, window)) {
+                } else if (raise_answer(e, shown ? window : nullptr)) {
                     redraw = true;
                 } else if (e.type == SDL_EVENT_DROP_FILE && e.drop.data) {
                     ui_drop(e.drop.data);

@@ -45,7 +45,8 @@ std::string read_file(const std::string& path) {
 }
 
 RunResult run_process(const std::string& prog, const std::vector<std::string>& args,
-                      const std::map<std::string, std::string>& env, double timeout_s) {
+                      const std::map<std::string, std::string>& env, double timeout_s,
+                      const std::function<bool()>& term_when) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; e++) {
         std::string kv = *e;
@@ -81,11 +82,16 @@ RunResult run_process(const std::string& prog, const std::vector<std::string>& a
     if (rc == 0) {
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
         int status = 0;
+        bool termed = false;
         for (;;) {
             pid_t w = waitpid(pid, &status, WNOHANG);
             if (w == pid) {
                 r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
                 break;
+            }
+            if (term_when && !termed && term_when()) {
+                kill(pid, SIGTERM);
+                termed = true;
             }
             if (std::chrono::steady_clock::now() > end) {
                 kill(pid, SIGKILL);

@@ -51,9 +51,11 @@ struct RunResult {
 };
 
 // Runs prog with args and the current environment changed by env (an empty
-// value unsets the variable), waits at most timeout_s seconds.
+// value unsets the variable), waits at most timeout_s seconds. term_when,
+// when given, is asked as it runs; once it holds the process gets SIGTERM.
 RunResult run_process(const std::string& prog, const std::vector<std::string>& args,
-                      const std::map<std::string, std::string>& env, double timeout_s = 60);
+                      const std::map<std::string, std::string>& env, double timeout_s = 60,
+                      const std::function<bool()>& term_when = nullptr);
 
 // The environment of a launcher run in screenshot mode under the offscreen
 // driver and the software renderer (whose pixels are the same everywhere),
