@@ -412,6 +412,7 @@ void ui_frame(float scale) {
     // wait for another launcher's run that has ended) takes it away.
     if (FP.open && U.screen != 0) FP.open = false;
     if (FP.open) fp_draw();
+    else fp_closed();
     question_frame_end();
 }
 

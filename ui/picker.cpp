@@ -1,6 +1,17 @@
 // The folder picker: the system folder dialog, or under gamescope (and on
 // request) the launcher's own modal folder browser that works with a gamepad.
 // Both hand the folder to the mailbox in U, which poll empties.
+//
+// Index
+// - [SECTION] State of the own picker
+// - [SECTION] The system dialog, and opening the own picker
+// - [SECTION] Listing a folder and the paths it leads to
+// - [SECTION] Type-ahead: matching names
+// - [SECTION] Drawing helpers: focus ring, cut names
+// - [SECTION] Type-ahead: text input
+// - [SECTION] Focus of the list
+// - [SECTION] The path line
+// - [SECTION] fp_draw
 
 #include <SDL3/SDL.h>
 #include <imgui.h>
@@ -19,6 +30,10 @@
 #include "media/media.h"
 #include "ui/texts.h"
 #include "ui/ui.h"
+
+//-----------------------------------------------------------------------------
+// [SECTION] State of the own picker
+//-----------------------------------------------------------------------------
 
 FolderPicker FP;
 
@@ -55,6 +70,10 @@ static void mailbox_put(const std::string& path, int which) {
     U.picked_which = which;
     if (U.mutex) SDL_UnlockMutex(U.mutex);
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] The system dialog, and opening the own picker
+//-----------------------------------------------------------------------------
 
 // The system dialog could not open at all (no portal and no helper program
 // on this desktop): its callback notes for which folder, and the next frame
@@ -118,6 +137,10 @@ void fp_fallback() {
     if (int which = g_dialog_failed.exchange(0)) open_own(which, g_dialog_start);
 }
 
+//-----------------------------------------------------------------------------
+// [SECTION] Listing a folder and the paths it leads to
+//-----------------------------------------------------------------------------
+
 static SDL_EnumerationResult SDLCALL fp_entry(void*, const char*, const char* name) {
     if (name[0] == '.') return SDL_ENUM_CONTINUE;
     SDL_PathInfo info;
@@ -177,28 +200,6 @@ std::string fp_resolve(const std::string& typed, const std::string& base, const 
     return out.empty() ? "/" : out;
 }
 
-// ASCII letters compare without case; other bytes as they are.
-static bool starts_with_folded(const std::string& name, const std::string& typed) {
-    if (name.size() < typed.size()) return false;
-    for (size_t i = 0; i < typed.size(); i++)
-        if (SDL_tolower((unsigned char)name[i]) != SDL_tolower((unsigned char)typed[i])) return false;
-    return true;
-}
-
-int fp_type_ahead(const std::vector<std::string>& items, const std::string& typed, int from) {
-    if (typed.empty()) return -1;
-    for (size_t i = 0; i < items.size(); i++)
-        if (starts_with_folded(items[i], typed)) return (int)i;
-    // One letter typed again and again steps through the names it starts.
-    if (typed.find_first_not_of(typed[0]) != std::string::npos) return -1;
-    int n = (int)items.size();
-    for (int k = 1; k <= n; k++) {
-        int i = ((from < 0 ? -1 : from) + k) % n;
-        if (starts_with_folded(items[i], typed.substr(0, 1))) return i;
-    }
-    return -1;
-}
-
 std::string fp_up(const std::string& path) {
     if (path == "/") return "/";
     size_t p = path.rfind('/');
@@ -211,6 +212,59 @@ void fp_choose() {
     mailbox_put(FP.path, FP.which);
     FP.open = false;
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Type-ahead: matching names
+//-----------------------------------------------------------------------------
+
+// Lower case of the letters a name may be typed either way: Latin (with
+// Latin-1), Greek and Cyrillic capitals; every other character as it is.
+static unsigned fold_case(unsigned c) {
+    if (c >= 'A' && c <= 'Z') return c + 32;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;
+    if (c >= 0x410 && c <= 0x42F) return c + 32;
+    if (c >= 0x400 && c <= 0x40F) return c + 80;
+    return c;
+}
+
+// The characters of s, case folded (a broken UTF-8 byte stands for U+FFFD).
+static std::vector<unsigned> folded(const std::string& s, size_t limit = SIZE_MAX) {
+    std::vector<unsigned> out;
+    const char* at = s.c_str();
+    const char* end = at + s.size();
+    while (at < end && out.size() < limit) {
+        unsigned c = 0;
+        at += ImTextCharFromUtf8(&c, at, end);
+        out.push_back(fold_case(c));
+    }
+    return out;
+}
+
+static bool starts_with_folded(const std::string& name, const std::vector<unsigned>& typed) {
+    std::vector<unsigned> head = folded(name, typed.size());
+    return head.size() == typed.size() && std::equal(typed.begin(), typed.end(), head.begin());
+}
+
+int fp_type_ahead(const std::vector<std::string>& items, const std::string& typed, int from) {
+    std::vector<unsigned> t = folded(typed);
+    if (t.empty()) return -1;
+    for (size_t i = 0; i < items.size(); i++)
+        if (starts_with_folded(items[i], t)) return (int)i;
+    // One letter typed again and again steps through the names it starts.
+    if (std::count(t.begin(), t.end(), t[0]) != (std::ptrdiff_t)t.size()) return -1;
+    std::vector<unsigned> first(1, t[0]);
+    int n = (int)items.size();
+    for (int k = 1; k <= n; k++) {
+        int i = ((from < 0 ? -1 : from) + k) % n;
+        if (starts_with_folded(items[i], first)) return i;
+    }
+    return -1;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Drawing helpers: focus ring, cut names
+//-----------------------------------------------------------------------------
 
 // The launcher's focus ring (#76C4AA, rounded) around the item just
 // submitted while keys or a pad move the focus, grow pixels outside it
@@ -244,37 +298,59 @@ static void shown_names(float room) {
     g_fp_shown_size = size;
 }
 
-// The letter or digit pressed this frame for the type-ahead, 0 none.
-// Keys, not text: text input stays off outside the path line, so that a
-// Steam Deck does not raise its screen keyboard over the list.
-static char typed_key() {
-    ImGuiIO& io = ImGui::GetIO();
-    if (io.KeyCtrl || io.KeyAlt || io.KeySuper) return 0;
-    for (int k = ImGuiKey_A; k <= ImGuiKey_Z; k++)
-        if (ImGui::IsKeyPressed((ImGuiKey)k, true)) return (char)('a' + (k - ImGuiKey_A));
-    for (int k = ImGuiKey_0; k <= ImGuiKey_9; k++)
-        if (ImGui::IsKeyPressed((ImGuiKey)k, true)) return (char)('0' + (k - ImGuiKey_0));
-    for (int k = ImGuiKey_Keypad0; k <= ImGuiKey_Keypad9; k++)
-        if (ImGui::IsKeyPressed((ImGuiKey)k, true)) return (char)('0' + (k - ImGuiKey_Keypad0));
-    if (ImGui::IsKeyPressed(ImGuiKey_Minus, true)) return '-';
-    return 0;
-}
+//-----------------------------------------------------------------------------
+// [SECTION] Type-ahead: text input
+//-----------------------------------------------------------------------------
 
-// Letters typed within a second of each other make one prefix; the line it
-// finds gets the focus.
-static void type_ahead() {
-    char c = typed_key();
-    if (!c) return;
-    double now = ImGui::GetTime();
-    if (now - g_fp_typed_at > 1.0) g_fp_typed.clear();
-    g_fp_typed_at = now;
-    if (g_fp_typed.size() < 255) g_fp_typed += c;
-    int line = fp_type_ahead(FP.items, g_fp_typed, g_fp_focused);
-    if (line >= 0) {
-        g_fp_focus_line = line;
-        g_fp_focus_shown = true;
+// The type-ahead takes the text the keyboard types (SDL's text input
+// events), so that any letter of any layout finds its folder. Text input is
+// on while the list is shown, with the screen keyboard held back (a Steam
+// Deck would raise it over the list); while the path line is edited the
+// library runs text input itself, screen keyboard included.
+static bool g_fp_text_on = false;  // text input started here
+
+static void list_text_input(bool wanted) {
+    SDL_Window* w = ui_window();
+    if (!w) return;
+    if (wanted && !SDL_TextInputActive(w)) {
+        SDL_SetHint(SDL_HINT_ENABLE_SCREEN_KEYBOARD, "0");
+        SDL_StartTextInput(w);
+        SDL_ResetHint(SDL_HINT_ENABLE_SCREEN_KEYBOARD);
+        g_fp_text_on = true;
+    } else if (!wanted && g_fp_text_on) {
+        SDL_StopTextInput(w);
+        g_fp_text_on = false;
     }
 }
+
+void fp_closed() { list_text_input(false); }
+
+// Characters typed within a second of each other make one prefix; the line
+// it finds gets the focus. Space activates the focused line and "/" starts
+// a path: neither is a letter of a name here.
+static void type_ahead() {
+    ImGuiIO& io = ImGui::GetIO();
+    if (io.KeyCtrl || io.KeyAlt || io.KeySuper) return;
+    for (ImWchar ch : io.InputQueueCharacters) {
+        if (ch < 0x21 || ch == '/' || ch == 0x7F) continue;
+        char utf8[5] = {0};
+        ImTextCharToUtf8(utf8, ch);
+        double now = ImGui::GetTime();
+        if (now - g_fp_typed_at > 1.0) g_fp_typed.clear();
+        g_fp_typed_at = now;
+        if (g_fp_typed.size() < 255) g_fp_typed += utf8;
+        int line = fp_type_ahead(FP.items, g_fp_typed, g_fp_focused);
+        if (line >= 0) {
+            g_fp_focus_line = line;
+            g_fp_focus_shown = true;
+            g_fp_focused = line;  // a letter typed again in this frame steps on from here
+        }
+    }
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Focus of the list
+//-----------------------------------------------------------------------------
 
 // Moves the focus to the item just submitted at once, from wherever it was
 // (the library's focus request does not leave a button outside the list),
@@ -295,6 +371,10 @@ static void focus_line(int i, bool appearing) {
     }
     if (ImGui::IsItemFocused()) g_fp_focused = i;
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] The path line
+//-----------------------------------------------------------------------------
 
 // Keeps the cursor of the path line at its end once, after editing started
 // with a typed "/".
@@ -357,6 +437,10 @@ static std::string path_line(bool& editing) {
     }
     return target;
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] fp_draw
+//-----------------------------------------------------------------------------
 
 void fp_draw() {
     if (!FP.open) return;
@@ -422,6 +506,7 @@ void fp_draw() {
         if (ring(ImGui::Button(T("pick_media"))))
             target = path_is_dir("/run/media/deck") ? "/run/media/deck" : "/run/media";
         if (!editing) type_ahead();
+        list_text_input(!editing && !g_fp_line_active && !g_fp_line_edit);
 
         const ImGuiStyle& st = ImGui::GetStyle();
         if (g_fp_entered) ImGui::SetNextWindowScroll(ImVec2(0, 0));
@@ -456,6 +541,7 @@ void fp_draw() {
         ImGui::EndChild();
 
         bool choose = ring(ImGui::Button(T("pick_this")));
+        ImGuiID bottom_row[2] = {ImGui::GetItemID(), 0};
         if (FP.items.empty() && appearing) ImGui::SetItemDefaultFocus();
         // A focus meant for a line of an empty list lands here.
         if (g_fp_focus_line >= 0) {
@@ -464,6 +550,12 @@ void fp_draw() {
         }
         ImGui::SameLine();
         bool cancel = ring(ImGui::Button(T("cancel")));
+        bottom_row[1] = ImGui::GetItemID();
+        // Down from the bottom row goes nowhere: the library's modal would
+        // wrap round to the top, into the path line.
+        ImGuiContext& g = *GImGui;
+        if (g.NavMoveSubmitted && g.NavMoveDir == ImGuiDir_Down && (g.NavId == bottom_row[0] || g.NavId == bottom_row[1]))
+            ImGui::NavMoveRequestCancel();
         // Escape and B while the line is edited only leave the line.
         cancel = cancel || (!editing && (ImGui::IsKeyPressed(ImGuiKey_Escape, true) ||
                                          ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, true)));

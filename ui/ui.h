@@ -185,11 +185,13 @@ std::string fp_up(const std::string& path);       // the folder "Up" leads to
 // home, a relative path under base; "." and ".." worked out, no "//" or
 // trailing "/" ("/" for nothing left). Reads no disk.
 std::string fp_resolve(const std::string& typed, const std::string& base, const std::string& home);
-// Type-ahead: the first of items that starts with typed (ASCII letters
-// without case); when none does and typed is one letter repeated, the next
-// item after from that starts with the letter, round the end. -1 none.
+// Type-ahead: the first of items that starts with typed (UTF-8; Latin, Greek
+// and Cyrillic letters without case); when none does and typed is one letter
+// repeated, the next item after from that starts with the letter, round the
+// end. -1 none.
 int fp_type_ahead(const std::vector<std::string>& items, const std::string& typed, int from);
 void fp_draw();                                   // the overlay, after the main window
+void fp_closed();                                 // each frame the overlay is closed: its text input ends
 void fp_fallback();                               // a failed system dialog opens the own picker
 // "Choose this folder": the mailbox gets FP.path and FP.which; the picker closes.
 void fp_choose();
