@@ -136,7 +136,12 @@ struct Shot {
     size_t pos = 0;          // read position in keys
     unsigned frame = 0;      // rendered frames so far
     Uint64 deadline = 0;     // SDL_GetTicks before which no picture is taken
+    Uint64 wait_since = 0;   // SDL_GetTicks when the "@state" at pos began to be waited for; 0 none
 };
+
+// The longest a "@state" of the key list is waited for: a run whose state
+// never comes still takes its picture (of where it got to) and ends.
+constexpr Uint64 SHOT_WAIT_MS = 30000;
 
 static void push_key(SDL_Window* window, SDL_Scancode sc) {
     for (bool down : {true, false}) {
@@ -164,10 +169,27 @@ static bool shot_step(Shot& s, SDL_Window* window, SDL_Renderer* renderer) {
     if (s.keys_left && s.frame >= 4 && s.frame % 4 == 0) {
         size_t comma = s.keys.find(',', s.pos);
         std::string name = s.keys.substr(s.pos, comma == std::string::npos ? std::string::npos : comma - s.pos);
-        if (comma == std::string::npos) s.keys_left = false;
-        else s.pos = comma + 1;
-        push_key(window, SDL_GetScancodeFromName(name.c_str()));
-        s.deadline = SDL_GetTicks() + 400;
+        // "@state" presses nothing: the list waits until the UI reaches the
+        // state, so that keys land on the page they were meant for however
+        // slowly the machine runs.
+        bool waiting = false;
+        if (!name.empty() && name[0] == '@') {
+            Uint64 now = SDL_GetTicks();
+            if (!s.wait_since) s.wait_since = now;
+            waiting = !ui_shot_reached(name.c_str() + 1);
+            if (waiting && now - s.wait_since > SHOT_WAIT_MS) {
+                SDL_Log("screenshot: %s not reached in %llu ms, going on", name.c_str(), (unsigned long long)SHOT_WAIT_MS);
+                waiting = false;
+            }
+            if (!waiting) s.wait_since = 0;
+        } else {
+            push_key(window, SDL_GetScancodeFromName(name.c_str()));
+        }
+        if (!waiting) {
+            if (comma == std::string::npos) s.keys_left = false;
+            else s.pos = comma + 1;
+            s.deadline = SDL_GetTicks() + 400;
+        }
     }
     // Every key is pressed before the picture: otherwise a slow frame rate
     // would take it in a state the key list never reached.

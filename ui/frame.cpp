@@ -422,6 +422,15 @@ void ui_frame(float scale) {
 
 bool ui_busy() { return g_scrolling || g_poll_more || play_busy(); }
 bool ui_live() { return sticks_page_shown(); }
+bool ui_shot_reached(const char* state) {
+    std::string s = state;
+    if (s == "calm") return question_shown() && !question_quiet() && !g_input_held;
+    if (s == "checked") return !U.check_proc && U.dump_state != 1;
+    if (s == "no_builder") return !U.setup_proc && !U.copy_proc;
+    if (s == "done") return U.screen == 1 && U.done;
+    if (s.compare(0, 6, "screen") == 0) return s.size() == 7 && U.screen == s[6] - '0';
+    return true;
+}
 bool ui_quiet(const SDL_Event& event) { return sticks_event_quiet(event); }
 SDL_Window* ui_window() { return g_window; }
 void ui_window_opened(SDL_Window* window) { g_window = window; }

@@ -652,3 +652,37 @@ exec sleep 30
     l.frames(3);
     EXPECT_FALSE(tooltip_shown()) << "the pointer left the window";
 }
+
+// The builder asks the hardware question while the stop question is on show:
+// the stop question stays under the player's hand, and its "Go on" leads to
+// the hardware question.
+TEST(Questions, AHardwareQuestionWaitsBehindTheStopQuestion) {
+    // Asks once the test creates "go" beside it, then waits for the answer.
+    const char* const ASKS_LATER = R"(while [ ! -f "$here/go" ]; do sleep 0.02; done
+echo '{"ev":"hw","cases":[{"code":"no_vulkan","sev":"stop","args":{}}]}'
+echo '{"ev":"ask","id":"hw"}'
+read answer
+echo "$answer" > "$here/answer"
+exec sleep 30
+)";
+    Launcher l(ASKS_LATER);
+    U.dump_state = 3;
+    U.screen = 0;
+    l.frames(2);
+    start_build();
+    l.frames(2);
+    l.click(60, 436);  // Cancel on the progress page
+    ASSERT_TRUE(U.cancel_asked);
+    write_file(l.dir / "go", "");
+    ASSERT_TRUE(l.until([] { return U.stop_return == 2; })) << "the question arrives";
+    l.frames(2);
+    EXPECT_EQ(U.screen, 1) << "the stop question stays";
+    EXPECT_TRUE(U.cancel_asked);
+    l.calm();
+    l.press(ImGuiKey_Escape, 2);  // "Go on"
+    EXPECT_EQ(U.screen, 2) << "the hardware question, which waited behind it";
+    l.calm();
+    l.press(ImGuiKey_Enter, 2);  // "Cancel", its safe answer, has the focus
+    EXPECT_TRUE(l.until([&] { return !l.answer().empty(); }));
+    EXPECT_EQ(l.answer(), "no\n");
+}
