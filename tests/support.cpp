@@ -180,6 +180,19 @@ unsigned Picture::at(float x, float y) const {
     return (unsigned)r << 16 | (unsigned)g << 8 | b;
 }
 
+static std::string g_watched;
+static void watch_text(const char* begin, const char* end) {
+    g_watched.append(begin, end ? (size_t)(end - begin) : strlen(begin)).push_back(' ');
+}
+TextWatch::TextWatch() {
+    g_watched.clear();
+    g_text_drawn = watch_text;
+}
+TextWatch::~TextWatch() { g_text_drawn = nullptr; }
+void TextWatch::clear() { g_watched.clear(); }
+bool TextWatch::has(const std::string& text) const { return g_watched.find(text) != std::string::npos; }
+std::string TextWatch::all() const { return g_watched; }
+
 static double g_guard_now = 1000;
 static double guard_clock() { return g_guard_now; }
 GuardClock::GuardClock() { Q.clock = guard_clock; }

@@ -151,6 +151,17 @@ struct Shot {
 Shot take_shot(const ShotFolder& r, const std::string& demo, const std::map<std::string, std::string>& env = {},
                double timeout_s = 60);
 
+// The texts the launcher's widgets draw, collected for a scope, each
+// followed by a space (a wrapped sentence comes word by word): has(text)
+// tells whether the frames since the last clear() drew it.
+struct TextWatch {
+    TextWatch();
+    ~TextWatch();
+    void clear();
+    bool has(const std::string& text) const;
+    std::string all() const;
+};
+
 // The question guard's clock held still for a scope: a question's calm time
 // passes when the test says so, however slowly the machine draws frames.
 struct GuardClock {

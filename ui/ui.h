@@ -295,6 +295,9 @@ void tab_badge(float x, const char* text);
 float measure_text(ImFont* font, const char* begin, const char* end = nullptr);
 // Draws [begin, end) with its top-left corner at logical (x, y).
 void draw_text_at(ImFont* font, float x, float y, unsigned color, const char* begin, const char* end = nullptr);
+// Called with every text draw_text_at draws (null: none); the tests read
+// what a frame says through it.
+extern void (*g_text_drawn)(const char* begin, const char* end);
 
 // Layout behind the text widgets, free of the GUI library so it can be tested.
 // A measure gives the width of the bytes [begin, end) in logical units.

@@ -26,8 +26,11 @@ float measure_text(ImFont* font, const char* begin, const char* end) {
     return font->CalcTextSizeA(font->LegacySize, FLT_MAX, 0, begin, end).x / S;
 }
 
+void (*g_text_drawn)(const char* begin, const char* end) = nullptr;
+
 void draw_text_at(ImFont* font, float x, float y, unsigned color, const char* begin, const char* end) {
     if (!font || !DL || !begin) return;
+    if (g_text_drawn) g_text_drawn(begin, end);
     DL->AddText(font, font->LegacySize, P(x, y), color, begin, end);
 }
 

@@ -686,3 +686,104 @@ exec sleep 30
     EXPECT_TRUE(l.until([&] { return !l.answer().empty(); }));
     EXPECT_EQ(l.answer(), "no\n");
 }
+
+// ---------------------------------------------------------------------------
+// The footers while something ends or runs: what they say and what they
+// take, through the frame.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A child that ignores SIGTERM: it lasts until the SIGKILL that follows.
+const char* const IGNORES_TERM = "trap '' TERM\nwhile :; do sleep 0.05; done\n";
+
+// The game of the install folder is script.
+void game_is(Launcher& l, const std::string& script) {
+    l.game(true);
+    write_file(l.dir / "linux/quillmarch", "#!/bin/sh\n" + script);
+    chmod((l.dir / "linux/quillmarch").c_str(), 0755);
+}
+
+}  // namespace
+
+// Cancel in the Play stage: the button says "Stopping…" and takes no second
+// press while the shader preparation ends; then Play is back and no game
+// started.
+TEST(Footers, PlayStageCancelSaysStoppingUntilTheStageEnds) {
+    Launcher l(WORKS);
+    TextWatch said;
+    game_is(l, IGNORES_TERM);
+    U.screen = 3;
+    l.frames(2);
+    l.click(90, 432);  // Play
+    ASSERT_NE(L.shader_proc, nullptr) << "the shader preparation runs";
+    float cancel_w = measure_text(g_media.body_medium, T("cancel")) + 40;
+    l.click(764 - cancel_w / 2, 461);
+    EXPECT_TRUE(L.cancelled);
+    said.clear();
+    l.frames(2);
+    EXPECT_TRUE(said.has(T("stopping"))) << said.all();
+    EXPECT_FALSE(said.has(T("play")));
+    ASSERT_TRUE(l.until([] { return !play_stage(); }, 20)) << "SIGKILL follows the ignored SIGTERM";
+    said.clear();
+    l.frames(2);
+    EXPECT_TRUE(said.has(T("play") + std::string(" "))) << said.all();
+    EXPECT_FALSE(said.has(T("stopping")));
+    EXPECT_FALSE(game_running()) << "a cancelled stage starts no game";
+}
+
+// While the game started from here runs, Play says so and starts no second
+// game; once it has ended Play is back.
+TEST(Footers, PlaySaysTheGameRunsAndStartsNoSecond) {
+    Launcher l(WORKS);
+    TextWatch said;
+    game_is(l, "exec sleep 30\n");
+    U.screen = 3;
+    l.frames(2);
+    ASSERT_TRUE(start_game(U.install, &L.game));
+    said.clear();
+    l.frames(2);
+    EXPECT_TRUE(said.has(T("play_running"))) << said.all();
+    pid_t first = L.game.pid;
+    l.click(90, 432);
+    l.frames(2);
+    EXPECT_FALSE(play_stage()) << "Play started its stages under the running game";
+    EXPECT_EQ(L.game.pid, first);
+    kill(L.game.pid, SIGKILL);
+    EXPECT_TRUE(l.until([] {
+        L.game_checked_at = 0;  // look at once rather than once a second
+        return !game_running();
+    }));
+    said.clear();
+    l.frames(2);
+    EXPECT_FALSE(said.has(T("play_running"))) << said.all();
+}
+
+// Stop on the progress page returns to the setup screen, whose button says
+// "Stopping…" and starts nothing while the builder still ends.
+TEST(Footers, SetupScreenSaysStoppingUntilTheBuilderIsGone) {
+    Launcher l(IGNORES_TERM);
+    TextWatch said;
+    U.dump_state = 3;
+    U.screen = 0;
+    l.frames(2);
+    start_build();
+    l.frames(2);
+    l.click(60, 436);  // Cancel
+    ASSERT_TRUE(U.cancel_asked);
+    l.calm();
+    l.press(ImGuiKey_LeftArrow);  // from "Go on" to "Stop"
+    l.press(ImGuiKey_Enter);
+    ASSERT_EQ(U.screen, 0);
+    said.clear();
+    l.frames(2);
+    EXPECT_TRUE(said.has(T("stopping"))) << said.all();
+    write_file(l.dir / "args", "");
+    l.calm();
+    l.click(700, 432);  // the setup screen's button
+    EXPECT_EQ(l.args(), "") << "a run started while the stopped one still ends";
+    ASSERT_TRUE(l.until([] { return !preparation_running(); }, 20));
+    said.clear();
+    l.frames(3);
+    EXPECT_FALSE(said.has(T("stopping"))) << said.all();
+}
