@@ -75,6 +75,10 @@ std::string instance_channel_path();
 bool raise_running_launcher(int wait_ms);
 // The "already running" text in the language of the settings file (read
 // without the lock), else the system's.
+// The "already running" box (app/box.cpp): closed by OK, Return, Escape, the
+// pad's A or B or the window's close button; returns when it is closed.
+// Shows nothing without a display (dummy or offscreen driver).
+void already_running_box(const char* title, const std::string& text, const std::string& ok);
 std::string already_running_text();
 void window_dark_title(SDL_Window* window);
 uint32_t system_lang();         // a Lang (ui/texts.h) from the preferred locale

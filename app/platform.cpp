@@ -338,17 +338,19 @@ void channel_close() {
 
 }  // namespace
 
-std::string already_running_text() {
-    // The player's own language, read without the lock: the running
-    // launcher may rewrite the file meanwhile, and a torn read only costs
-    // the system language.
+// The text of key in the player's own language, read without the lock: the
+// running launcher may rewrite the file meanwhile, and a torn read only
+// costs the system language.
+static std::string in_players_language(const char* key) {
     std::string lang = settings_load().get("lang");
     uint32_t was = g_lang;
     g_lang = lang.empty() ? system_lang() : lang_from_code(lang.c_str());
-    std::string text = T("already_running");
+    std::string text = T(key);
     g_lang = was;
     return text;
 }
+
+std::string already_running_text() { return in_players_language("already_running"); }
 
 namespace {
 
@@ -405,8 +407,7 @@ bool single_instance(const char* title) {
         return false;
     }
     SDL_Log("the running launcher did not come to the front: telling the player that it runs");
-    std::string text = already_running_text();
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text.c_str(), nullptr);
+    already_running_box(title, already_running_text(), in_players_language("ok"));
     return false;
 }
 

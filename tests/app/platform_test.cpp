@@ -692,3 +692,81 @@ TEST(System, SteamDeckVariable) {
         EXPECT_EQ(on_deck(), hardware) << v;
     }
 }
+
+namespace {
+
+// What a timer presses once the box has been shown for a while.
+struct BoxPress {
+    SDL_Keycode key = 0;                                   // a key, or
+    SDL_GamepadButton pad = SDL_GAMEPAD_BUTTON_INVALID;    // a pad button, or
+    bool close = false;                                    // the window's close button
+    SDL_Joystick* joystick = nullptr;
+};
+
+Uint32 press_in_box(void* data, SDL_TimerID, Uint32) {
+    const BoxPress& p = *(const BoxPress*)data;
+    if (p.pad != SDL_GAMEPAD_BUTTON_INVALID) {
+        SDL_SetJoystickVirtualButton(p.joystick, p.pad, true);
+        return 0;
+    }
+    SDL_Event e{};
+    if (p.close) {
+        e.type = SDL_EVENT_QUIT;
+    } else {
+        e.type = SDL_EVENT_KEY_DOWN;
+        e.key.key = p.key;
+        e.key.down = true;
+    }
+    SDL_PushEvent(&e);
+    return 0;
+}
+
+}  // namespace
+
+// The "already running" box on a real display closes with Return, Escape,
+// the pad's A and B and the window's close button, not only with the mouse.
+TEST(SingleInstanceBox, KeysAndThePadCloseIt) {
+    OwnXServer x;
+    if (x.display.empty()) GTEST_SKIP() << "no Xvfb and xdotool here";
+    EnvVar display("DISPLAY", x.display);
+    EnvVar wayland("WAYLAND_DISPLAY", nullptr);
+    SDL_SetHintWithPriority(SDL_HINT_VIDEO_DRIVER, "x11", SDL_HINT_OVERRIDE);
+    ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError();
+    SDL_JoystickID id = attach_virtual_pad();
+    SDL_Joystick* joystick = id ? SDL_OpenJoystick(id) : nullptr;
+    const struct {
+        const char* what;
+        BoxPress press;
+    } cases[] = {
+        {"Return", {SDLK_RETURN}},
+        {"Escape", {SDLK_ESCAPE}},
+        {"pad A", {0, SDL_GAMEPAD_BUTTON_SOUTH}},
+        {"pad B", {0, SDL_GAMEPAD_BUTTON_EAST}},
+        {"close button", {0, SDL_GAMEPAD_BUTTON_INVALID, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.press.pad != SDL_GAMEPAD_BUTTON_INVALID && !joystick) continue;
+        BoxPress p = c.press;
+        p.joystick = joystick;
+        if (joystick)
+            for (SDL_GamepadButton b : {SDL_GAMEPAD_BUTTON_SOUTH, SDL_GAMEPAD_BUTTON_EAST})
+                SDL_SetJoystickVirtualButton(joystick, b, false);
+        SDL_AddTimer(700, press_in_box, &p);
+        // A box the press leaves open is closed after 8 s, so that the test ends.
+        BoxPress quit;
+        quit.close = true;
+        SDL_TimerID late = SDL_AddTimer(8000, press_in_box, &quit);
+        uint64_t t0 = SDL_GetTicks();
+        already_running_box("Quillmarch", "Quillmarch Launcher is already running.", "OK");
+        EXPECT_LT(SDL_GetTicks() - t0, 6000u) << "the press did not close the box";
+        SDL_RemoveTimer(late);
+        SDL_Delay(50);
+        SDL_PumpEvents();
+        SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
+    }
+    if (joystick) SDL_CloseJoystick(joystick);
+    if (id) SDL_DetachVirtualJoystick(id);
+    SDL_Quit();
+    SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
+}
