@@ -695,19 +695,23 @@ TEST(System, SteamDeckVariable) {
 
 namespace {
 
-// What a timer presses once the box has been shown for a while.
+// What a timer presses again and again until the box closes: presses in
+// the box's first moments are ignored, so the first one after them counts,
+// however long the box takes to appear.
 struct BoxPress {
     SDL_Keycode key = 0;                                   // a key, or
     SDL_GamepadButton pad = SDL_GAMEPAD_BUTTON_INVALID;    // a pad button, or
     bool close = false;                                    // the window's close button
     SDL_Joystick* joystick = nullptr;
+    bool down = false;                                     // the pad button is down
 };
 
-Uint32 press_in_box(void* data, SDL_TimerID, Uint32) {
-    const BoxPress& p = *(const BoxPress*)data;
+Uint32 press_in_box(void* data, SDL_TimerID, Uint32 interval) {
+    BoxPress& p = *(BoxPress*)data;
     if (p.pad != SDL_GAMEPAD_BUTTON_INVALID) {
-        SDL_SetJoystickVirtualButton(p.joystick, p.pad, true);
-        return 0;
+        p.down = !p.down;
+        SDL_SetJoystickVirtualButton(p.joystick, p.pad, p.down);
+        return interval;
     }
     SDL_Event e{};
     if (p.close) {
@@ -718,7 +722,7 @@ Uint32 press_in_box(void* data, SDL_TimerID, Uint32) {
         e.key.down = true;
     }
     SDL_PushEvent(&e);
-    return 0;
+    return interval;
 }
 
 }  // namespace
@@ -749,17 +753,19 @@ TEST(SingleInstanceBox, KeysAndThePadCloseIt) {
         if (c.press.pad != SDL_GAMEPAD_BUTTON_INVALID && !joystick) continue;
         BoxPress p = c.press;
         p.joystick = joystick;
+        p.down = false;
         if (joystick)
             for (SDL_GamepadButton b : {SDL_GAMEPAD_BUTTON_SOUTH, SDL_GAMEPAD_BUTTON_EAST})
                 SDL_SetJoystickVirtualButton(joystick, b, false);
-        SDL_AddTimer(700, press_in_box, &p);
-        // A box the press leaves open is closed after 8 s, so that the test ends.
+        SDL_TimerID presses = SDL_AddTimer(150, press_in_box, &p);
+        // A box the presses leave open is closed after 20 s, so that the test ends.
         BoxPress quit;
         quit.close = true;
-        SDL_TimerID late = SDL_AddTimer(8000, press_in_box, &quit);
+        SDL_TimerID late = SDL_AddTimer(20000, press_in_box, &quit);
         uint64_t t0 = SDL_GetTicks();
         already_running_box("Quillmarch", "Quillmarch Launcher is already running.", "OK");
-        EXPECT_LT(SDL_GetTicks() - t0, 6000u) << "the press did not close the box";
+        EXPECT_LT(SDL_GetTicks() - t0, 15000u) << "the presses did not close the box";
+        SDL_RemoveTimer(presses);
         SDL_RemoveTimer(late);
         SDL_Delay(50);
         SDL_PumpEvents();
