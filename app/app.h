@@ -63,13 +63,15 @@ bool single_instance_take();
 void single_instance_release();
 extern int g_instance_fd;
 // Path of the lock file: $XDG_RUNTIME_DIR + "/quillmarch-launcher.lock", or
-// "/tmp/quillmarch-launcher-<uid>.lock" when the variable is unset.
+// "/tmp/quillmarch-launcher-<uid>.lock" when the variable is unset or empty.
 std::string instance_lock_path();
 // The raise channel beside the lock: a local socket ("….sock") that only
 // this user's processes may use. The launcher that holds the lock listens
 // on it from raise_listen_start (after SDL_Init) to raise_listen_stop; a
 // listening thread turns each request into one SDL event, which the main
 // loop hands to raise_answer: true when e was such a request (answered).
+// window is the launcher's window once the loop has shown it, else null
+// (the answer is then "hidden"); a minimised window is restored, then raised.
 void raise_listen_start();
 void raise_listen_stop();
 bool raise_answer(const SDL_Event& e, SDL_Window* window);
@@ -79,6 +81,10 @@ std::string instance_channel_path();
 bool raise_running_launcher(int wait_ms);
 // The "already running" text in the language of the settings file (read
 // without the lock), else the system's.
+// The "already running" box (app/box.cpp): closed by OK, Return, Escape, the
+// pad's A or B or the window's close button; returns when it is closed.
+// Shows nothing without a display (dummy or offscreen driver).
+void already_running_box(const char* title, const std::string& text, const std::string& ok);
 std::string already_running_text();
 void window_dark_title(SDL_Window* window);
 uint32_t system_lang();         // a Lang (ui/texts.h) from the preferred locale

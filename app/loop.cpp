@@ -39,26 +39,48 @@ static FILE* g_log = nullptr;  // the open log file, or null: standard error onl
 static std::chrono::steady_clock::time_point g_log_start;  // when logging began
 
 
+// Lines logged before the log file opens (the single-instance lock and the
+// raise channel come first): kept, up to a bound, and written into the file
+// once it is open. Main thread only: nothing else runs that early.
+static std::string g_early_lines;
+static const size_t EARLY_LINES_MAX = 16 * 1024;
+
 // SDL's log output. Any thread may log; each stdio call writes a whole line.
 static void log_out(void*, int, SDL_LogPriority, const char* message) {
+    // Seconds since start from a clock that SDL_Quit does not reset, so
+    // the last lines keep their true time.
+    double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_log_start).count();
     if (g_log) {
-        // Seconds since start from a clock that SDL_Quit does not reset, so
-        // the last lines keep their true time.
-        fprintf(g_log, "[%8.3f] %s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - g_log_start).count(), message);
+        fprintf(g_log, "[%8.3f] %s\n", at, message);
         fflush(g_log);
+    } else if (g_early_lines.size() < EARLY_LINES_MAX) {
+        char stamp[24];
+        snprintf(stamp, sizeof stamp, "[%8.3f] ", at);
+        g_early_lines.append(stamp).append(message, strnlen(message, EARLY_LINES_MAX)).append("\n");
     }
     fprintf(stderr, "%s\n", message);
 }
 
-// Keeps one previous log and starts a fresh one; failures leave stderr only.
+// From the first line on, lines go to standard error and are kept for the file.
+static void log_start() {
+    g_log_start = std::chrono::steady_clock::now();
+    SDL_SetLogOutputFunction(log_out, nullptr);
+}
+
+// Keeps one previous log and starts a fresh one with the lines kept so far;
+// failures leave stderr only.
 static std::string open_log() {
     std::string path = path_join(own_dir(), "quillmarch-launcher.log");
     std::string previous = path_join(own_dir(), "quillmarch-launcher-previous.log");
     remove(previous.c_str());
     rename(path.c_str(), previous.c_str());
-    g_log_start = std::chrono::steady_clock::now();
     g_log = fopen(path.c_str(), "we");  // close-on-exec: children never inherit it
-    SDL_SetLogOutputFunction(log_out, nullptr);
+    if (g_log && !g_early_lines.empty()) {
+        fputs(g_early_lines.c_str(), g_log);
+        fflush(g_log);
+    }
+    g_early_lines.clear();
+    g_early_lines.shrink_to_fit();
     return path;
 }
 
@@ -115,7 +137,12 @@ struct Shot {
     size_t pos = 0;          // read position in keys
     unsigned frame = 0;      // rendered frames so far
     Uint64 deadline = 0;     // SDL_GetTicks before which no picture is taken
+    Uint64 wait_since = 0;   // SDL_GetTicks when the "@state" at pos began to be waited for; 0 none
 };
+
+// The longest a "@state" of the key list is waited for: a run whose state
+// never comes still takes its picture (of where it got to) and ends.
+constexpr Uint64 SHOT_WAIT_MS = 30000;
 
 static void push_key(SDL_Window* window, SDL_Scancode sc) {
     for (bool down : {true, false}) {
@@ -146,10 +173,27 @@ static bool shot_step(Shot& s, SDL_Window* window, SDL_Renderer* renderer) {
     if (s.keys_left && s.frame >= 4 && s.frame % 4 == 0 && !settling) {
         size_t comma = s.keys.find(',', s.pos);
         std::string name = s.keys.substr(s.pos, comma == std::string::npos ? std::string::npos : comma - s.pos);
-        if (comma == std::string::npos) s.keys_left = false;
-        else s.pos = comma + 1;
-        push_key(window, SDL_GetScancodeFromName(name.c_str()));
-        s.deadline = SDL_GetTicks() + 400;
+        // "@state" presses nothing: the list waits until the UI reaches the
+        // state, so that keys land on the page they were meant for however
+        // slowly the machine runs.
+        bool waiting = false;
+        if (!name.empty() && name[0] == '@') {
+            Uint64 now = SDL_GetTicks();
+            if (!s.wait_since) s.wait_since = now;
+            waiting = !ui_shot_reached(name.c_str() + 1);
+            if (waiting && now - s.wait_since > SHOT_WAIT_MS) {
+                SDL_Log("screenshot: %s not reached in %llu ms, going on", name.c_str(), (unsigned long long)SHOT_WAIT_MS);
+                waiting = false;
+            }
+            if (!waiting) s.wait_since = 0;
+        } else {
+            push_key(window, SDL_GetScancodeFromName(name.c_str()));
+        }
+        if (!waiting) {
+            if (comma == std::string::npos) s.keys_left = false;
+            else s.pos = comma + 1;
+            s.deadline = SDL_GetTicks() + 400;
+        }
     }
     // Every key is pressed before the picture: otherwise a slow frame rate
     // would take it in a state the key list never reached.
@@ -346,6 +390,7 @@ int launcher_main(int argc, char** argv) {
     signal(SIGCHLD, SIG_DFL);
     // The release check's child: no lock, no log, no window; one answer line.
     if (argc >= 2 && strcmp(argv[1], "--release-check") == 0) return release_check_main(argc, argv);
+    log_start();
     g_lang = system_lang();
     bool play = argc >= 2 && strcmp(argv[1], "--play") == 0;
     // The Steam commands work in the terminal and end: no window, no lock
@@ -468,7 +513,7 @@ int launcher_main(int argc, char** argv) {
                 if (e.type == SDL_EVENT_QUIT ||
                     (e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED && e.window.windowID == window_id)) {
                     if (ui_close_request()) closing = true;
-                } else if (raise_answer(e, window)) {
+                } else if (raise_answer(e, shown ? window : nullptr)) {
                     redraw = true;
                 } else if (e.type == SDL_EVENT_DROP_FILE && e.drop.data) {
                     ui_drop(e.drop.data);

@@ -204,9 +204,9 @@ void reveal_in_folder(const std::string& p) {
 // ---------------------------------------------------------------------------
 
 std::string instance_lock_path() {
-    // Set but empty counts as set: the lock then sits at the root.
+    // Set but empty counts as unset: the lock would otherwise sit at the root.
     const char* run = std::getenv("XDG_RUNTIME_DIR");
-    if (run) return std::string(run) + "/quillmarch-launcher.lock";
+    if (run && *run) return std::string(run) + "/quillmarch-launcher.lock";
     // /tmp is every user's: a name of this user's own, so that another user
     // cannot hold this one's launcher out with a lock file of theirs.
     return "/tmp/quillmarch-launcher-" + std::to_string((unsigned long)geteuid()) + ".lock";
@@ -358,17 +358,19 @@ void channel_close() {
 
 }  // namespace
 
-std::string already_running_text() {
-    // The player's own language, read without the lock: the running
-    // launcher may rewrite the file meanwhile, and a torn read only costs
-    // the system language.
+// The text of key in the player's own language, read without the lock: the
+// running launcher may rewrite the file meanwhile, and a torn read only
+// costs the system language.
+static std::string in_players_language(const char* key) {
     std::string lang = settings_load().get("lang");
     uint32_t was = g_lang;
     g_lang = lang.empty() ? system_lang() : lang_from_code(lang.c_str());
-    std::string text = T("already_running");
+    std::string text = T(key);
     g_lang = was;
     return text;
 }
+
+std::string already_running_text() { return in_players_language("already_running"); }
 
 namespace {
 
@@ -425,8 +427,7 @@ bool single_instance(const char* title) {
         return false;
     }
     SDL_Log("the running launcher did not come to the front: telling the player that it runs");
-    std::string text = already_running_text();
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title, text.c_str(), nullptr);
+    already_running_box(title, already_running_text(), in_players_language("ok"));
     return false;
 }
 
@@ -459,12 +460,28 @@ bool raise_answer(const SDL_Event& e, SDL_Window* window) {
     if (!g_channel.event || e.type != g_channel.event) return false;
     int c = e.user.code;
     // A window not shown yet (a --play start) has no front to come to: the
-    // second launcher then tells the player instead.
-    bool shown = window && !(SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN);
+    // second launcher then tells the player instead. A minimised window
+    // comes back first: under X11 the window manager unmaps it, which SDL
+    // reports as hidden as well as minimised.
+    bool shown = window != nullptr;
     if (shown) {
-        if (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(window);
+        SDL_WindowFlags flags = SDL_GetWindowFlags(window);
+        if (flags & SDL_WINDOW_HIDDEN) SDL_ShowWindow(window);
+        if (flags & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(window);
         SDL_RaiseWindow(window);
-        SDL_Log("another launcher was started: this window comes to the front");
+        // Requests may come in floods (a script starting launchers in a
+        // loop): one line a second at most, with the count of the rest.
+        static uint64_t logged_at = 0;
+        static unsigned unlogged = 0;
+        uint64_t now = SDL_GetTicks();
+        if (logged_at == 0 || now - logged_at >= 1000) {
+            if (unlogged) SDL_Log("another launcher was started: this window comes to the front (and %u more requests)", unlogged);
+            else SDL_Log("another launcher was started: this window comes to the front");
+            logged_at = now ? now : 1;
+            unlogged = 0;
+        } else {
+            unlogged++;
+        }
     }
     const char* answer = shown ? "raised\n" : "hidden\n";
     (void)!send(c, answer, std::strlen(answer), MSG_NOSIGNAL | MSG_DONTWAIT);

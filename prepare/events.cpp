@@ -140,7 +140,12 @@ void on_event(const Json& ev) {
         for (size_t i = 0; i < U.hw.items.size() && U.hw.kind == 4; i++)
             if (text_of(U.hw[i]["sev"]) != "info") U.steps[0].state = 3;
     } else if (kind == "ask") {
-        if (text_of(ev["id"]) == "hw") U.screen = 2;
+        // A stop question on show stays where the player is about to answer
+        // it; its "Go on" leads to the hardware question.
+        if (text_of(ev["id"]) == "hw") {
+            if (U.screen == 1 && U.cancel_asked) U.stop_return = 2;
+            else U.screen = 2;
+        }
     } else if (kind == "error") {
         on_error(ev);
     } else if (kind == "done") {

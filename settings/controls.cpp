@@ -366,12 +366,29 @@ static float layout_card(float y0) {
     return bottom;
 }
 
+ResetUndo g_reset_undo;
+
 void reset_all(bool pad) {
-    for (const Ctl& row : CTL_BUTTONS) cfg_set(ctl_key(pad, row).c_str(), "");
+    // The bindings as they were, for the "Undo" shown beside the notice.
+    ResetUndo undo{pad, {}, SDL_GetTicks() + RESET_UNDO_MS};
+    auto reset = [&](const Ctl& row) {
+        std::string key = ctl_key(pad, row);
+        undo.was.emplace_back(key, cfg_get(key.c_str()));
+        cfg_set(key.c_str(), "");
+    };
+    for (const Ctl& row : CTL_BUTTONS) reset(row);
     if (!pad)
-        for (const Ctl& row : CTL_MOVE) cfg_set(ctl_key(pad, row).c_str(), "");
+        for (const Ctl& row : CTL_MOVE) reset(row);
     capture_end();
     g_ctl_notice = CtlNotice{};  // what moved before is undone
+    g_reset_undo = std::move(undo);
+    // An idle loop may sleep long: a frame comes when the offer is due to go.
+    SDL_AddTimer((Uint32)RESET_UNDO_MS + 1, wake_loop, (void*)(uintptr_t)wake_type());
+}
+
+void reset_undo() {
+    for (const auto& [key, value] : g_reset_undo.was) cfg_set(key.c_str(), value);
+    g_reset_undo = ResetUndo{};
 }
 
 //-----------------------------------------------------------------------------
@@ -443,10 +460,20 @@ static void bindings_page(bool pad) {
         y = binding_section(v, y, "sec_move", CTL_MOVE, CTL_MOVE_COUNT) + 8;
         y = mouse_card(v, y) + 8;
     }
-    // Footer: the note beside "Reset all".
+    // Footer: the note beside "Reset all"; for a few seconds after it was
+    // pressed, a notice and "Undo", which puts the bindings back as they were.
     const char* label = T("ctl_reset_all");
     float bw = measure_text(g_media.body_medium, label) + 34;
-    if (y + 12 < v.bottom + 54) note(52, y + 12, 748 - bw - 16 - 52, T("ctl_applies"));
+    bool undo = !g_reset_undo.was.empty() && g_reset_undo.pad == pad && v.now < g_reset_undo.until;
+    if (undo) {
+        const char* undo_label = T("ctl_undo");
+        float uw = measure_text(g_media.body_medium, undo_label) + 34;
+        float ux = 748 - bw - 8 - uw;
+        note(52, y + 12, ux - 16 - 52, T("ctl_reset_done"));
+        if (button("ctl_undo", undo_label, Dark, true, ux, y + 6, uw, 38)) reset_undo();
+    } else if (y + 12 < v.bottom + 54) {
+        note(52, y + 12, 748 - bw - 16 - 52, T("ctl_applies"));
+    }
     if (button("ctl_reset_all", label, Dark, true, 748 - bw, y + 6, bw, 38)) reset_all(pad);
     if (!g_focus_seen) g_focus_row = nullptr;
     ImGui::SetCursorScreenPos(P(0, y + 56));
@@ -462,6 +489,7 @@ void screen_controls() {
         capture_end();
     }
     if (!g_ctl_notice.action.empty() && now >= g_ctl_notice.until) g_ctl_notice = CtlNotice{};
+    if (!g_reset_undo.was.empty() && now >= g_reset_undo.until) g_reset_undo = ResetUndo{};
     static const Opt DEV_OPTS[] = {{"pad", "ctl_gamepad"}, {"sticks", "ctl_sticks"}, {"key", "ctl_keyboard"}};
     float right = 36 + 4;
     for (const Opt& o : DEV_OPTS) right += measure_text(g_media.control, T(o.label)) + 24;

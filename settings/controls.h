@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <utility>
 
 union SDL_Event;
 
@@ -118,6 +119,16 @@ struct CtlNotice {
     uint64_t until = 0;   // SDL_GetTicks() when it goes
 };
 extern CtlNotice g_ctl_notice;
+// "Reset all" on a bindings page: the bindings it cleared, offered back by
+// "Undo" beside a notice for RESET_UNDO_MS. Main thread only.
+struct ResetUndo {
+    bool pad = false;  // the page it belongs to
+    std::vector<std::pair<std::string, std::string>> was;  // config key and its value before; empty none
+    uint64_t until = 0;  // SDL_GetTicks() when the offer goes
+};
+extern ResetUndo g_reset_undo;
+constexpr uint64_t RESET_UNDO_MS = 5000;
+void reset_undo();  // the bindings as they were before "Reset all"
 constexpr uint64_t NOTICE_MS = 4000;
 // Shows text under the row of action for ms; a timer wakes the main loop
 // once when it is due, so the line goes without keeping the loop busy.

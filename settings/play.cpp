@@ -329,7 +329,8 @@ void play_tabs() {
     bool pad = SDL_HasGamepad();
     bool popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
     bool shoulder = false;
-    if (pad && !g_cap_active && !popup) {
+    // A question on show keeps the pad inside it: no other tab.
+    if (pad && !g_cap_active && !popup && !question_shown()) {
         int before = g_tab;
         if (ImGui::IsKeyPressed(ImGuiKey_GamepadL1, false)) g_tab = (g_tab + 4) % 5;
         if (ImGui::IsKeyPressed(ImGuiKey_GamepadR1, false)) g_tab = (g_tab + 1) % 5;
@@ -354,7 +355,7 @@ void play_tabs() {
         on_tab = on_tab || g.LastItemData.ID == g.NavId;
         // The controls of the old tab are gone: the focus goes to the new tab.
         if (shoulder && i == g_tab) ImGui::FocusItem();
-        if (i == g_tab && g.NavMoveScoringItems) {
+        if (i == g_tab && g.NavMoveScoringItems && !question_outside()) {
             // Keep the item's data without ending the scoring of the tabs after it.
             bool any = g.NavAnyRequest;
             ImGui::NavMoveRequestResolveWithLastItem(&selected);
@@ -368,6 +369,7 @@ void play_tabs() {
     // Up from a control that has nothing above it (the right-hand column
     // lies beside the strip, not under it) lands on the tab it belongs to,
     // so the strip is reachable from every control with keys or a pad.
+    // A question on show keeps the focus among its answers (selected stays empty).
     if (g.NavMoveScoringItems && g.NavMoveDir == ImGuiDir_Up && !on_tab && selected.ID != 0 &&
         g.NavMoveResultLocal.ID == 0 && g.NavMoveResultLocalVisible.ID == 0 && g.NavMoveResultOther.ID == 0)
         g.NavMoveResultLocal = selected;
@@ -577,21 +579,22 @@ static void full_rebuild_card() {
             g_full_q = true;
         }
     } else {
-        // "Cancel" stands at the right edge, where "Rebuild completely" was
-        // and where the arrow keys arrive from the switches above and from
-        // Play below; it is the safe answer that has the focus and that
-        // Escape or B give.
+        // "Rebuild" at the right edge, "Cancel" left of it. "Cancel" is the
+        // safe answer: it has the focus, and Escape or B give it.
         const char* go = tx("full_go");
         const char* no = tx("cancel");
         float gw = measure_text(bm, go) + 34, nw = measure_text(bm, no) + 34;
-        float go_x = 748 - nw - 8 - gw;
+        float no_x = 748 - gw - 8 - nw;
         std::string q = Tf("full_q", {{"lo", slo}, {"hi", shi}});
         Run run{q.c_str(), col(0xF2F2F2), nullptr};
-        rich(g_media.small, &run, 1, 52, 358, go_x - 16 - 52);
-        bool no_clicked = button("full_no", no, Dark, true, 748 - nw, 335, nw, 38);
+        rich(g_media.small, &run, 1, 52, 358, no_x - 16 - 52);
+        question_begin("full_rebuild");
+        bool no_clicked = button("full_no", no, Dark, true, no_x, 335, nw, 38);
         question_safe_focus();
-        bool go_clicked = button("full_go", go, Accent, true, go_x, 335, gw, 38);
-        if (no_clicked || question_back()) {
+        bool go_clicked = button("full_go", go, Accent, true, 748 - gw, 335, gw, 38);
+        no_clicked = no_clicked || question_back();
+        question_end();
+        if (no_clicked) {
             g_full_q = false;
         } else if (go_clicked) {
             g_full_q = false;
@@ -681,9 +684,14 @@ void footer_play() {
     const char* label = tx(running ? "play_running" : "play");
     float bw = running ? std::max(116.0f, measure_text(g_media.body_medium, label) + 48) : 116;
     bool play = button("play", label, U.upd_ready ? Dark : Accent, !running, 36, 408, bw, 48);
-    if (g_focus_play) {  // the focus goes to the item just drawn: Play, never the offer beside it
-        ImGui::FocusItem();
-        ImGui::SetNavCursorVisible(SDL_HasGamepad());
+    // The focus goes to the item just drawn: Play, never the offer beside
+    // it; a question on show (the full rebuild's, open on the Debug tab)
+    // keeps it.
+    if (g_focus_play) {
+        if (!question_shown()) {
+            ImGui::FocusItem();
+            ImGui::SetNavCursorVisible(SDL_HasGamepad());
+        }
         g_focus_play = false;
     }
     if (play) {

@@ -45,7 +45,8 @@ std::string read_file(const std::string& path) {
 }
 
 RunResult run_process(const std::string& prog, const std::vector<std::string>& args,
-                      const std::map<std::string, std::string>& env, double timeout_s) {
+                      const std::map<std::string, std::string>& env, double timeout_s,
+                      const std::function<bool()>& term_when) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; e++) {
         std::string kv = *e;
@@ -81,11 +82,16 @@ RunResult run_process(const std::string& prog, const std::vector<std::string>& a
     if (rc == 0) {
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
         int status = 0;
+        bool termed = false;
         for (;;) {
             pid_t w = waitpid(pid, &status, WNOHANG);
             if (w == pid) {
                 r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
                 break;
+            }
+            if (term_when && !termed && term_when()) {
+                kill(pid, SIGTERM);
+                termed = true;
             }
             if (std::chrono::steady_clock::now() > end) {
                 kill(pid, SIGKILL);
@@ -173,6 +179,25 @@ unsigned Picture::at(float x, float y) const {
     SDL_ReadSurfacePixel(surf, (int)(x * scale), (int)(y * scale), &r, &g, &b, &a);
     return (unsigned)r << 16 | (unsigned)g << 8 | b;
 }
+
+static std::string g_watched;
+static void watch_text(const char* begin, const char* end) {
+    g_watched.append(begin, end ? (size_t)(end - begin) : strlen(begin)).push_back(' ');
+}
+TextWatch::TextWatch() {
+    g_watched.clear();
+    g_text_drawn = watch_text;
+}
+TextWatch::~TextWatch() { g_text_drawn = nullptr; }
+void TextWatch::clear() { g_watched.clear(); }
+bool TextWatch::has(const std::string& text) const { return g_watched.find(text) != std::string::npos; }
+std::string TextWatch::all() const { return g_watched; }
+
+static double g_guard_now = 1000;
+static double guard_clock() { return g_guard_now; }
+GuardClock::GuardClock() { Q.clock = guard_clock; }
+GuardClock::~GuardClock() { Q.clock = nullptr; }
+void GuardClock::advance(double secs) { g_guard_now += secs; }
 
 UiHarness::UiHarness(const Options& o) : opt(o), draw([] { ui_frame(1.0f); }) {
     EXPECT_TRUE(gui.open(o.title, true, o.background_pads)) << SDL_GetError();

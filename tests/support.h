@@ -51,9 +51,11 @@ struct RunResult {
 };
 
 // Runs prog with args and the current environment changed by env (an empty
-// value unsets the variable), waits at most timeout_s seconds.
+// value unsets the variable), waits at most timeout_s seconds. term_when,
+// when given, is asked as it runs; once it holds the process gets SIGTERM.
 RunResult run_process(const std::string& prog, const std::vector<std::string>& args,
-                      const std::map<std::string, std::string>& env, double timeout_s = 60);
+                      const std::map<std::string, std::string>& env, double timeout_s = 60,
+                      const std::function<bool()>& term_when = nullptr);
 
 // The environment of a launcher run in screenshot mode under the offscreen
 // driver and the software renderer (whose pixels are the same everywhere),
@@ -148,6 +150,25 @@ struct Shot {
 // launcher_env (an empty value unsets), and reads its picture and files.
 Shot take_shot(const ShotFolder& r, const std::string& demo, const std::map<std::string, std::string>& env = {},
                double timeout_s = 60);
+
+// The texts the launcher's widgets draw, collected for a scope, each
+// followed by a space (a wrapped sentence comes word by word): has(text)
+// tells whether the frames since the last clear() drew it.
+struct TextWatch {
+    TextWatch();
+    ~TextWatch();
+    void clear();
+    bool has(const std::string& text) const;
+    std::string all() const;
+};
+
+// The question guard's clock held still for a scope: a question's calm time
+// passes when the test says so, however slowly the machine draws frames.
+struct GuardClock {
+    GuardClock();
+    ~GuardClock();
+    void advance(double secs);
+};
 
 // The launcher's frame in process on an offscreen window (OffscreenGui),
 // driven a frame at a time, with keys given to the GUI library and virtual

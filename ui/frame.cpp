@@ -298,8 +298,15 @@ static void body_scrolling() {
 // or the pad's A finishes. Called inside the main window, before its items.
 static void new_page_focus() {
     int page = U.screen * 8 + U.cancel_asked * 4 + U.done * 2 + U.failed + (U.screen == 0 ? U.dump_state * 64 : 0);
-    if (page == last_page) return;
+    // A question that went away left the page's controls out of navigation
+    // in its last frame: the page is entered anew.
+    if (page == last_page && !Q.gone) return;
     last_page = page;
+    tooltips_new_page();
+    // A question still on show (another launcher's preparation, asked at
+    // start while the game folder is being checked) keeps the focus on its
+    // safe answer when the page changes around it.
+    question_new_page();
     ImGuiContext& g = *GImGui;
     ImGuiWindow* main = ImGui::GetCurrentWindow();
     // Never steal the focus from a popup or the folder picker over the page.
@@ -311,10 +318,6 @@ static void new_page_focus() {
     // only a visible focus, and the ring tells where Enter goes.
     if (U.screen == 1 && U.done) ImGui::SetNavCursorVisible(true);
     else g.NavInitRequest = false;
-    // A question still on show (another launcher's preparation, asked at
-    // start while the game folder is being checked) keeps the focus on its
-    // safe answer when the page changes around it.
-    question_focus_again();
 }
 
 // The first arrow key on a page without focus asks the library for two
@@ -324,18 +327,6 @@ static void new_page_focus() {
 static void first_press_to_first_control() {
     ImGuiContext& g = *GImGui;
     if (g.NavId == 0 && g.NavMoveSubmitted && g.NavInitRequestFromMove) ImGui::NavMoveRequestCancel();
-}
-
-// The question on show: 1 stop preparing, 2 the hardware check, 3 a full
-// rebuild, 4 an update offer (or its failure), 5 another launcher's
-// preparation in the install folder; 0 none.
-static int question_on_show() {
-    if (U.screen == 0 && g_lock.asked) return 5;
-    if (U.screen == 1 && U.cancel_asked && !U.done && !U.failed) return 1;
-    if (U.screen == 2) return 2;
-    if (U.screen == 3 && g_tab == 4 && g_full_q && U.can_build) return 3;
-    if (U.screen == 4 && (U.upd_state == 0 || U.upd_state == 3)) return 4;
-    return 0;
 }
 
 static void draw_body() {
@@ -380,7 +371,7 @@ void ui_frame(float scale) {
     last_screen = U.screen;
     if (!ImGui::IsMouseDown(0) && !ImGui::IsMouseReleased(0)) g_drag_scrolled = false;
     if (g_input_held && !anything_held()) g_input_held = false;
-    question_frame(question_on_show());
+    question_frame();
     g_scrolling = false;
     undo_left_stick_scroll();
     first_press_to_first_control();
@@ -427,6 +418,7 @@ void ui_frame(float scale) {
     // wait for another launcher's run that has ended) takes it away.
     if (FP.open && U.screen != 0) FP.open = false;
     if (FP.open) fp_draw();
+    else fp_closed();
     question_frame_end();
 }
 
@@ -436,6 +428,15 @@ void ui_frame(float scale) {
 
 bool ui_busy() { return g_scrolling || g_poll_more || play_busy(); }
 bool ui_live() { return sticks_page_shown(); }
+bool ui_shot_reached(const char* state) {
+    std::string s = state;
+    if (s == "calm") return question_shown() && !question_quiet() && !g_input_held;
+    if (s == "checked") return !U.check_proc && U.dump_state != 1;
+    if (s == "no_builder") return !U.setup_proc && !U.copy_proc;
+    if (s == "done") return U.screen == 1 && U.done;
+    if (s.compare(0, 6, "screen") == 0) return s.size() == 7 && U.screen == s[6] - '0';
+    return true;
+}
 bool ui_quiet(const SDL_Event& event) { return sticks_event_quiet(event); }
 SDL_Window* ui_window() { return g_window; }
 void ui_presented() { update_check_presented(); }

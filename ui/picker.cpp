@@ -1,6 +1,17 @@
 // The folder picker: the system folder dialog, or under gamescope (and on
 // request) the launcher's own modal folder browser that works with a gamepad.
 // Both hand the folder to the mailbox in U, which poll empties.
+//
+// Index
+// - [SECTION] State of the own picker
+// - [SECTION] The system dialog, and opening the own picker
+// - [SECTION] Listing a folder and the paths it leads to
+// - [SECTION] Type-ahead: matching names
+// - [SECTION] Drawing helpers: focus ring, cut names
+// - [SECTION] Type-ahead: text input
+// - [SECTION] Focus of the list
+// - [SECTION] The path line
+// - [SECTION] fp_draw
 
 #include <SDL3/SDL.h>
 #include <imgui.h>
@@ -20,33 +31,41 @@
 #include "ui/texts.h"
 #include "ui/ui.h"
 
+//-----------------------------------------------------------------------------
+// [SECTION] State of the own picker
+//-----------------------------------------------------------------------------
+
 FolderPicker FP;
 
-// Set by fp_enter: the list starts again at its top.
-static bool g_fp_entered = false;
-// The list line to give the focus when the list is next drawn (-1 none): the
-// folder just left on the way up, a type-ahead match, or the first line after
-// a line was chosen with the keyboard or gamepad.
-static int g_fp_focus_line = -1;
-static bool g_fp_focus_shown = false;  // and show the focus ring on it
-static int g_fp_focused = -1;          // the line that had the focus last frame
-// Type-ahead: the letters typed so far and when the last one came.
-static std::string g_fp_typed;
-static double g_fp_typed_at = -1;
-// The path line: its text (bounded: the user types at most a long path),
-// whether it was being edited last frame, a request to start editing it next
-// frame (with the cursor at the end when set). Its message is FP.line_error.
-static std::vector<char> g_fp_line;
-static bool g_fp_line_active = false;
-static bool g_fp_line_edit = false;
-static bool g_fp_line_cursor_end = false;
-// The list's names as drawn (shown_names) and the width and font size they were cut for.
-static std::vector<std::string> g_fp_shown;
-static float g_fp_shown_room = -1, g_fp_shown_size = -1;
+// What the own picker's drawing keeps between frames, beside FP (which holds
+// what the rest of the launcher sees). UI thread only.
+struct PickerView {
+    bool entered = false;          // set by fp_enter: the list starts again at its top
+    // The list line to give the focus when the list is next drawn (-1 none):
+    // the folder just left on the way up, a type-ahead match, or the first
+    // line after a line was chosen with the keyboard or gamepad.
+    int focus_line = -1;
+    bool focus_shown = false;      // and show the focus ring on it
+    int focused = -1;              // the line that had the focus last frame
+    std::string typed;             // type-ahead: the letters typed so far
+    double typed_at = -1;          // and when the last one came (library time)
+    // The path line: its text (bounded: the user types at most a long path),
+    // whether it was being edited last frame, a request to start editing it
+    // next frame (with the cursor at the end when set). Its message is
+    // FP.line_error.
+    std::vector<char> line;
+    bool line_active = false;
+    bool line_edit = false;
+    bool line_cursor_end = false;
+    std::vector<std::string> shown;              // the list's names as drawn (shown_names)
+    float shown_room = -1, shown_size = -1;      // the width and font size they were cut for
+    bool text_on = false;          // SDL text input started by the picker (list_text_input)
+};
+static PickerView PV;
 
 static void line_set(const std::string& text) {
-    g_fp_line.assign(std::max<size_t>(4096, text.size() + 1), '\0');
-    std::copy(text.begin(), text.end(), g_fp_line.begin());
+    PV.line.assign(std::max<size_t>(4096, text.size() + 1), '\0');
+    std::copy(text.begin(), text.end(), PV.line.begin());
 }
 
 static void mailbox_put(const std::string& path, int which) {
@@ -55,6 +74,10 @@ static void mailbox_put(const std::string& path, int which) {
     U.picked_which = which;
     if (U.mutex) SDL_UnlockMutex(U.mutex);
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] The system dialog, and opening the own picker
+//-----------------------------------------------------------------------------
 
 // The system dialog could not open at all (no portal and no helper program
 // on this desktop): its callback notes for which folder, and the next frame
@@ -100,7 +123,7 @@ static void open_own(int which, const std::string& current) {
     FP.open = true;
     FP.which = which;
     FP.path.clear();  // nothing was left: no line to focus on the way up
-    g_fp_line_active = g_fp_line_edit = false;
+    PV.line_active = PV.line_edit = false;
     fp_enter(start_folder(current));
 }
 
@@ -117,6 +140,10 @@ void pick_folder(int which, const std::string& current) {
 void fp_fallback() {
     if (int which = g_dialog_failed.exchange(0)) open_own(which, g_dialog_start);
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Listing a folder and the paths it leads to
+//-----------------------------------------------------------------------------
 
 static SDL_EnumerationResult SDLCALL fp_entry(void*, const char*, const char* name) {
     if (name[0] == '.') return SDL_ENUM_CONTINUE;
@@ -138,20 +165,20 @@ void fp_enter(const std::string& path) {
     // the root is listed as "/." instead.
     SDL_EnumerateDirectory(FP.path == "/" ? "/." : FP.path.c_str(), fp_entry, nullptr);
     std::sort(FP.items.begin(), FP.items.end());
-    g_fp_entered = true;
-    g_fp_shown.clear();
-    g_fp_shown_room = -1;
+    PV.entered = true;
+    PV.shown.clear();
+    PV.shown_room = -1;
     // Going up (or further up) focuses the folder on the way to the one left.
-    g_fp_focus_line = -1;
-    g_fp_focus_shown = false;
+    PV.focus_line = -1;
+    PV.focus_shown = false;
     std::string prefix = p == "/" ? "/" : p + "/";
     if (left.size() > prefix.size() && left.compare(0, prefix.size(), prefix) == 0) {
         std::string name = left.substr(prefix.size(), left.find('/', prefix.size()) - prefix.size());
         auto at = std::lower_bound(FP.items.begin(), FP.items.end(), name);
-        if (at != FP.items.end() && *at == name) g_fp_focus_line = (int)(at - FP.items.begin());
+        if (at != FP.items.end() && *at == name) PV.focus_line = (int)(at - FP.items.begin());
     }
-    g_fp_typed.clear();
-    g_fp_focused = -1;
+    PV.typed.clear();
+    PV.focused = -1;
     FP.line_error.clear();
     line_set(FP.path);
 }
@@ -177,28 +204,6 @@ std::string fp_resolve(const std::string& typed, const std::string& base, const 
     return out.empty() ? "/" : out;
 }
 
-// ASCII letters compare without case; other bytes as they are.
-static bool starts_with_folded(const std::string& name, const std::string& typed) {
-    if (name.size() < typed.size()) return false;
-    for (size_t i = 0; i < typed.size(); i++)
-        if (SDL_tolower((unsigned char)name[i]) != SDL_tolower((unsigned char)typed[i])) return false;
-    return true;
-}
-
-int fp_type_ahead(const std::vector<std::string>& items, const std::string& typed, int from) {
-    if (typed.empty()) return -1;
-    for (size_t i = 0; i < items.size(); i++)
-        if (starts_with_folded(items[i], typed)) return (int)i;
-    // One letter typed again and again steps through the names it starts.
-    if (typed.find_first_not_of(typed[0]) != std::string::npos) return -1;
-    int n = (int)items.size();
-    for (int k = 1; k <= n; k++) {
-        int i = ((from < 0 ? -1 : from) + k) % n;
-        if (starts_with_folded(items[i], typed.substr(0, 1))) return i;
-    }
-    return -1;
-}
-
 std::string fp_up(const std::string& path) {
     if (path == "/") return "/";
     size_t p = path.rfind('/');
@@ -211,6 +216,59 @@ void fp_choose() {
     mailbox_put(FP.path, FP.which);
     FP.open = false;
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Type-ahead: matching names
+//-----------------------------------------------------------------------------
+
+// Lower case of the letters a name may be typed either way: Latin (with
+// Latin-1), Greek and Cyrillic capitals; every other character as it is.
+static unsigned fold_case(unsigned c) {
+    if (c >= 'A' && c <= 'Z') return c + 32;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;
+    if (c >= 0x410 && c <= 0x42F) return c + 32;
+    if (c >= 0x400 && c <= 0x40F) return c + 80;
+    return c;
+}
+
+// The characters of s, case folded (a broken UTF-8 byte stands for U+FFFD).
+static std::vector<unsigned> folded(const std::string& s, size_t limit = SIZE_MAX) {
+    std::vector<unsigned> out;
+    const char* at = s.c_str();
+    const char* end = at + s.size();
+    while (at < end && out.size() < limit) {
+        unsigned c = 0;
+        at += ImTextCharFromUtf8(&c, at, end);
+        out.push_back(fold_case(c));
+    }
+    return out;
+}
+
+static bool starts_with_folded(const std::string& name, const std::vector<unsigned>& typed) {
+    std::vector<unsigned> head = folded(name, typed.size());
+    return head.size() == typed.size() && std::equal(typed.begin(), typed.end(), head.begin());
+}
+
+int fp_type_ahead(const std::vector<std::string>& items, const std::string& typed, int from) {
+    std::vector<unsigned> t = folded(typed);
+    if (t.empty()) return -1;
+    for (size_t i = 0; i < items.size(); i++)
+        if (starts_with_folded(items[i], t)) return (int)i;
+    // One letter typed again and again steps through the names it starts.
+    if (std::count(t.begin(), t.end(), t[0]) != (std::ptrdiff_t)t.size()) return -1;
+    std::vector<unsigned> first(1, t[0]);
+    int n = (int)items.size();
+    for (int k = 1; k <= n; k++) {
+        int i = ((from < 0 ? -1 : from) + k) % n;
+        if (starts_with_folded(items[i], first)) return i;
+    }
+    return -1;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Drawing helpers: focus ring, cut names
+//-----------------------------------------------------------------------------
 
 // The launcher's focus ring (#76C4AA, rounded) around the item just
 // submitted while keys or a pad move the focus, grow pixels outside it
@@ -236,45 +294,65 @@ static float library_width(const void*, const char* begin, const char* end) {
 // width rather than every frame.
 static void shown_names(float room) {
     float size = ImGui::GetFontSize();
-    if (g_fp_shown.size() == FP.items.size() && g_fp_shown_room == room && g_fp_shown_size == size) return;
-    g_fp_shown.clear();
+    if (PV.shown.size() == FP.items.size() && PV.shown_room == room && PV.shown_size == size) return;
+    PV.shown.clear();
     for (const std::string& name : FP.items)
-        g_fp_shown.push_back(shorten_end(name, room, library_width, nullptr, "\u2026"));
-    g_fp_shown_room = room;
-    g_fp_shown_size = size;
+        PV.shown.push_back(shorten_end(name, room, library_width, nullptr, "\u2026"));
+    PV.shown_room = room;
+    PV.shown_size = size;
 }
 
-// The letter or digit pressed this frame for the type-ahead, 0 none.
-// Keys, not text: text input stays off outside the path line, so that a
-// Steam Deck does not raise its screen keyboard over the list.
-static char typed_key() {
-    ImGuiIO& io = ImGui::GetIO();
-    if (io.KeyCtrl || io.KeyAlt || io.KeySuper) return 0;
-    for (int k = ImGuiKey_A; k <= ImGuiKey_Z; k++)
-        if (ImGui::IsKeyPressed((ImGuiKey)k, true)) return (char)('a' + (k - ImGuiKey_A));
-    for (int k = ImGuiKey_0; k <= ImGuiKey_9; k++)
-        if (ImGui::IsKeyPressed((ImGuiKey)k, true)) return (char)('0' + (k - ImGuiKey_0));
-    for (int k = ImGuiKey_Keypad0; k <= ImGuiKey_Keypad9; k++)
-        if (ImGui::IsKeyPressed((ImGuiKey)k, true)) return (char)('0' + (k - ImGuiKey_Keypad0));
-    if (ImGui::IsKeyPressed(ImGuiKey_Minus, true)) return '-';
-    return 0;
-}
+//-----------------------------------------------------------------------------
+// [SECTION] Type-ahead: text input
+//-----------------------------------------------------------------------------
 
-// Letters typed within a second of each other make one prefix; the line it
-// finds gets the focus.
-static void type_ahead() {
-    char c = typed_key();
-    if (!c) return;
-    double now = ImGui::GetTime();
-    if (now - g_fp_typed_at > 1.0) g_fp_typed.clear();
-    g_fp_typed_at = now;
-    if (g_fp_typed.size() < 255) g_fp_typed += c;
-    int line = fp_type_ahead(FP.items, g_fp_typed, g_fp_focused);
-    if (line >= 0) {
-        g_fp_focus_line = line;
-        g_fp_focus_shown = true;
+// The type-ahead takes the text the keyboard types (SDL's text input
+// events), so that any letter of any layout finds its folder. Text input is
+// on while the list is shown, with the screen keyboard held back (a Steam
+// Deck would raise it over the list); while the path line is edited the
+// library runs text input itself, screen keyboard included.
+static void list_text_input(bool wanted) {
+    SDL_Window* w = ui_window();
+    if (!w) return;
+    if (wanted && !SDL_TextInputActive(w)) {
+        SDL_SetHint(SDL_HINT_ENABLE_SCREEN_KEYBOARD, "0");
+        SDL_StartTextInput(w);
+        SDL_ResetHint(SDL_HINT_ENABLE_SCREEN_KEYBOARD);
+        PV.text_on = true;
+    } else if (!wanted && PV.text_on) {
+        SDL_StopTextInput(w);
+        PV.text_on = false;
     }
 }
+
+void fp_closed() { list_text_input(false); }
+
+// Characters typed within a second of each other make one prefix; the line
+// it finds gets the focus. Space activates the focused line and "/" starts
+// a path: neither is a letter of a name here.
+static void type_ahead() {
+    ImGuiIO& io = ImGui::GetIO();
+    if (io.KeyCtrl || io.KeyAlt || io.KeySuper) return;
+    for (ImWchar ch : io.InputQueueCharacters) {
+        if (ch < 0x21 || ch == '/' || ch == 0x7F) continue;
+        char utf8[5] = {0};
+        ImTextCharToUtf8(utf8, ch);
+        double now = ImGui::GetTime();
+        if (now - PV.typed_at > 1.0) PV.typed.clear();
+        PV.typed_at = now;
+        if (PV.typed.size() < 255) PV.typed += utf8;
+        int line = fp_type_ahead(FP.items, PV.typed, PV.focused);
+        if (line >= 0) {
+            PV.focus_line = line;
+            PV.focus_shown = true;
+            PV.focused = line;  // a letter typed again in this frame steps on from here
+        }
+    }
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Focus of the list
+//-----------------------------------------------------------------------------
 
 // Moves the focus to the item just submitted at once, from wherever it was
 // (the library's focus request does not leave a button outside the list),
@@ -282,26 +360,30 @@ static void type_ahead() {
 static void focus_item() {
     ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
     ImGui::ScrollToItem(ImGuiScrollFlags_KeepVisibleEdgeY);
-    if (g_fp_focus_shown) ImGui::SetNavCursorVisible(true);
+    if (PV.focus_shown) ImGui::SetNavCursorVisible(true);
 }
 
 // The list line i was just submitted: it takes the focus when asked for, and
 // the first line is the window's default focus.
 static void focus_line(int i, bool appearing) {
-    if (i == 0 && appearing && g_fp_focus_line < 0) ImGui::SetItemDefaultFocus();
-    if (i == g_fp_focus_line) {
+    if (i == 0 && appearing && PV.focus_line < 0) ImGui::SetItemDefaultFocus();
+    if (i == PV.focus_line) {
         focus_item();
-        g_fp_focus_line = -1;
+        PV.focus_line = -1;
     }
-    if (ImGui::IsItemFocused()) g_fp_focused = i;
+    if (ImGui::IsItemFocused()) PV.focused = i;
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] The path line
+//-----------------------------------------------------------------------------
 
 // Keeps the cursor of the path line at its end once, after editing started
 // with a typed "/".
 static int line_callback(ImGuiInputTextCallbackData* data) {
-    if (g_fp_line_cursor_end) {
+    if (PV.line_cursor_end) {
         data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
-        g_fp_line_cursor_end = false;
+        PV.line_cursor_end = false;
     }
     return 0;
 }
@@ -310,16 +392,16 @@ static int line_callback(ImGuiInputTextCallbackData* data) {
 // one shown, "~" for HOME) or, when it is none, says why and keeps editing.
 // Gives the folder to enter, or "".
 static std::string path_line(bool& editing) {
-    if (g_fp_line.empty()) line_set(FP.path);
-    if (g_fp_line_edit) {
+    if (PV.line.empty()) line_set(FP.path);
+    if (PV.line_edit) {
         // Activated for typing on the next frame, as Enter on it would; the
         // library's focus request does not reach it from the list.
         ImGui::ActivateItemByID(ImGui::GetID("##path"));
         GImGui->NavNextActivateFlags |= ImGuiActivateFlags_PreferInput;
     }
-    g_fp_line_edit = false;
+    PV.line_edit = false;
     ImGui::SetNextItemWidth(-FLT_MIN);
-    bool enter = ImGui::InputText("##path", g_fp_line.data(), g_fp_line.size(),
+    bool enter = ImGui::InputText("##path", PV.line.data(), PV.line.size(),
                                   ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackAlways,
                                   line_callback);
     ring(false);
@@ -327,11 +409,11 @@ static std::string path_line(bool& editing) {
     editing = editing || active;
     // The pad's A edits the line as well as its Y does.
     if (!active && ImGui::IsItemFocused() && ImGui::IsKeyPressed(ImGuiKey_GamepadFaceDown, false))
-        g_fp_line_edit = true;
+        PV.line_edit = true;
     std::string target;
-    g_fp_line_active = active;
+    PV.line_active = active;
     if (enter) {
-        std::string typed = g_fp_line.data();
+        std::string typed = PV.line.data();
         std::string full = fp_resolve(typed, FP.path, env_or("HOME", "/"));
         SDL_PathInfo info;
         bool exists = SDL_GetPathInfo(full.c_str(), &info);
@@ -339,7 +421,7 @@ static std::string path_line(bool& editing) {
             target = full;
         } else {
             FP.line_error = exists ? "pick_not_folder" : "pick_missing";
-            g_fp_line_edit = true;
+            PV.line_edit = true;
         }
     } else if (ImGui::IsItemDeactivated()) {
         // Left without Enter: the line shows the folder again.
@@ -350,13 +432,17 @@ static std::string path_line(bool& editing) {
         // The typed path is shortened in its middle so that the message stays one line.
         const char* key = FP.line_error.c_str();
         float room = ImGui::GetContentRegionAvail().x - ImGui::CalcTextSize(Tf(key, {{"path", ""}}).c_str()).x;
-        std::string shown = shorten_middle(g_fp_line.data(), room, library_width, nullptr);
+        std::string shown = shorten_middle(PV.line.data(), room, library_width, nullptr);
         ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(col(0xCD6D61)));
         ImGui::TextUnformatted(Tf(key, {{"path", shown}}).c_str());
         ImGui::PopStyleColor();
     }
     return target;
 }
+
+//-----------------------------------------------------------------------------
+// [SECTION] fp_draw
+//-----------------------------------------------------------------------------
 
 void fp_draw() {
     if (!FP.open) return;
@@ -400,12 +486,12 @@ void fp_draw() {
         if (font) ImGui::PushFont(font, font->LegacySize);
 
         ImGui::TextUnformatted(T("pick_title"));
-        bool editing = g_fp_line_active;  // keys that went to the line last frame are not the list's
+        bool editing = PV.line_active;  // keys that went to the line last frame are not the list's
         // Ctrl+L (as in file managers) edits the line; a typed "/" starts a new path in it.
-        if (!editing && ImGui::IsKeyChordPressed(ImGuiMod_Ctrl | ImGuiKey_L)) g_fp_line_edit = true;
+        if (!editing && ImGui::IsKeyChordPressed(ImGuiMod_Ctrl | ImGuiKey_L)) PV.line_edit = true;
         if (!editing && !io.KeyCtrl && ImGui::IsKeyPressed(ImGuiKey_Slash, false)) {
             line_set("/");
-            g_fp_line_edit = g_fp_line_cursor_end = true;
+            PV.line_edit = PV.line_cursor_end = true;
         }
         target = path_line(editing);
         from_line = !target.empty();
@@ -422,17 +508,18 @@ void fp_draw() {
         if (ring(ImGui::Button(T("pick_media"))))
             target = path_is_dir("/run/media/deck") ? "/run/media/deck" : "/run/media";
         if (!editing) type_ahead();
+        list_text_input(!editing && !PV.line_active && !PV.line_edit);
 
         const ImGuiStyle& st = ImGui::GetStyle();
-        if (g_fp_entered) ImGui::SetNextWindowScroll(ImVec2(0, 0));
-        g_fp_entered = false;
+        if (PV.entered) ImGui::SetNextWindowScroll(ImVec2(0, 0));
+        PV.entered = false;
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8 * S, 6 * S));
         // Flattened: the directional navigation moves between the buttons and
         // the lines without having to enter the child first.
         ImGui::BeginChild("subs", ImVec2(0, -ImGui::GetFrameHeightWithSpacing() - st.ItemSpacing.y),
                           ImGuiChildFlags_Borders | ImGuiChildFlags_NavFlattened);
         ImGui::PopStyleVar();
-        g_fp_focused = -1;
+        PV.focused = -1;
         if (FP.items.empty()) {
             ImGui::TextDisabled("%s", T("pick_empty"));
         } else {
@@ -448,7 +535,7 @@ void fp_draw() {
                     target = path_join(FP.path, name);
                     from_list = true;
                 }
-                ImGui::GetWindowDrawList()->AddText(at, text, g_fp_shown[i].c_str());
+                ImGui::GetWindowDrawList()->AddText(at, text, PV.shown[i].c_str());
                 focus_line((int)i, appearing);
                 ImGui::PopID();
             }
@@ -456,14 +543,21 @@ void fp_draw() {
         ImGui::EndChild();
 
         bool choose = ring(ImGui::Button(T("pick_this")));
+        ImGuiID bottom_row[2] = {ImGui::GetItemID(), 0};
         if (FP.items.empty() && appearing) ImGui::SetItemDefaultFocus();
         // A focus meant for a line of an empty list lands here.
-        if (g_fp_focus_line >= 0) {
+        if (PV.focus_line >= 0) {
             focus_item();
-            g_fp_focus_line = -1;
+            PV.focus_line = -1;
         }
         ImGui::SameLine();
         bool cancel = ring(ImGui::Button(T("cancel")));
+        bottom_row[1] = ImGui::GetItemID();
+        // Down from the bottom row goes nowhere: the library's modal would
+        // wrap round to the top, into the path line.
+        ImGuiContext& g = *GImGui;
+        if (g.NavMoveSubmitted && g.NavMoveDir == ImGuiDir_Down && (g.NavId == bottom_row[0] || g.NavId == bottom_row[1]))
+            ImGui::NavMoveRequestCancel();
         // Escape and B while the line is edited only leave the line.
         cancel = cancel || (!editing && (ImGui::IsKeyPressed(ImGuiKey_Escape, true) ||
                                          ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, true)));
@@ -484,7 +578,7 @@ void fp_draw() {
         // After keys or the pad the focus follows into the new list: to the
         // folder just left on the way up, else to the first line.
         bool keys = io.NavVisible || from_line || from_keys;
-        if (g_fp_focus_line < 0 && (from_list || from_line) && keys) g_fp_focus_line = 0;
-        g_fp_focus_shown = keys;
+        if (PV.focus_line < 0 && (from_list || from_line) && keys) PV.focus_line = 0;
+        PV.focus_shown = keys;
     }
 }

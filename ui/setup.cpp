@@ -208,10 +208,13 @@ static void lock_question() {
     text_rich(g_media.small, T("elsewhere_q"), 0xF2F2F2, 36, 412, 764 - ww - 12 - sw - 24 - 36, 17);
     // Waiting is the safe answer: keys and the pad start there. Escape and the
     // pad's B close the question; nothing is started or stopped.
+    question_begin("lock");
     bool wait_clicked = button("lock_wait", wait, Accent, true, 764 - ww, 408, ww, 48);
     question_safe_focus();
     bool stop_clicked = button("lock_stop", stop, Dark, true, 764 - ww - 12 - sw, 408, sw, 48);
-    if (question_back()) lock_dismiss();
+    bool back = question_back();
+    question_end();
+    if (back) lock_dismiss();
     else if (wait_clicked) lock_wait();
     else if (stop_clicked) lock_stop_other();
 }
@@ -437,10 +440,14 @@ void footer_progress() {
         const char* stop = T("stop");
         float gw = measure_text(bm, go) + 40, sw = measure_text(bm, stop) + 40;
         // "Go on" is the safe answer: it has the focus, and Escape or the pad's B give it.
+        question_begin("stop");
         bool go_clicked = button("go_on", go, Accent, true, 764 - gw, 408, gw, 48);
         question_safe_focus();
-        if (go_clicked || question_back()) go_on();
-        else if (button("stop", stop, Dark, true, 764 - gw - 12 - sw, 408, sw, 48)) stop_preparing();
+        bool stop_clicked = button("stop", stop, Dark, true, 764 - gw - 12 - sw, 408, sw, 48);
+        bool back = question_back();
+        question_end();
+        if (go_clicked || back) go_on();
+        else if (stop_clicked) stop_preparing();
     }
 }
 
@@ -461,15 +468,18 @@ void screen_hw() {
     const char* go = T("hw_go");
     const char* no = T("cancel");
     float gw = measure_text(bm, go) + 36, nw = measure_text(bm, no) + 36;
+    question_begin("hardware");
     bool go_clicked = button("hw_go", go, Accent, true, 36, y, gw, 40);
     // "Cancel" is the safe answer: it has the focus, and Escape or the pad's B give it.
     bool no_clicked = button("hw_no", no, Dark, true, 36 + gw + 8, y, nw, 40);
     question_safe_focus();
+    no_clicked = no_clicked || question_back();
+    question_end();
     if (go_clicked) {
         SDL_Log("hardware question: continue anyway");
         setup_answer(U.setup_proc, "yes");
         U.screen = 1;
-    } else if (no_clicked || question_back()) {
+    } else if (no_clicked) {
         SDL_Log("hardware question: cancel");
         setup_answer(U.setup_proc, "no");
         // The builder ends by itself; nothing of it is reported as a failure.

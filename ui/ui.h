@@ -131,6 +131,12 @@ unsigned ui_present_every_ms();
 uint64_t ui_page_key();                // what the page is: screen, question, done, failed, each step's state
 bool ui_busy();                        // wants frames without waiting for input
 bool ui_live();                        // shows live hardware: frames at most at the display's rate
+// Whether the UI is in a state that a screenshot run's key list waits for
+// ("@calm": a question on show takes answers; "@checked": no game-folder
+// check runs; "@screenN": screen N shows; "@done": the done page;
+// "@no_builder": no builder or copy of it runs). An unknown name is reached
+// at once.
+bool ui_shot_reached(const char* state);
 bool ui_quiet(const SDL_Event& event); // the event changes nothing shown: no frame for it
 bool ui_event(const SDL_Event& event); // consumed before the GUI library sees it
 bool ui_close_request();               // the window may close now
@@ -198,11 +204,13 @@ std::string fp_up(const std::string& path);       // the folder "Up" leads to
 // home, a relative path under base; "." and ".." worked out, no "//" or
 // trailing "/" ("/" for nothing left). Reads no disk.
 std::string fp_resolve(const std::string& typed, const std::string& base, const std::string& home);
-// Type-ahead: the first of items that starts with typed (ASCII letters
-// without case); when none does and typed is one letter repeated, the next
-// item after from that starts with the letter, round the end. -1 none.
+// Type-ahead: the first of items that starts with typed (UTF-8; Latin, Greek
+// and Cyrillic letters without case); when none does and typed is one letter
+// repeated, the next item after from that starts with the letter, round the
+// end. -1 none.
 int fp_type_ahead(const std::vector<std::string>& items, const std::string& typed, int from);
 void fp_draw();                                   // the overlay, after the main window
+void fp_closed();                                 // each frame the overlay is closed: its text input ends
 void fp_fallback();                               // a failed system dialog opens the own picker
 // "Choose this folder": the mailbox gets FP.path and FP.which; the picker closes.
 void fp_choose();
@@ -239,17 +247,40 @@ bool hit(const char* id, bool* hovered, bool* held, bool enabled, float x, float
 bool button(const char* id, const char* label, Style style, bool enabled, float x, float y, float w, float h);
 
 // Questions (stop preparing, the hardware check, a full rebuild, an update
-// offer). The frame names the one on show every frame (0 none). One that has
-// just appeared waits until the press that opened it is released, and for a
-// moment after that no click, key or button answers it, so a double press
-// never confirms it. Its safe answer takes the keyboard and pad focus, and
-// Escape or the pad's B give that answer.
-void question_frame(int question);
-bool question_quiet();        // the question on show ignores input for now
-void question_safe_focus();   // right after the safe answer's button: the focus goes there once
-void question_focus_again();  // the page changed under the question on show: its safe answer again
-bool question_back();         // Escape or B pressed for the question on show
-void question_frame_end();    // at the end of a frame: an open list takes the next Escape or B for itself
+// offer, another launcher's preparation). Each one, when drawn, names itself
+// with question_begin before its answers and ends with question_end. One that
+// has just appeared waits until the press that opened it is released, and for
+// a moment after that no click, key or button answers it, so a double press
+// never confirms it. Its safe answer takes the keyboard and pad focus, drawn;
+// the focus stays among its answers while it shows, and Escape or the pad's
+// B give the safe answer. Main thread only.
+struct QuestionGuard {
+    const char* shown = nullptr;    // the question on show: drawn last frame, or appeared in this one
+    const char* drawn = nullptr;    // the question drawn in this frame so far (question_begin)
+    bool inside = false;            // between question_begin and question_end: its answers are being drawn
+    double shown_at = 0;            // when the question on show appeared, on the guard's clock
+    double answered_at = -1e9;      // when an answer led to another page (question_answered)
+    double pressed_at = -1e9;       // when the left mouse button last went down
+    bool quiet = false;             // input is ignored in this frame; set by question_frame and question_begin
+    bool focus = false;             // the safe answer takes the focus when it is next drawn
+    bool list_was_open = false;     // a list or popup was open at the end of the last frame
+    bool gone = false;              // the question went away in the last frame, on the same page (question_frame_end)
+    bool new_page = false;          // the frame driver entered a new page in this frame (question_new_page)
+    int frame = -1;                 // the library frame that question_frame opened
+    double (*clock)() = nullptr;    // seconds; null: SDL's clock. Tests set one of their own
+};
+extern QuestionGuard Q;
+
+void question_frame();                 // at the start of a frame, before anything is drawn
+void question_begin(const char* id);   // a question is drawn: its answers follow
+void question_end();                   // after its answers and question_back
+void question_frame_end();             // at the end of a frame: a question not drawn has gone
+const char* question_shown();          // the id of the question on show, or null
+bool question_outside();               // a question shows and the control being drawn is not one of its answers
+bool question_quiet();                 // the question on show ignores input for now
+void question_safe_focus();            // right after the safe answer's button: the focus goes there once
+void question_new_page();              // the page changed: a question still on show takes the focus again
+bool question_back();                  // Escape or B pressed for the question being drawn
 // An answer that leads to another page, whose buttons may lie under the
 // pointer or the focus: that page ignores input for the same moment.
 void question_answered();
@@ -270,12 +301,16 @@ std::string fit(ImFont* font, const char* text, float width);
 bool tooltip_begin();
 void tooltip_end();
 void tooltip_text(const char* text);
+void tooltips_new_page();  // a new page: no tooltip until the pointer moves
 void version_label();
 void tab_badge(float x, const char* text);
 // Width of [begin, end) (end null: to the NUL) in logical units; 0 without a font.
 float measure_text(ImFont* font, const char* begin, const char* end = nullptr);
 // Draws [begin, end) with its top-left corner at logical (x, y).
 void draw_text_at(ImFont* font, float x, float y, unsigned color, const char* begin, const char* end = nullptr);
+// Called with every text draw_text_at draws (null: none); the tests read
+// what a frame says through it.
+extern void (*g_text_drawn)(const char* begin, const char* end);
 
 // Layout behind the text widgets, free of the GUI library so it can be tested.
 // A measure gives the width of the bytes [begin, end) in logical units.

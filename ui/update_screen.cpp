@@ -275,12 +275,15 @@ void footer_update() {
     // The main button keeps the width of "Update" in the failure step too.
     float w_go = std::max(160.0f, measure_text(f, T("upd_go")) + 48);
     float w_later = measure_text(f, T("upd_later")) + 40;
+    question_begin("update");
     bool go = button("upd_go", T(U.upd_state == 3 ? "upd_retry" : "upd_go"), Accent, true, 764 - w_go, 408, w_go, 48);
     // "Not now" is the safe answer: it has the focus, and Escape or the pad's B give it.
     bool later = button("upd_later", T("upd_later"), Dark, true, 764 - w_go - 12 - w_later, 408, w_later, 48);
     question_safe_focus();
+    later = later || question_back();
+    question_end();
     if (go) start_download();
-    else if (later || question_back()) {
+    else if (later) {
         leave_update_screen();
         question_answered();
     }

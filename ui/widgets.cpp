@@ -26,8 +26,11 @@ float measure_text(ImFont* font, const char* begin, const char* end) {
     return font->CalcTextSizeA(font->LegacySize, FLT_MAX, 0, begin, end).x / S;
 }
 
+void (*g_text_drawn)(const char* begin, const char* end) = nullptr;
+
 void draw_text_at(ImFont* font, float x, float y, unsigned color, const char* begin, const char* end) {
     if (!font || !DL || !begin) return;
+    if (g_text_drawn) g_text_drawn(begin, end);
     DL->AddText(font, font->LegacySize, P(x, y), color, begin, end);
 }
 
@@ -39,11 +42,16 @@ bool hit(const char* id, bool* hovered, bool* held, bool enabled, float x, float
     ImGui::SetCursorScreenPos(P(x, y));
     ImGui::PushID(id);
     if (!enabled) ImGui::BeginDisabled();
-    // A press on a question that still ignores input leaves the focus where
-    // the question put it, on its safe answer.
-    int quiet = question_quiet() ? ImGuiButtonFlags_NoNavFocus : 0;
-    bool clicked = ImGui::InvisibleButton("hit", ImVec2(std::max(w * S, 1.0f), std::max(h * S, 1.0f)),
-                                          ImGuiButtonFlags_EnableNav | quiet);
+    // While a question shows, the keyboard and pad focus stay inside it: the
+    // page's other controls are left out of navigation, and a click on one
+    // does not take the focus. A press on a question that still ignores
+    // input leaves the focus where the question put it, on its safe answer.
+    bool outside = question_outside();
+    int flags = outside ? 0 : ImGuiButtonFlags_EnableNav;
+    if (outside || question_quiet()) flags |= ImGuiButtonFlags_NoNavFocus;
+    if (outside) ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
+    bool clicked = ImGui::InvisibleButton("hit", ImVec2(std::max(w * S, 1.0f), std::max(h * S, 1.0f)), flags);
+    if (outside) ImGui::PopItemFlag();
     bool hov = enabled && ImGui::IsItemHovered();
     bool act = enabled && ImGui::IsItemActive();
     bool focused = enabled && ImGui::IsItemFocused();
@@ -76,75 +84,6 @@ bool button(const char* id, const char* label, Style style, bool enabled, float 
     float tw = measure_text(f, label);
     draw_text_at(f, x + (w - tw) / 2, y + (h - font_h(f)) / 2, col(text), label);
     return clicked;
-}
-
-// A double click is two presses within about half a second on the desktops
-// the launcher runs on; the second one must not land on the new question.
-static const double QUESTION_CALM_SECS = 0.5;
-static int g_question = 0;             // the question on show, 0 none
-static double g_question_at = 0;       // when it appeared, in the library's time
-static bool g_question_quiet = false;  // it ignores input in this frame
-static bool g_question_focus = false;  // its safe answer takes the focus in this frame
-static int g_question_frame = -1;      // the library frame these hold for
-static double g_answered_at = -1e9;    // when an answer led to another page
-
-void question_frame(int question) {
-    ImGuiIO& io = ImGui::GetIO();
-    double now = ImGui::GetTime();
-    g_question_frame = ImGui::GetFrameCount();
-    g_question_focus = false;
-    // Times ahead of now belong to an earlier GUI context (the library's
-    // clock starts again with each).
-    if (g_answered_at > now) g_answered_at = -1e9;
-    if (question != g_question || g_question_at > now) {
-        g_question = question;
-        g_question_at = now;
-        if (question) {
-            g_input_held = true;  // the key or button that opened it is still down
-            g_question_focus = true;
-        }
-    }
-    // A mouse press made in a quiet time does not click when it is released
-    // after it.
-    bool released = ImGui::IsMouseReleased(ImGuiMouseButton_Left);
-    double calm = g_question_at + QUESTION_CALM_SECS;
-    bool quiet = question != 0 && (now < calm || (released && io.MouseClickedTime[0] < calm));
-    double after = g_answered_at + QUESTION_CALM_SECS;
-    g_question_quiet = quiet || now < after || (released && io.MouseClickedTime[0] < after);
-}
-
-void question_answered() { g_answered_at = ImGui::GetTime(); }
-
-// Only in a frame that named its question: drawing without the frame driver
-// (a single widget) has none.
-static bool this_frame() { return g_question_frame == ImGui::GetFrameCount(); }
-
-bool question_quiet() { return g_question_quiet && this_frame(); }
-
-void question_safe_focus() {
-    if (!g_question_focus || !this_frame()) return;
-    g_question_focus = false;
-    ImGui::FocusItem();  // the ring shows only when the keyboard or a pad is in use
-}
-
-void question_focus_again() {
-    if (g_question != 0 && this_frame()) g_question_focus = true;
-}
-
-// A list (the language list, a dropdown) open at the end of the last frame:
-// the library has already closed it on this frame's Escape or B, which
-// then belongs to the list and not to the question under it.
-static bool g_list_was_open = false;
-
-void question_frame_end() {
-    g_list_was_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
-}
-
-bool question_back() {
-    // The folder picker over the page takes its own Escape, an open list its own.
-    if (g_question == 0 || !this_frame() || g_question_quiet || g_input_held || FP.open || g_list_was_open)
-        return false;
-    return ImGui::IsKeyPressed(ImGuiKey_Escape, false) || ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, false);
 }
 
 float title(float y, const char* text, const char* subtitle) {
@@ -376,8 +315,18 @@ void path_text(ImFont* font, float y, float width, const char* path, float* draw
 // on screen.
 static const float TIP_PAD_X = 10, TIP_PAD_Y = 7, TIP_MARGIN = 8;
 
+// A tooltip follows the pointer onto its control. On a new page the pointer
+// may rest where one of its controls has just appeared (over the button
+// pressed on the page before): tooltips wait until the pointer moves. A
+// pointer that has left the window shows none.
+static bool g_pointer_moved = true;
+
+void tooltips_new_page() { g_pointer_moved = false; }
+
 bool tooltip_begin() {
     ImGuiIO& io = ImGui::GetIO();
+    if (io.MouseDelta.x != 0 || io.MouseDelta.y != 0) g_pointer_moved = true;
+    if (!g_pointer_moved || !ImGui::IsMousePosValid()) return false;
     float max_w = std::max(io.DisplaySize.x - 2 * TIP_MARGIN * S, 40 * S);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(TIP_PAD_X * S, TIP_PAD_Y * S));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6 * S);

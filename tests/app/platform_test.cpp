@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -229,7 +231,7 @@ TEST(SingleInstance, LockPath) {
         std::string lock, channel;
     } cases[] = {
         {"/run/user/1000", "/run/user/1000/quillmarch-launcher.lock", "/run/user/1000/quillmarch-launcher.sock"},
-        {"", "/quillmarch-launcher.lock", "/quillmarch-launcher.sock"},
+        {"", own + ".lock", own + ".sock"},  // empty is unset, not the root folder
         {nullptr, own + ".lock", own + ".sock"},
     };
     for (const auto& c : cases) {
@@ -457,7 +459,7 @@ TEST(RaiseChannel, TheRunningLauncherAnswersFromItsLoop) {
         int answered = 0;
         while (got.load() < 0) {
             SDL_Event e;
-            if (SDL_WaitEventTimeout(&e, 50) && raise_answer(e, gui.window)) answered++;
+            if (SDL_WaitEventTimeout(&e, 50) && raise_answer(e, shown ? gui.window : nullptr)) answered++;
         }
         asker.join();
         if (shown) {
@@ -472,6 +474,138 @@ TEST(RaiseChannel, TheRunningLauncherAnswersFromItsLoop) {
     EXPECT_FALSE(std::filesystem::exists(instance_channel_path()));
     EXPECT_FALSE(raise_running_launcher(300));
     gui.close();
+}
+
+// A flood of requests (a script starting launchers in a loop) is answered
+// one by one but logged at most once a second.
+TEST(RaiseChannel, AFloodOfRequestsLogsOneLineASecond) {
+    TempDir run;
+    EnvVar env("XDG_RUNTIME_DIR", run.path);
+    OffscreenGui gui;
+    ASSERT_TRUE(gui.open("raise", false, false));
+    SDL_ShowWindow(gui.window);
+    ASSERT_TRUE(single_instance("Quillmarch Launcher"));
+    raise_listen_start();
+    std::string log;
+    SDL_LogOutputFunction old_fn;
+    void* old_data;
+    SDL_GetLogOutputFunction(&old_fn, &old_data);
+    SDL_SetLogOutputFunction([](void* to, int, SDL_LogPriority, const char* m) { *(std::string*)to += std::string(m) + "\n"; }, &log);
+    SDL_Delay(1000);  // a line an earlier test had logged is a second old
+    const int REQUESTS = 40;
+    std::atomic<int> raised{0};
+    std::atomic<bool> done{false};
+    uint64_t t0 = SDL_GetTicks();
+    std::thread asker([&] {
+        for (int i = 0; i < REQUESTS; i++) raised += raise_running_launcher(2000) ? 1 : 0;
+        done = true;
+    });
+    while (!done) {
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, 20)) raise_answer(e, gui.window);
+    }
+    asker.join();
+    uint64_t secs = (SDL_GetTicks() - t0) / 1000;
+    SDL_SetLogOutputFunction(old_fn, old_data);
+    EXPECT_EQ(raised.load(), REQUESTS) << "every request is answered";
+    size_t lines = 0;
+    for (size_t at = 0; (at = log.find("this window comes to the front", at)) != std::string::npos; at++) lines++;
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 1 + secs) << log;
+    raise_listen_stop();
+    single_instance_release();
+    gui.close();
+}
+
+namespace {
+
+// An X server of the test's own (Xvfb on a display it picks itself), ended
+// by its process id; display is empty when there is none to be had.
+struct OwnXServer {
+    pid_t pid = -1;
+    std::string display;
+    OwnXServer() {
+        if (system("command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0) return;
+        int p[2];
+        if (pipe(p) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(p[0]);
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 2);
+            std::string fd = std::to_string(p[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
+                   (char*)nullptr);
+            _exit(127);
+        }
+        close(p[1]);
+        pollfd w{p[0], POLLIN, 0};
+        char buf[16] = {0};
+        ssize_t n = poll(&w, 1, 10000) > 0 ? read(p[0], buf, sizeof buf - 1) : 0;
+        close(p[0]);
+        if (n > 0) display = ":" + std::string(buf, strcspn(buf, "\n"));
+    }
+    ~OwnXServer() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// Whether X11 window xid is mapped (viewable), as xwininfo tells.
+bool x11_viewable(unsigned long xid) {
+    std::string cmd = "xwininfo -id " + std::to_string(xid) + " 2>/dev/null | grep -q 'Map State: IsViewable'";
+    return system(cmd.c_str()) == 0;
+}
+
+}  // namespace
+
+// A window minimised under X11 (the window manager unmaps it, which SDL
+// reports as hidden) comes back for a second start: shown, restored and
+// raised, and the second launcher is told "raised" instead of showing its box.
+TEST(RaiseChannel, AMinimizedWindowComesBackUnderX11) {
+    OwnXServer x;
+    if (x.display.empty()) GTEST_SKIP() << "no Xvfb and xdotool here";
+    EnvVar display("DISPLAY", x.display);
+    EnvVar wayland("WAYLAND_DISPLAY", nullptr);
+    TempDir run;
+    EnvVar env("XDG_RUNTIME_DIR", run.path);
+    SDL_SetHintWithPriority(SDL_HINT_VIDEO_DRIVER, "x11", SDL_HINT_OVERRIDE);
+    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS)) << SDL_GetError();
+    SDL_Window* window = SDL_CreateWindow("raise", 320, 200, 0);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    SDL_SyncWindow(window);
+    unsigned long xid = (unsigned long)SDL_GetNumberProperty(SDL_GetWindowProperties(window),
+                                                            SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0);
+    ASSERT_NE(xid, 0u);
+    ASSERT_TRUE(single_instance("Quillmarch Launcher"));
+    raise_listen_start();
+    // What a window manager does to a minimised window.
+    ASSERT_EQ(system(("xdotool windowunmap --sync " + std::to_string(xid)).c_str()), 0);
+    for (uint64_t end = SDL_GetTicks() + 3000; SDL_GetTicks() < end && !(SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN);)
+        SDL_PumpEvents();
+    ASSERT_FALSE(x11_viewable(xid));
+    std::atomic<int> got{-1};
+    std::thread asker([&] { got = raise_running_launcher(3000) ? 1 : 0; });
+    while (got.load() < 0) {
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, 50)) raise_answer(e, window);
+    }
+    asker.join();
+    EXPECT_EQ(got.load(), 1) << "the second start was told that the window came to the front";
+    SDL_SyncWindow(window);
+    bool viewable = false;
+    for (uint64_t end = SDL_GetTicks() + 3000; SDL_GetTicks() < end && !(viewable = x11_viewable(xid));) {
+        SDL_PumpEvents();
+        SDL_Delay(20);
+    }
+    EXPECT_TRUE(viewable) << "the window is on screen again";
+    raise_listen_stop();
+    single_instance_release();
+    SDL_DestroyWindow(window);
+    SDL_Quit();
+    SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
 }
 
 // When nothing answers, the second launcher tells the player, in the
@@ -557,4 +691,88 @@ TEST(System, SteamDeckVariable) {
         EnvVar env("SteamDeck", v);
         EXPECT_EQ(on_deck(), hardware) << v;
     }
+}
+
+namespace {
+
+// What a timer presses again and again until the box closes: presses in
+// the box's first moments are ignored, so the first one after them counts,
+// however long the box takes to appear.
+struct BoxPress {
+    SDL_Keycode key = 0;                                   // a key, or
+    SDL_GamepadButton pad = SDL_GAMEPAD_BUTTON_INVALID;    // a pad button, or
+    bool close = false;                                    // the window's close button
+    SDL_Joystick* joystick = nullptr;
+    bool down = false;                                     // the pad button is down
+};
+
+Uint32 press_in_box(void* data, SDL_TimerID, Uint32 interval) {
+    BoxPress& p = *(BoxPress*)data;
+    if (p.pad != SDL_GAMEPAD_BUTTON_INVALID) {
+        p.down = !p.down;
+        SDL_SetJoystickVirtualButton(p.joystick, p.pad, p.down);
+        return interval;
+    }
+    SDL_Event e{};
+    if (p.close) {
+        e.type = SDL_EVENT_QUIT;
+    } else {
+        e.type = SDL_EVENT_KEY_DOWN;
+        e.key.key = p.key;
+        e.key.down = true;
+    }
+    SDL_PushEvent(&e);
+    return interval;
+}
+
+}  // namespace
+
+// The "already running" box on a real display closes with Return, Escape,
+// the pad's A and B and the window's close button, not only with the mouse.
+TEST(SingleInstanceBox, KeysAndThePadCloseIt) {
+    OwnXServer x;
+    if (x.display.empty()) GTEST_SKIP() << "no Xvfb and xdotool here";
+    EnvVar display("DISPLAY", x.display);
+    EnvVar wayland("WAYLAND_DISPLAY", nullptr);
+    SDL_SetHintWithPriority(SDL_HINT_VIDEO_DRIVER, "x11", SDL_HINT_OVERRIDE);
+    ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError();
+    SDL_JoystickID id = attach_virtual_pad();
+    SDL_Joystick* joystick = id ? SDL_OpenJoystick(id) : nullptr;
+    const struct {
+        const char* what;
+        BoxPress press;
+    } cases[] = {
+        {"Return", {SDLK_RETURN}},
+        {"Escape", {SDLK_ESCAPE}},
+        {"pad A", {0, SDL_GAMEPAD_BUTTON_SOUTH}},
+        {"pad B", {0, SDL_GAMEPAD_BUTTON_EAST}},
+        {"close button", {0, SDL_GAMEPAD_BUTTON_INVALID, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.press.pad != SDL_GAMEPAD_BUTTON_INVALID && !joystick) continue;
+        BoxPress p = c.press;
+        p.joystick = joystick;
+        p.down = false;
+        if (joystick)
+            for (SDL_GamepadButton b : {SDL_GAMEPAD_BUTTON_SOUTH, SDL_GAMEPAD_BUTTON_EAST})
+                SDL_SetJoystickVirtualButton(joystick, b, false);
+        SDL_TimerID presses = SDL_AddTimer(150, press_in_box, &p);
+        // A box the presses leave open is closed after 20 s, so that the test ends.
+        BoxPress quit;
+        quit.close = true;
+        SDL_TimerID late = SDL_AddTimer(20000, press_in_box, &quit);
+        uint64_t t0 = SDL_GetTicks();
+        already_running_box("Quillmarch", "Quillmarch Launcher is already running.", "OK");
+        EXPECT_LT(SDL_GetTicks() - t0, 15000u) << "the presses did not close the box";
+        SDL_RemoveTimer(presses);
+        SDL_RemoveTimer(late);
+        SDL_Delay(50);
+        SDL_PumpEvents();
+        SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
+    }
+    if (joystick) SDL_CloseJoystick(joystick);
+    if (id) SDL_DetachVirtualJoystick(id);
+    SDL_Quit();
+    SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
 }

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,5 +223,39 @@ TEST(Startup, ReadOnlyReleaseFolder) {
         double note = pic.share(36, 316, 440, 330, near(0xCD6D61, 40));
         if (c.read_only) EXPECT_GT(note, 0.01) << "no line on the setup screen";
         else EXPECT_LT(note, 0.002) << "a line about a folder that is writable";
+    }
+}
+
+// What the single-instance lock and the raise channel say before the log
+// file opens (the lock comes first, so that a refused launcher leaves the
+// running one's log alone) is in that log afterwards, with its time, ahead
+// of the lines that follow.
+TEST(Startup, LinesBeforeTheLogOpensReachIt) {
+    const struct {
+        const char* what;
+        const char* in_the_way;  // what stands at the name: "lock" or "sock", a FIFO or a file
+        const char* line;
+    } cases[] = {
+        {"a FIFO at the lock's name", "lock", "is no file: running without the single-instance lock"},
+        {"a file at the socket's name", "sock", "is in the way: a second launcher cannot bring this one to the front"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir, runtime;
+        std::string name = runtime / (std::string("quillmarch-launcher.") + c.in_the_way);
+        if (std::string(c.in_the_way) == "lock") ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+        else write_file(name, "");
+        auto env = launcher_env(runtime);
+        env["QMRCH_LAUNCHER_SHOT"] = "";
+        std::string log_path = dir / "quillmarch-launcher.log";
+        RunResult r = run_process(install_launcher(dir.path), {}, env, 30, [&] {
+            return read_file(log_path).find("] window shown") != std::string::npos;
+        });
+        std::string log = read_file(log_path);
+        size_t line = log.find(c.line);
+        ASSERT_NE(line, std::string::npos) << log << r.out_err;
+        EXPECT_EQ(log.rfind("[", line), log.rfind("\n", line) + 1) << "with its time:\n" << log;
+        EXPECT_LT(line, log.find("] Quillmarch Launcher, ")) << log;
+        EXPECT_NE(log.find("] closed"), std::string::npos) << "SIGTERM closes the launcher:\n" << log;
     }
 }

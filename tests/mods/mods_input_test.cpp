@@ -357,3 +357,29 @@ TEST(ModsInput, OpenTheModsFolder) {
         EXPECT_EQ(tab.find_y(mod_card_id("A") + "_on", 729) - before, c.failed ? 17 : 0) << "one line more for the failure";
     }
 }
+
+// A listing longer than the reader takes is named on the tab as too large,
+// not as a plain failure; a tool that fails is a plain failure.
+TEST(ModsInput, AListingTooLargeIsSaidOnTheTab) {
+    const struct {
+        const char* what;
+        std::string tool;
+        const char* key;
+    } cases[] = {
+        {"too large", "import sys\nsys.stdout.write('{\"mods\":[' + ' ' * " + std::to_string(MODS_LINE_MAX) + " + ']}\\n')\n",
+         "mods_too_large"},
+        {"failed", "raise SystemExit(1)\n", "mods_failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModsTab tab(c.tool);
+        fs::create_directories(tab.dir / "mods");
+        TextWatch said;
+        tab.frames(2);
+        ASSERT_TRUE(tab.settle());
+        said.clear();
+        tab.frames(2);
+        EXPECT_TRUE(said.has(T(c.key))) << said.all();
+        EXPECT_FALSE(M.loaded);
+    }
+}

@@ -25,6 +25,13 @@ namespace {
 // done preparation (so that the space rule never disables Prepare) and a
 // lock that another process holds.
 struct BusyFolder : UiHarness {
+    GuardClock clock;  // a question's calm time passes in calm()
+    // The question on show (drawn once) takes answers.
+    void calm() {
+        frame();
+        clock.advance(0.6);
+        frame();
+    }
     TempDir dir;
     EnvVar python{"QMRCH_PYTHON", nullptr};
     int other = -1;  // the other launcher's hold on the lock
@@ -68,7 +75,7 @@ TEST(BusyFolder, AskedAtStartKeepsWaitFocusedWhenThePageChanges) {
     ImGuiWindow* main = ImGui::FindWindowByName("launcher");
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(GImGui->NavId, ImHashStr("hit", 0, ImHashStr("lock_wait", 0, main->ID))) << "Wait lost the focus";
-    for (double at = ImGui::GetTime() + 0.6; ImGui::GetTime() < at;) b.frames(1);
+    b.calm();
     b.press(ImGuiKey_DownArrow);
     b.press(ImGuiKey_Enter);
     EXPECT_FALSE(FP.open) << "the focus went to a Change button";
@@ -104,7 +111,7 @@ TEST(BusyFolder, PressThatAsksNeverAnswers) {
         EXPECT_TRUE(g_lock.asked);
         EXPECT_EQ(g_lock.then, 0);
         // The question takes answers once it has been on show for a moment.
-        for (double at = ImGui::GetTime() + 0.6; ImGui::GetTime() < at;) b.frames(1);
+        b.calm();
         if (c.pad) b.tap(SDL_GAMEPAD_BUTTON_EAST, 2);
         else b.press(ImGuiKey_Escape);
         EXPECT_FALSE(g_lock.asked) << "Escape or B left the question open";
@@ -212,7 +219,7 @@ TEST(BusyFolder, BackOnAnOpenListClosesOnlyTheList) {
         BusyFolder b;
         if (pad && !b.attach_pad()) GTEST_SKIP() << SDL_GetError();
         start_build();  // Prepare: the question
-        for (double at = ImGui::GetTime() + 0.6; ImGui::GetTime() < at;) b.frames(1);
+        b.calm();
         ASSERT_TRUE(g_lock.asked);
         ImGuiIO& io = ImGui::GetIO();
         io.AddMousePosEvent(740, 40);  // the language switch at the top right

@@ -8,6 +8,7 @@
 #include <imgui_impl_sdlrenderer3.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -311,6 +312,24 @@ struct Launcher : Install, UiHarness {
         ImGuiWindow* b = body();
         return b ? ImHashStr("hit", 0, ImHashStr(id, 0, b->ID)) : 0;
     }
+    // The mouse wheel down to the end of the page, the pointer over the body.
+    void scroll_to_bottom() {
+        SDL_Event m{};
+        m.type = SDL_EVENT_MOUSE_MOTION;
+        m.motion.windowID = SDL_GetWindowID(window);
+        m.motion.x = 400, m.motion.y = 240;
+        SDL_PushEvent(&m);
+        for (int i = 0; i < 20; i++) {
+            SDL_Event e{};
+            e.type = SDL_EVENT_MOUSE_WHEEL;
+            e.wheel.windowID = SDL_GetWindowID(window);
+            e.wheel.y = -5;
+            e.wheel.mouse_x = 400, e.wheel.mouse_y = 240;
+            SDL_PushEvent(&e);
+            frame();
+        }
+        frames(2);
+    }
 };
 
 }  // namespace
@@ -423,16 +442,7 @@ TEST(ControlsPage, CaptureEndsWhenItsBoxLeavesTheView) {
     } cases[] = {
         {"scrolled to the bottom, then Reset all",
          [](Launcher& l) {
-             for (int i = 0; i < 20; i++) {
-                 SDL_Event e{};
-                 e.type = SDL_EVENT_MOUSE_WHEEL;
-                 e.wheel.windowID = SDL_GetWindowID(l.window);
-                 e.wheel.y = -5;
-                 e.wheel.mouse_x = 400, e.wheel.mouse_y = 240;
-                 SDL_PushEvent(&e);
-                 l.frame();
-             }
-             l.frames(2);
+             l.scroll_to_bottom();
              ImGuiWindow* b = Launcher::body();
              ASSERT_NE(b, nullptr);
              EXPECT_GT(b->Scroll.y, 0);
@@ -635,4 +645,51 @@ TEST(SticksPage, SliderAtTheDefaultRemovesTheKey) {
     float width = 36 + 292 - from;
     l.click(from + width * 0.2f, 256);
     EXPECT_EQ(l.cfg(), "");
+}
+
+// "Reset all" asks nothing: it resets the page's bindings at once and, for a
+// few seconds, shows a notice with "Undo" beside it, whose one press puts
+// them back as they were. Once its time is up the offer is gone.
+TEST(ControlsPage, ResetAllOffersUndoForAWhile) {
+    const std::string before = "key_b=Q\npad_a=x\nkey_move_up=Up\nmouse_sens=2\n";
+    const std::string reset = "pad_a=x\nmouse_sens=2\n";
+    const struct {
+        const char* what;
+        bool expired;  // the offer's time is up before the press
+        std::string cfg;
+    } cases[] = {
+        {"Undo within its time", false, before},
+        {"Undo's place after its time", true, reset},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Launcher l(before);
+        g_ctl_tab = 2;  // the keyboard page
+        l.frames(2);
+        l.scroll_to_bottom();
+        float reset_w = measure_text(g_media.body_medium, T("ctl_reset_all")) + 34;
+        float undo_w = measure_text(g_media.body_medium, T("ctl_undo")) + 34;
+        float y = 400 - 56 + 6 + 19;  // the footer's buttons at the body's bottom
+        l.click(748 - reset_w / 2, y);
+        EXPECT_EQ(l.cfg(), reset) << "reset at once, without a question";
+        ASSERT_FALSE(g_reset_undo.was.empty()) << "Undo is offered";
+        EXPECT_LE(g_reset_undo.until, SDL_GetTicks() + RESET_UNDO_MS);
+        if (c.expired) {
+            g_reset_undo.until = SDL_GetTicks();
+            l.frames(2);
+            EXPECT_TRUE(g_reset_undo.was.empty()) << "the offer went";
+        }
+        l.click(748 - reset_w - 8 - undo_w / 2, y);
+        // The same settings, wherever their lines now stand.
+        auto lines = [](const std::string& text) {
+            std::vector<std::string> v;
+            for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+                v.push_back(text.substr(at, end - at));
+            std::sort(v.begin(), v.end());
+            return v;
+        };
+        EXPECT_EQ(lines(l.cfg()), lines(c.cfg));
+        EXPECT_TRUE(g_reset_undo.was.empty());
+        g_reset_undo = ResetUndo{};
+    }
 }

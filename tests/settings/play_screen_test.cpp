@@ -111,8 +111,8 @@ TEST(PlayScreen, SamplesShowTheirControlsInBothLanguages) {
          {},
          {{"debug off: the card ends at 136", 40, 142, 48, 316, 0x1C1C1C, 0, 0.5},
           {"debug off: no switch on", 700, 97, 760, 119, 0x207A60, 0, 0},
-          {"Cancel at the right edge, under the pointer that opened the question", 735, 340, 745, 368, 0x2E2E2E, 0.9},
-          {"Rebuild left of it, above its label", 580, 337, 640, 343, 0x207A60, 0.9},
+          {"Rebuild at the right edge", 735, 340, 745, 368, 0x207A60, 0.9},
+          {"Cancel left of it, above its label", 580, 337, 600, 343, 0x2E2E2E, 0.9},
           {"rebuild card", 40, 324, 48, 384, 0x1C1C1C, 0.95}}},
     };
     for (const PlayCase& c : cases) {
@@ -149,9 +149,9 @@ TEST(PlayScreen, RebuildStartsAFullRunAndShowsItsProgress) {
     std::string exe = real_release(dir, "# Quillmarch Launcher\nlang=en\n");
     auto env = launcher_env(dir);
     env["QMRCH_LAUNCHER_DEMO"] = "play_full";
-    // Up from Play to "Cancel", left to "Rebuild"; the question takes no
-    // answer in its first half second.
-    env["QMRCH_LAUNCHER_SHOT_KEYS"] = "Up,Left,F15,F15,Return,F15,F15";
+    // The open question has the focus on "Cancel": right to "Rebuild"; the
+    // question takes no answer in its first half second.
+    env["QMRCH_LAUNCHER_SHOT_KEYS"] = "Right,F15,F15,Return,F15,F15";
     env["QMRCH_STANDIN_PACE"] = "1";
     env["QMRCH_STANDIN_HW"] = "none";
     RunResult run = run_process(exe, {}, env, 60);

@@ -31,6 +31,7 @@ struct Scratch {
 // The launcher's window and frame without its main loop. The UI state
 // starts empty with the install folder in the scratch folder.
 struct Launcher : Scratch, UiHarness {
+    GuardClock clock;  // a question's calm time passes when the test says so
     Launcher() : UiHarness({"focus"}) {
         U = UiState();
         U.root = U.install = U.package = dir.path;
@@ -48,9 +49,9 @@ struct Launcher : Scratch, UiHarness {
 };
 
 // A question takes no answer in its first half second.
-void wait_out_the_question(UiHarness& l) {
-    double until = ImGui::GetTime() + 0.6;
-    while (ImGui::GetTime() < until) l.frame();
+void wait_out_the_question(Launcher& l) {
+    l.clock.advance(0.6);
+    l.frame();
 }
 
 }  // namespace

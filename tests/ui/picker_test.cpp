@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <SDL3/SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -378,7 +379,8 @@ TEST_F(Picker, ResolveTable) {
 }
 
 TEST_F(Picker, TypeAheadTable) {
-    const Names items = {"Desktop", "Documents", "Downloads", "Games", "Music", "dev", "x2", "x20"};
+    const Names items = {"Desktop", "Documents", "Downloads", "Games", "Music", "dev", "x2", "x20",
+                         "Жук", "Музыка", "море", "Été"};
     struct Case {
         const char* typed;
         int from, want;
@@ -388,6 +390,9 @@ TEST_F(Picker, TypeAheadTable) {
         // One letter again and again steps through its names, round the end.
         {"dd", 0, 1},  {"ddd", 1, 2},  {"dd", 2, 5},   {"dd", 5, 0},   {"mm", 4, 4},
         {"dd", -1, 0},
+        // Letters of other alphabets, either case: "м" finds "Музыка", "МО" "море".
+        {"м", -1, 9}, {"МО", -1, 10}, {"мм", 9, 10}, {"ж", -1, 8}, {"é", -1, 11},
+        {"мя", -1, -1},
     };
     for (const Case& c : cases) EXPECT_EQ(fp_type_ahead(items, c.typed, c.from), c.want) << c.typed << " from " << c.from;
     EXPECT_EQ(fp_type_ahead({}, "a", -1), -1);
@@ -413,19 +418,21 @@ TEST_F(Picker, ListedOnceWhenEntered) {
 // Enter and the pad's A enter the focused folder.
 TEST_F(Picker, OverlayTypeAheadAndUp) {
     TempDir tmp;
-    for (const char* name : {"Alpha", "Beta", "Bravo", "Charlie", "beach"}) make_dir(tmp / name);
+    for (const char* name : {"Alpha", "Beta", "Bravo", "Charlie", "beach", "Музыка"})
+        make_dir(tmp / name);
     struct Step {
-        std::vector<ImGuiKey> keys;
-        int idle_frames;  // between the keys
+        std::vector<const char*> typed;  // text as the keyboard types it, one character a press
+        int idle_frames;                 // between the characters
         ImGuiKey enter;
         const char* lands;
     } steps[] = {
-        {{ImGuiKey_B, ImGuiKey_R}, 0, ImGuiKey_Space, "Bravo"},
-        {{ImGuiKey_C}, 0, ImGuiKey_Enter, "Charlie"},
-        {{ImGuiKey_B, ImGuiKey_B}, 0, ImGuiKey_GamepadFaceDown, "Bravo"},   // again: the next b…
-        {{ImGuiKey_B, ImGuiKey_B, ImGuiKey_B}, 0, ImGuiKey_Space, "beach"},  // … and the one after
-        {{ImGuiKey_B, ImGuiKey_C}, 70, ImGuiKey_Space, "Charlie"},           // "c" alone after a pause
-        {{ImGuiKey_A}, 0, ImGuiKey_GamepadFaceDown, "Alpha"},
+        {{"b", "r"}, 0, ImGuiKey_Space, "Bravo"},
+        {{"C"}, 0, ImGuiKey_Enter, "Charlie"},
+        {{"b", "b"}, 0, ImGuiKey_GamepadFaceDown, "Bravo"},  // again: the next b…
+        {{"b", "b", "b"}, 0, ImGuiKey_Space, "beach"},       // … and the one after
+        {{"b", "c"}, 70, ImGuiKey_Space, "Charlie"},         // "c" alone after a pause
+        {{"a"}, 0, ImGuiKey_GamepadFaceDown, "Alpha"},
+        {{"м"}, 0, ImGuiKey_Space, "Музыка"},  // Cyrillic "м": "Музыка"
     };
     Gui gui;
     FP.open = true;
@@ -433,8 +440,8 @@ TEST_F(Picker, OverlayTypeAheadAndUp) {
     gui.frames(3);
     for (const Step& st : steps) {
         SCOPED_TRACE(st.lands);
-        for (ImGuiKey k : st.keys) {
-            gui.press(k);
+        for (const char* t : st.typed) {
+            gui.type(t);
             gui.frames(st.idle_frames);
         }
         gui.press(st.enter);
@@ -520,3 +527,62 @@ TEST_F(Picker, OverlayPathLine) {
     }
 }
 
+
+// Down walks the picker from its path line over the buttons and the list to
+// "Choose this folder" and stays at the bottom: it never wraps round into
+// the path line, where the next letters would be typed into the path.
+TEST_F(Picker, DownStopsAtTheLastButton) {
+    TempDir tmp;
+    for (const char* name : {"a", "b"}) make_dir(tmp / name);
+    Gui gui;
+    FP.open = true;
+    fp_enter(tmp.path);
+    gui.frames(3);
+    ImGuiWindow* modal = nullptr;
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (strstr(w->Name, "##folders")) modal = w;
+    ASSERT_NE(modal, nullptr);
+    ImGuiID line = modal->GetID("##path");
+    std::vector<ImGuiID> seen;
+    for (int i = 0; i < 12; i++) {
+        gui.press(ImGuiKey_DownArrow);
+        seen.push_back(GImGui->NavId);
+    }
+    EXPECT_NE(seen.back(), line);
+    EXPECT_EQ(seen[seen.size() - 1], seen[seen.size() - 2]) << "Down moved on from the last button";
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), line), 0) << "the focus wrapped into the path line";
+}
+
+// On a real window the type-ahead reads SDL's text input, which is on while
+// the list shows (so that any layout's letters arrive) and off once the
+// picker closes: a Cyrillic "м" from the keyboard enters "Музыка".
+TEST_F(Picker, TypeAheadTakesSdlTextInput) {
+    TempDir tmp;
+    const std::string music = "\u041c\u0443\u0437\u044b\u043a\u0430";
+    for (const std::string& name : {std::string("Alpha"), std::string("Zeta"), music}) make_dir(tmp / name);
+    UiHarness h({"picker"});
+    h.draw = [] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::Begin("under");
+        ImGui::End();
+        if (FP.open) fp_draw();
+        else fp_closed();
+    };
+    ui_window_opened(h.window);
+    FP.open = true;
+    fp_enter(tmp.path);
+    h.frames(3);
+    EXPECT_TRUE(SDL_TextInputActive(h.window)) << "text input is on over the list";
+    SDL_Event e{};
+    e.type = SDL_EVENT_TEXT_INPUT;
+    e.text.windowID = SDL_GetWindowID(h.window);
+    e.text.text = "\u043c";
+    SDL_PushEvent(&e);
+    h.frames(2);
+    h.press(ImGuiKey_Enter);
+    EXPECT_EQ(FP.path, tmp / music);
+    FP.open = false;
+    h.frames(2);
+    EXPECT_FALSE(SDL_TextInputActive(h.window)) << "and off once the picker is closed";
+    ui_window_opened(nullptr);
+}

@@ -50,6 +50,7 @@ struct Scratch {
 };
 
 struct Launcher : Scratch, UiHarness {
+    GuardClock clock;  // a question's calm time passes only in calm()
     explicit Launcher(const char* builder) : UiHarness({"questions"}) {
         write_file(dir / "builder.sh", "#!/bin/sh\nhere='" + dir.path + "'\necho \"$@\" > \"$here/args\"\n" + builder);
         chmod((dir / "builder.sh").c_str(), 0755);
@@ -99,10 +100,10 @@ struct Launcher : Scratch, UiHarness {
             else frame();
         return true;
     }
-    // Frames until a question that just appeared takes answers.
+    // The guard's time passes: a question that appeared takes answers.
     void calm() {
-        double at = ImGui::GetTime() + 0.6;
-        until([&] { return ImGui::GetTime() >= at; });
+        clock.advance(0.6);
+        frame();
     }
 
     // The left button at logical (x, y), through the event queue, one frame
@@ -138,7 +139,8 @@ struct Launcher : Scratch, UiHarness {
     }
     static float width_of(const char* key) { return measure_text(g_media.body_medium, T(key)) + 34; }
     float rebuild_completely_left() const { return 748 - width_of("full_btn"); }
-    float rebuild_x() const { return 748 - width_of("cancel") - 8 - width_of("full_go") / 2; }
+    float rebuild_x() const { return 748 - width_of("full_go") / 2; }
+    float cancel_x() const { return 748 - width_of("full_go") - 8 - width_of("cancel") / 2; }
     // A full rebuild begun on the Debug tab: "Rebuild completely", then
     // "Rebuild" once the question takes answers.
     void full_rebuild() {
@@ -209,10 +211,14 @@ TEST(Questions, ThePressThatOpensTheRebuildQuestionNeverConfirmsIt) {
         if (in == Pad && !l.attach_pad()) GTEST_SKIP() << SDL_GetError();
         l.game(true);
         l.debug_tab();
-        float x = l.rebuild_completely_left() + 6;
-        ASSERT_LT(x, l.rebuild_x()) << "the double click lands where Rebuild appears";
+        // The guard's clock stands still until calm(): the second press
+        // always falls in the question's first half second, however slowly
+        // the frames come.
+        float x = 740;
+        ASSERT_GT(x, l.rebuild_completely_left());
+        ASSERT_GT(x, l.rebuild_x()) << "the double click lands where Rebuild appears";
         if (in == Mouse) {
-            l.click(x, 354);  // a double click: the second press some 100 ms after the first
+            l.click(x, 354);  // a double click
             l.frames(3);
             l.click(x, 354);
         } else if (in == Keys) {
@@ -233,18 +239,13 @@ TEST(Questions, ThePressThatOpensTheRebuildQuestionNeverConfirmsIt) {
         EXPECT_EQ(l.args(), "");
         EXPECT_EQ(GImGui->NavId, Launcher::hit_id("full_no")) << "Cancel has the focus";
         l.calm();
-        if (in == Keys) {  // down to Play and up again: "Cancel" once more, though "Rebuild" is nearer
-            l.press(ImGuiKey_DownArrow);
-            l.press(ImGuiKey_UpArrow);
-            EXPECT_EQ(GImGui->NavId, Launcher::hit_id("full_no"));
-        }
         if (in == Mouse) {
             l.click(l.rebuild_x(), 354);
         } else if (in == Keys) {
-            l.press(ImGuiKey_LeftArrow);  // from "Cancel", which has the focus
+            l.press(ImGuiKey_RightArrow);  // from "Cancel", which has the focus
             l.press(ImGuiKey_Enter);
         } else {
-            l.tap(SDL_GAMEPAD_BUTTON_DPAD_LEFT, 1);
+            l.tap(SDL_GAMEPAD_BUTTON_DPAD_RIGHT, 1);
             l.tap(SDL_GAMEPAD_BUTTON_SOUTH, 1);
         }
         ASSERT_TRUE(l.until([&] { return !l.args().empty(); })) << "Rebuild starts the builder";
@@ -253,16 +254,25 @@ TEST(Questions, ThePressThatOpensTheRebuildQuestionNeverConfirmsIt) {
     }
 }
 
-// Escape and the pad's B give the safe answer of every question: the stop
-// question goes on, the hardware question and the full rebuild are
-// cancelled, the update offer is put off.
-TEST(Questions, EscapeAndBCancelEveryQuestion) {
-    struct Case {
-        const char* name;
-        const char* builder;
-        std::function<void(Launcher&)> ask;
-        std::function<void(Launcher&)> cancelled;
-    } cases[] = {
+namespace {
+
+// Every question: how it is asked (with the mouse, so that no key has shown
+// the focus yet), its two answers (the safe one first, in the body or the
+// footer), the arrow from the other answer to the safe one, and what its
+// safe answer leaves.
+struct Asked {
+    const char* name;
+    const char* builder;
+    std::function<void(Launcher&)> ask;
+    std::function<void(Launcher&)> cancelled;
+    const char* safe;
+    const char* other;
+    bool in_body;
+    ImGuiKey to_safe;
+};
+
+std::vector<Asked> every_question() {
+    return {
         {"stop question", WORKS,
          [](Launcher& l) {
              start_build();
@@ -275,7 +285,8 @@ TEST(Questions, EscapeAndBCancelEveryQuestion) {
              EXPECT_FALSE(U.stopped);
              EXPECT_NE(U.setup_proc, nullptr) << "the builder goes on";
              EXPECT_EQ(U.screen, 1);
-         }},
+         },
+         "go_on", "stop", false, ImGuiKey_RightArrow},
         {"hardware question", ASKS,
          [](Launcher& l) {
              start_build();
@@ -287,7 +298,8 @@ TEST(Questions, EscapeAndBCancelEveryQuestion) {
              EXPECT_FALSE(U.failed) << "declining is no failure";
              // No success reported: the run stays to be continued.
              EXPECT_EQ(U.screen, 0) << "back to a game whose run did not finish";
-         }},
+         },
+         "hw_no", "hw_go", true, ImGuiKey_RightArrow},
         {"full rebuild", WORKS,
          [](Launcher& l) {
              l.debug_tab();
@@ -298,7 +310,8 @@ TEST(Questions, EscapeAndBCancelEveryQuestion) {
              EXPECT_FALSE(g_full_q);
              EXPECT_EQ(U.screen, 3);
              EXPECT_EQ(l.args(), "") << "no builder started";
-         }},
+         },
+         "full_no", "full_go", true, ImGuiKey_LeftArrow},
         {"update offer", WORKS,
          [](Launcher& l) {
              U.upd_ready = true;
@@ -312,10 +325,26 @@ TEST(Questions, EscapeAndBCancelEveryQuestion) {
              EXPECT_EQ(U.screen, 3) << "back on the play screen";
              EXPECT_EQ(U.upd_state, 0) << "no download";
              EXPECT_TRUE(U.upd_ready) << "the offer stays";
-         }},
+         },
+         "upd_later", "upd_go", false, ImGuiKey_LeftArrow},
     };
+}
+
+// The identity of an answer of q.
+ImGuiID answer_id(const Asked& q, const char* id) {
+    if (q.in_body) return Launcher::hit_id(id);
+    ImGuiWindow* main = ImGui::FindWindowByName("launcher");
+    return main ? ImHashStr("hit", 0, ImHashStr(id, 0, main->ID)) : 0;
+}
+
+}  // namespace
+
+// Escape and the pad's B give the safe answer of every question: the stop
+// question goes on, the hardware question and the full rebuild are
+// cancelled, the update offer is put off.
+TEST(Questions, EscapeAndBCancelEveryQuestion) {
     for (bool pad : {false, true}) {
-        for (const Case& c : cases) {
+        for (const Asked& c : every_question()) {
             SCOPED_TRACE(std::string(c.name) + (pad ? ", B" : ", Escape"));
             Launcher l(c.builder);
             if (pad && !l.attach_pad()) GTEST_SKIP() << SDL_GetError();
@@ -327,6 +356,59 @@ TEST(Questions, EscapeAndBCancelEveryQuestion) {
             l.calm();
             if (pad) l.tap(SDL_GAMEPAD_BUTTON_EAST, 2);
             else l.press(ImGuiKey_Escape, 2);
+            c.cancelled(l);
+        }
+    }
+}
+
+// A question is modal for the keyboard and the pad: it opens with the focus
+// drawn on its safe answer, arrows and the d-pad in every direction move
+// only between its answers (never to Play, the tabs or the page's switches
+// behind it), Return or A in its first half second do nothing, and after it
+// they give the answer that has the focus.
+TEST(Questions, KeysAndThePadStayInsideTheQuestion) {
+    const ImGuiKey WANDER[] = {ImGuiKey_DownArrow, ImGuiKey_DownArrow, ImGuiKey_LeftArrow, ImGuiKey_LeftArrow,
+                               ImGuiKey_UpArrow,   ImGuiKey_UpArrow,   ImGuiKey_RightArrow, ImGuiKey_RightArrow,
+                               ImGuiKey_DownArrow};
+    auto dpad = [](ImGuiKey k) {
+        return k == ImGuiKey_DownArrow   ? SDL_GAMEPAD_BUTTON_DPAD_DOWN
+               : k == ImGuiKey_UpArrow   ? SDL_GAMEPAD_BUTTON_DPAD_UP
+               : k == ImGuiKey_LeftArrow ? SDL_GAMEPAD_BUTTON_DPAD_LEFT
+                                         : SDL_GAMEPAD_BUTTON_DPAD_RIGHT;
+    };
+    for (bool pad : {false, true}) {
+        for (const Asked& c : every_question()) {
+            SCOPED_TRACE(std::string(c.name) + (pad ? ", pad" : ", keys"));
+            Launcher l(c.builder);
+            if (pad && !l.attach_pad()) GTEST_SKIP() << SDL_GetError();
+            l.game(true);
+            U.screen = 3;
+            l.frames(2);
+            c.ask(l);
+            if (HasFatalFailure()) return;
+            l.frames(2);
+            EXPECT_EQ(GImGui->NavId, answer_id(c, c.safe)) << "the safe answer has the focus";
+            EXPECT_TRUE(GImGui->NavCursorVisible) << "and it is drawn";
+            auto move = [&](ImGuiKey k) {
+                if (pad) l.tap(dpad(k), 1);
+                else l.press(k);
+            };
+            auto activate = [&] {
+                if (pad) l.tap(SDL_GAMEPAD_BUTTON_SOUTH, 1);
+                else l.press(ImGuiKey_Enter);
+            };
+            activate();  // in the question's first half second
+            EXPECT_EQ(GImGui->NavId, answer_id(c, c.safe)) << "an early press answered nothing";
+            for (ImGuiKey k : WANDER) {
+                move(k);
+                ImGuiID at = GImGui->NavId;
+                EXPECT_TRUE(at == answer_id(c, c.safe) || at == answer_id(c, c.other))
+                    << "the focus left the question with " << ImGui::GetKeyName(k);
+            }
+            if (GImGui->NavId != answer_id(c, c.safe)) move(c.to_safe);
+            ASSERT_EQ(GImGui->NavId, answer_id(c, c.safe));
+            l.calm();
+            activate();
             c.cancelled(l);
         }
     }
@@ -521,4 +603,192 @@ exit 1
         EXPECT_EQ(U.dump, l.dir / "game");
         EXPECT_NE(U.dump_state, 0) << "the game folder is not forgotten";
     }
+}
+
+namespace {
+
+// Whether a tooltip was drawn in the last frame.
+bool tooltip_shown() {
+    for (ImGuiWindow* w : GImGui->Windows)
+        if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active) return true;
+    return false;
+}
+
+}  // namespace
+
+// "Continue anyway" given with keys while the pointer rests where the
+// progress page's hardware row appears (y 242): the row's tooltip waits until
+// the pointer moves there, and closes when the pointer leaves the window.
+TEST(Questions, TheFindingsTooltipFollowsThePointer) {
+    // Asks, and once answered works until it is stopped.
+    const char* const ASKS_THEN_WORKS = R"(echo '{"ev":"hw","cases":[{"code":"no_vulkan","sev":"warn","args":{}}]}'
+echo '{"ev":"ask","id":"hw"}'
+read answer
+exec sleep 30
+)";
+    Launcher l(ASKS_THEN_WORKS);
+    U.dump_state = 3;
+    U.screen = 0;
+    l.frames(2);
+    start_build();
+    ASSERT_TRUE(l.until([] { return U.screen == 2; }));
+    SDL_Event e{};
+    e.type = SDL_EVENT_MOUSE_MOTION;
+    e.motion.windowID = SDL_GetWindowID(l.window);
+    e.motion.x = 120, e.motion.y = 242;
+    SDL_PushEvent(&e);
+    l.calm();
+    l.press(ImGuiKey_LeftArrow);  // from "Cancel" to "Continue anyway"
+    l.press(ImGuiKey_Enter);
+    ASSERT_EQ(U.screen, 1) << "the run goes on";
+    l.frames(3);
+    EXPECT_FALSE(tooltip_shown()) << "a tooltip the pointer never moved to";
+    // The pointer moves a little along the hardware row.
+    e.type = SDL_EVENT_MOUSE_MOTION;
+    e.motion.windowID = SDL_GetWindowID(l.window);
+    e.motion.x = 123;
+    SDL_PushEvent(&e);
+    l.frames(2);
+    EXPECT_TRUE(tooltip_shown()) << "the row under the pointer shows its findings";
+    e = SDL_Event{};
+    e.type = SDL_EVENT_WINDOW_MOUSE_LEAVE;
+    e.window.windowID = SDL_GetWindowID(l.window);
+    SDL_PushEvent(&e);
+    l.frames(3);
+    EXPECT_FALSE(tooltip_shown()) << "the pointer left the window";
+}
+
+// The builder asks the hardware question while the stop question is on show:
+// the stop question stays under the player's hand, and its "Go on" leads to
+// the hardware question.
+TEST(Questions, AHardwareQuestionWaitsBehindTheStopQuestion) {
+    // Asks once the test creates "go" beside it, then waits for the answer.
+    const char* const ASKS_LATER = R"(while [ ! -f "$here/go" ]; do sleep 0.02; done
+echo '{"ev":"hw","cases":[{"code":"no_vulkan","sev":"stop","args":{}}]}'
+echo '{"ev":"ask","id":"hw"}'
+read answer
+echo "$answer" > "$here/answer"
+exec sleep 30
+)";
+    Launcher l(ASKS_LATER);
+    U.dump_state = 3;
+    U.screen = 0;
+    l.frames(2);
+    start_build();
+    l.frames(2);
+    l.click(60, 436);  // Cancel on the progress page
+    ASSERT_TRUE(U.cancel_asked);
+    write_file(l.dir / "go", "");
+    ASSERT_TRUE(l.until([] { return U.stop_return == 2; })) << "the question arrives";
+    l.frames(2);
+    EXPECT_EQ(U.screen, 1) << "the stop question stays";
+    EXPECT_TRUE(U.cancel_asked);
+    l.calm();
+    l.press(ImGuiKey_Escape, 2);  // "Go on"
+    EXPECT_EQ(U.screen, 2) << "the hardware question, which waited behind it";
+    l.calm();
+    l.press(ImGuiKey_Enter, 2);  // "Cancel", its safe answer, has the focus
+    EXPECT_TRUE(l.until([&] { return !l.answer().empty(); }));
+    EXPECT_EQ(l.answer(), "no\n");
+}
+
+// ---------------------------------------------------------------------------
+// The footers while something ends or runs: what they say and what they
+// take, through the frame.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A child that ignores SIGTERM: it lasts until the SIGKILL that follows.
+const char* const IGNORES_TERM = "trap '' TERM\nwhile :; do sleep 0.05; done\n";
+
+// The game of the install folder is script.
+void game_is(Launcher& l, const std::string& script) {
+    l.game(true);
+    write_file(l.dir / "linux/quillmarch", "#!/bin/sh\n" + script);
+    chmod((l.dir / "linux/quillmarch").c_str(), 0755);
+}
+
+}  // namespace
+
+// Cancel in the Play stage: the button says "Stopping…" and takes no second
+// press while the shader preparation ends; then Play is back and no game
+// started.
+TEST(Footers, PlayStageCancelSaysStoppingUntilTheStageEnds) {
+    Launcher l(WORKS);
+    TextWatch said;
+    game_is(l, IGNORES_TERM);
+    U.screen = 3;
+    l.frames(2);
+    l.click(90, 432);  // Play
+    ASSERT_NE(L.shader_proc, nullptr) << "the shader preparation runs";
+    float cancel_w = measure_text(g_media.body_medium, T("cancel")) + 40;
+    l.click(764 - cancel_w / 2, 461);
+    EXPECT_TRUE(L.cancelled);
+    said.clear();
+    l.frames(2);
+    EXPECT_TRUE(said.has(T("stopping"))) << said.all();
+    EXPECT_FALSE(said.has(T("play")));
+    ASSERT_TRUE(l.until([] { return !play_stage(); }, 20)) << "SIGKILL follows the ignored SIGTERM";
+    said.clear();
+    l.frames(2);
+    EXPECT_TRUE(said.has(T("play") + std::string(" "))) << said.all();
+    EXPECT_FALSE(said.has(T("stopping")));
+    EXPECT_FALSE(game_running()) << "a cancelled stage starts no game";
+}
+
+// While the game started from here runs, Play says so and starts no second
+// game; once it has ended Play is back.
+TEST(Footers, PlaySaysTheGameRunsAndStartsNoSecond) {
+    Launcher l(WORKS);
+    TextWatch said;
+    game_is(l, "exec sleep 30\n");
+    U.screen = 3;
+    l.frames(2);
+    ASSERT_TRUE(start_game(U.install, &L.game));
+    said.clear();
+    l.frames(2);
+    EXPECT_TRUE(said.has(T("play_running"))) << said.all();
+    pid_t first = L.game.pid;
+    l.click(90, 432);
+    l.frames(2);
+    EXPECT_FALSE(play_stage()) << "Play started its stages under the running game";
+    EXPECT_EQ(L.game.pid, first);
+    kill(L.game.pid, SIGKILL);
+    EXPECT_TRUE(l.until([] {
+        L.game_checked_at = 0;  // look at once rather than once a second
+        return !game_running();
+    }));
+    said.clear();
+    l.frames(2);
+    EXPECT_FALSE(said.has(T("play_running"))) << said.all();
+}
+
+// Stop on the progress page returns to the setup screen, whose button says
+// "Stopping…" and starts nothing while the builder still ends.
+TEST(Footers, SetupScreenSaysStoppingUntilTheBuilderIsGone) {
+    Launcher l(IGNORES_TERM);
+    TextWatch said;
+    U.dump_state = 3;
+    U.screen = 0;
+    l.frames(2);
+    start_build();
+    l.frames(2);
+    l.click(60, 436);  // Cancel
+    ASSERT_TRUE(U.cancel_asked);
+    l.calm();
+    l.press(ImGuiKey_LeftArrow);  // from "Go on" to "Stop"
+    l.press(ImGuiKey_Enter);
+    ASSERT_EQ(U.screen, 0);
+    said.clear();
+    l.frames(2);
+    EXPECT_TRUE(said.has(T("stopping"))) << said.all();
+    write_file(l.dir / "args", "");
+    l.calm();
+    l.click(700, 432);  // the setup screen's button
+    EXPECT_EQ(l.args(), "") << "a run started while the stopped one still ends";
+    ASSERT_TRUE(l.until([] { return !preparation_running(); }, 20));
+    said.clear();
+    l.frames(3);
+    EXPECT_FALSE(said.has(T("stopping"))) << said.all();
 }

@@ -25,11 +25,13 @@ struct ReleaseDir {
         write_file(dir / "quillmarch-launcher.ini", "# Quillmarch Launcher\nlang=en\ndump=" + std::string(QM_SOURCE_DIR) +
                                                         "/tests/prepare/sample_game\n");
     }
-    RunResult walk(const std::string& keys, const char* pace) {
+    // The key list may wait for states ("@calm", "@screen1", …): the walk
+    // keeps its order on a machine of any speed.
+    RunResult walk(const std::string& keys, const char* pace, bool hw_question = true) {
         auto env = launcher_env(dir);
         env["QMRCH_LAUNCHER_SHOT_KEYS"] = keys;
         env["QMRCH_STANDIN_PACE"] = pace;
-        env["QMRCH_STANDIN_HW"] = R"([{"code":"no_vulkan","sev":"stop","args":{}}])";
+        env["QMRCH_STANDIN_HW"] = hw_question ? R"([{"code":"no_vulkan","sev":"stop","args":{}}])" : "none";
         return run_process(exe, {}, env, 120);
     }
 };
@@ -53,8 +55,7 @@ bool near_color(unsigned c, unsigned want) {
 TEST(Walk, PrepareAnswerAndFinishWithKeysOnly) {
     ReleaseDir r;
     // Down from anywhere ends on the bottom-most button; Left on the leftmost.
-    std::string keys = pause(10) + "Down,Down,Down,Down,Return," + pause(30) + "Left,Left,Return," + pause(30) +
-                       "Down,Return";
+    std::string keys = "@checked,Down,Down,Down,Down,Return,@screen2,@calm,Left,Left,Return,@done,Down,Return";
     RunResult run = r.walk(keys, "0");
     ASSERT_EQ(run.code, 0) << run.out_err;
     EXPECT_TRUE(fs::exists(r.dir / "linux/quillmarch")) << run.out_err;
@@ -72,10 +73,10 @@ TEST(Walk, PrepareAnswerAndFinishWithKeysOnly) {
 // Cancel, then Stop: back on the setup screen, the builder gone.
 TEST(Walk, CancelThenStopReturnsWithTheBuilderGone) {
     ReleaseDir r;
-    // The stop question takes no answer in its first half second.
-    std::string keys =
-        pause(10) + "Down,Down,Down,Down,Return," + pause(5) + "Down,Return," + pause(3) + "Left,Left,Return," + pause(5);
-    RunResult run = r.walk(keys, "1");
+    // The stop question takes no answer in its first half second (@calm).
+    std::string keys = "@checked,Down,Down,Down,Down,Return,@screen1,Down,Return,@calm,Left,Left,Return,@no_builder," +
+                       pause(2);
+    RunResult run = r.walk(keys, "1", false);
     ASSERT_EQ(run.code, 0) << run.out_err;
     std::string log = read_file(r.dir / "quillmarch-launcher.log");
     EXPECT_NE(log.find("builder ended: exit"), std::string::npos) << "the stopped builder was reaped\n" << log;
