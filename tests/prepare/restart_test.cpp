@@ -120,7 +120,7 @@ struct Restarts : UiHarness {
         click(748 - width_of("full_btn", 34) + 20, 354);
         ASSERT_TRUE(g_full_q);
         calm();
-        click(748 - width_of("cancel", 34) - 8 - width_of("full_go", 34) / 2, 354);
+        click(748 - width_of("full_go", 34) / 2, 354);
     }
     // Cancel on the progress page, then "Stop".
     void stop() {
