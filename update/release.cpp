@@ -291,16 +291,11 @@ int update_check_poll(UpdateInfo* out) {
             if (line.compare(0, 9, "{\"offer\":") == 0) G.check_answer.swap(line);
             else setup_echo(G.check_proc, "update check: ", line);
         }
-        if (G.check_deadline && SDL_GetTicks() >= G.check_deadline) {
-            SDL_Log("update check: no answer within %d s; stopped", (int)(CHECK_LIMIT_MS / 1000));
-            setup_kill(G.check_proc);
-            G.check_deadline = 0;
-        }
-        int code = 0;
-        if (setup_finished(G.check_proc, &code)) {
-            setup_free(G.check_proc);
-            G.check_proc = nullptr;
-            G.check_deadline = 0;
+        static const std::string why =
+            "update check: no answer within " + std::to_string(CHECK_LIMIT_MS / 1000) + " s; stopped";
+        StepEnd end = setup_step(G.check_proc, G.check_deadline, why.c_str());
+        if (end.ended) {
+            int code = end.code;
             Json answer;
             UpdateInfo offer;
             if (!json_parse(G.check_answer, answer, CHECK_LINE_MAX) || answer.kind != 5) {
