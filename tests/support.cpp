@@ -44,9 +44,7 @@ std::string read_file(const std::string& path) {
     return ss.str();
 }
 
-RunResult run_process(const std::string& prog, const std::vector<std::string>& args,
-                      const std::map<std::string, std::string>& env, double timeout_s,
-                      const std::function<bool()>& term_when) {
+std::vector<std::string> changed_environment(const std::map<std::string, std::string>& env) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; e++) {
         std::string kv = *e;
@@ -57,8 +55,15 @@ RunResult run_process(const std::string& prog, const std::vector<std::string>& a
         if (v.empty()) vars.erase(k);
         else vars[k] = v;
     }
-    std::vector<std::string> envs;
-    for (auto& [k, v] : vars) envs.push_back(k + "=" + v);
+    std::vector<std::string> texts;
+    for (auto& [k, v] : vars) texts.push_back(k + "=" + v);
+    return texts;
+}
+
+RunResult run_process(const std::string& prog, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env, double timeout_s,
+                      const std::function<bool()>& term_when) {
+    std::vector<std::string> envs = changed_environment(env);
     std::vector<char*> envp, argv;
     for (auto& s : envs) envp.push_back(s.data());
     envp.push_back(nullptr);

@@ -50,6 +50,10 @@ struct RunResult {
     std::string out_err;  // what the process wrote to stdout and stderr
 };
 
+// The current environment changed by env (an empty value unsets the
+// variable), as "NAME=value" texts for execve and posix_spawn.
+std::vector<std::string> changed_environment(const std::map<std::string, std::string>& env);
+
 // Runs prog with args and the current environment changed by env (an empty
 // value unsets the variable), waits at most timeout_s seconds. term_when,
 // when given, is asked as it runs; once it holds the process gets SIGTERM.

@@ -519,13 +519,7 @@ PlayRun run_play(const Game& g, bool shot = false, const std::map<std::string, s
     env["APPIMAGE"] = g.install + "/Quillmarch.AppImage";
     if (!shot) env["QMRCH_LAUNCHER_SHOT"] = "";
     for (auto& [k, v] : extra) env[k] = v;
-    std::vector<std::string> vars;
-    for (char** e = environ; *e; e++) {
-        std::string kv = *e, k = kv.substr(0, kv.find('='));
-        if (!env.count(k)) vars.push_back(kv);
-    }
-    for (auto& [k, v] : env)
-        if (!v.empty()) vars.push_back(k + "=" + v);
+    std::vector<std::string> vars = changed_environment(env);
     std::vector<char*> envp, argv;
     for (auto& s : vars) envp.push_back(s.data());
     envp.push_back(nullptr);

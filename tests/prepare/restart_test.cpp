@@ -448,18 +448,7 @@ namespace {
 // The real launcher started in the background with env over the current
 // environment (an empty value unsets); its pid.
 pid_t spawn_launcher(const std::string& exe, const std::map<std::string, std::string>& env) {
-    std::map<std::string, std::string> vars;
-    for (char** e = environ; *e; e++) {
-        std::string kv = *e;
-        size_t eq = kv.find('=');
-        if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (auto& [k, v] : env) {
-        if (v.empty()) vars.erase(k);
-        else vars[k] = v;
-    }
-    std::vector<std::string> texts;
-    for (auto& [k, v] : vars) texts.push_back(k + "=" + v);
+    std::vector<std::string> texts = changed_environment(env);
     std::vector<char*> envp;
     for (auto& t : texts) envp.push_back(t.data());
     envp.push_back(nullptr);

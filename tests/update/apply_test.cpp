@@ -139,7 +139,9 @@ TEST_F(Apply, NewLauncherWithoutAReportLeavesThePreviousOne) {
             EXPECT_EQ(error, c.error);
             int value = -1;
             EXPECT_EQ(update_watch_why(&value), c.why);
-            if (c.why != WHY_OTHER) EXPECT_EQ(value, c.value);
+            if (c.why != WHY_OTHER) {
+                EXPECT_EQ(value, c.value);
+            }
             update_watch_reset();
         }
         EXPECT_EQ(zombies(), zombies_before);
@@ -152,7 +154,9 @@ TEST_F(Apply, NewLauncherWithoutAReportLeavesThePreviousOne) {
         EXPECT_FALSE(std::filesystem::exists(target + ".old-update"));
         EXPECT_FALSE(std::filesystem::exists(target + ".swap"));
         std::string hung = read_file(folder + "/hung");
-        if (!hung.empty()) EXPECT_NE(kill(std::stoi(hung), 0), 0) << "the hung launcher still runs";
+        if (!hung.empty()) {
+            EXPECT_NE(kill(std::stoi(hung), 0), 0) << "the hung launcher still runs";
+        }
         EXPECT_TRUE(single_instance_take()) << "the lock is free again";
         single_instance_release();
     }
@@ -359,7 +363,9 @@ TEST(CarrySettings, TheNewLauncherGetsTheOldOnesWhenItHasNone) {
         s.set("install", c.install_key);
         EXPECT_EQ(update_carry_settings(s, "/games/Quillmarch", dir.path), c.written);
         if (!c.written) {
-            if (c.existing && std::string(c.existing) != "/") EXPECT_EQ(read_file(path), c.existing);
+            if (c.existing && std::string(c.existing) != "/") {
+                EXPECT_EQ(read_file(path), c.existing);
+            }
             continue;
         }
         Settings got = settings_parse(read_file(path));
