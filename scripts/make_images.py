@@ -471,8 +471,32 @@ def main():
     steam = os.path.join(dest, "..", "steam")
     os.makedirs(steam, exist_ok=True)
     for name, (w, h, rgba) in sorted(make_steam_art().items()):
-        n = write_png(os.path.join(steam, name), w, h, rgba)
+        path = os.path.join(steam, name)
+        n = write_png(path, w, h, rgba)
+        if name != "logo.png":
+            n = shrink_opaque_png(path) or n
         print("steam/%s: %d bytes" % (name, n))
+
+
+def shrink_opaque_png(path):
+    """The large opaque artwork ships in every release: 256 dithered colours
+    look the same on these dark gradients at half the bytes. Needs
+    ImageMagick and optipng (make images has them through the dependencies);
+    without them the full-colour file stays. Returns the new size or 0."""
+    import shutil
+    import subprocess
+    if not shutil.which("convert") or not shutil.which("optipng"):
+        return 0
+    tmp = path + ".tmp.png"
+    try:
+        subprocess.run(["convert", path, "-dither", "FloydSteinberg", "-colors", "256", "PNG8:" + tmp], check=True)
+        subprocess.run(["optipng", "-quiet", "-o2", tmp], check=True)
+        os.replace(tmp, path)
+    except (OSError, subprocess.CalledProcessError):
+        if os.path.exists(tmp):
+            os.remove(tmp)
+        return 0
+    return os.path.getsize(path)
 
 
 if __name__ == "__main__":
