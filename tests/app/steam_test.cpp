@@ -11,20 +11,13 @@
 #include <unistd.h>
 
 #include "app/steam.h"
+#include "tests/app/vdf_bytes.h"
 #include "tests/support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string z(const std::string& s) { return s + std::string(1, '\0'); }
-std::string str(const std::string& k, const std::string& v) { return "\x01" + z(k) + z(v); }
-std::string i32(const std::string& k, uint32_t v) {
-    std::string b = "\x02" + z(k);
-    for (int i = 0; i < 4; i++) b += (char)(v >> (8 * i) & 0xFF);
-    return b;
-}
-std::string map(const std::string& k, const std::string& body) { return std::string(1, '\0') + z(k) + body + "\x08"; }
 
 // Two entries of the player's, as another program wrote them.
 std::string their_entry(int n) {

@@ -7,19 +7,10 @@
 #include <string>
 
 #include "app/vdf.h"
+#include "tests/app/vdf_bytes.h"
 
 namespace {
 
-// Pieces of a document, spelled out in bytes.
-std::string z(const std::string& s) { return s + std::string(1, '\0'); }
-std::string str(const std::string& k, const std::string& v) { return "\x01" + z(k) + z(v); }
-std::string i32(const std::string& k, uint32_t v) {
-    std::string b = "\x02" + z(k);
-    for (int i = 0; i < 4; i++) b += (char)(v >> (8 * i) & 0xFF);
-    return b;
-}
-std::string map(const std::string& k, const std::string& body) { return std::string(1, '\0') + z(k) + body + "\x08"; }
-std::string doc(const std::string& body) { return body + "\x08"; }
 
 // A shortcuts file as another program writes it: two entries, one with tags.
 std::string foreign_file() {
