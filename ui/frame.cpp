@@ -434,6 +434,7 @@ bool ui_shot_reached(const char* state) {
     if (s == "checked") return !U.check_proc && U.dump_state != 1;
     if (s == "no_builder") return !U.setup_proc && !U.copy_proc;
     if (s == "done") return U.screen == 1 && U.done;
+    if (s == "listed") return !M.proc && (M.loaded || M.failed);
     if (s.compare(0, 6, "screen") == 0) return s.size() == 7 && U.screen == s[6] - '0';
     return true;
 }

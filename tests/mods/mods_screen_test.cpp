@@ -44,8 +44,10 @@ Shot shoot(const std::string& lang, Listing listing, const std::string& script =
         write_file(dir / "tools/mods_code.py", "raise SystemExit(1)\n");
         fs::create_directories(dir / "mods");
     }
-    // The listing run's Python start-up takes a while on a busy machine.
-    if (listing != BUILT_IN && listing != RELEASE_FOLDER) env["QMRCH_LAUNCHER_SHOT_SECS"] = "6";
+    // The picture waits until the listing run has ended and the tab shows
+    // its result, however slowly the machine runs.
+    if (listing != BUILT_IN && listing != RELEASE_FOLDER && !env.count("QMRCH_LAUNCHER_SHOT_KEYS"))
+        env["QMRCH_LAUNCHER_SHOT_KEYS"] = "@listed";
     return take_shot(r, "play_mods", env);
 }
 
