@@ -29,9 +29,10 @@ inline void bench_close(OffscreenGui& gui) {
 }
 
 // One frame of the launcher's UI without drawing it; the UI code's CPU time
-// into code_us. With events, SDL's events go through ui_event first, as the
-// main loop hands them over.
-inline void bench_frame(double* code_us, bool events) {
+// into code_us, and when wall_us is given its wall-clock time (which counts
+// waits for locks as well). With events, SDL's events go through ui_event
+// first, as the main loop hands them over.
+inline void bench_frame(double* code_us, bool events, double* wall_us = nullptr) {
     SDL_Event e;
     while (events && SDL_PollEvent(&e))
         if (!ui_event(e)) ImGui_ImplSDL3_ProcessEvent(&e);
@@ -39,8 +40,10 @@ inline void bench_frame(double* code_us, bool events) {
     ImGui_ImplSDL3_NewFrame();
     ImGui::NewFrame();
     double t0 = thread_us();
+    Uint64 w0 = SDL_GetTicksNS();
     ui_frame(1.0f);
     if (code_us) *code_us = thread_us() - t0;
+    if (wall_us) *wall_us = (double)(SDL_GetTicksNS() - w0) / 1000.0;
     ImGui::Render();
 }
 

@@ -123,16 +123,16 @@ int main() {
         double w = 0;
         uint64_t until = SDL_GetTicks() + 60000;
         while ((M.proc || !M.loaded) && SDL_GetTicks() < until) {
-            double t = 0;
-            bench_frame(&t, false);
-            w = std::max(w, t);
+            double wall = 0;
+            bench_frame(nullptr, false, &wall);
+            w = std::max(w, wall);
             SDL_Delay(5);
         }
         if (M.order.size() != 100000) printf("  (the listing run gave %zu mods, not 100,000)\n", M.order.size());
         worst.push_back(w / 1000);
     }
     double wm = median(worst);
-    printf("mods_cost: the longest frame while a listing of 100,000 mods is taken in (median of 3 runs): %.2f ms "
+    printf("mods_cost: the longest frame (wall clock, waits included) while a listing of 100,000 mods is taken in (median of 3 runs): %.2f ms "
            "(target at most 4 ms: %s)\n",
            wm, verdict(wm <= 4));
 

@@ -53,7 +53,7 @@
 // ---------------------------------------------------------------------------
 
 struct SetupProc {
-    SDL_Mutex* mutex = nullptr;     // guards queued, head, partial, cut_len, ended, waiting, stop, drain, discard
+    SDL_Mutex* mutex = nullptr;     // guards queued, head, ended, waiting, stop, drain, discard; partial and cut_len are the reader's own
     SDL_Condition* room = nullptr;  // signalled when the queue has room again or the reader must stop
     SDL_Thread* thread = nullptr;   // the reader ("setup-output"); null when the pipes failed
     std::string queued;             // complete lines not yet taken, each ended by "\n", oldest first;
@@ -96,6 +96,15 @@ void end_cut(SetupProc* p) {
     p->cut_any = true;
 }
 
+// Appends from to to and empties from. An empty queue takes the line's
+// buffer as it is: copying a listing of tens of megabytes under the mutex
+// would hold up the owner's calls, which take it every frame.
+void append_moved(std::string& to, std::string& from) {
+    if (to.empty()) to.swap(from);
+    else to += from;
+    from.clear();
+}
+
 // Appends one chunk of output to the partial line and the queue. Caller holds
 // the mutex. A line feed ends a line; one carriage return before it is
 // dropped. A line longer than line_max is dropped whole, so endless
@@ -127,8 +136,7 @@ void split_chunk(SetupProc* p, const char* s, size_t n) {
         } else {
             p->partial.append(s, len);
             if (p->partial.back() == '\r') p->partial.pop_back();
-            p->queued += p->partial;
-            p->partial.clear();
+            append_moved(p->queued, p->partial);
         }
         p->queued += '\n';
         s = nl + 1;
@@ -184,6 +192,16 @@ void hand_lines(SetupProc* p) {
 // nothing is lost). Reports the owner's requests.
 void take_chunk(SetupProc* p, const char* buf, size_t n, bool& stop, bool& drain) {
     write_log(p, buf, n);
+    // A chunk in the middle of a long line only lengthens the line being
+    // assembled, which no other thread touches: taking the mutex for each
+    // one would keep the owner's every-frame calls waiting for as long as
+    // the child writes the line at full speed. The owner's requests are
+    // read with the next line end, the next cut or the next wait for data.
+    if (p->cut_len == 0 && !p->partial.empty() && p->partial.size() + n <= p->line_max &&
+        !std::memchr(buf, '\n', n)) {
+        p->partial.append(buf, n);
+        return;
+    }
     SDL_LockMutex(p->mutex);
     if (!p->discard) split_chunk(p, buf, n);
     if (!p->discard) hand_lines(p);
@@ -252,7 +270,7 @@ int SDLCALL read_loop(void* data) {
     SDL_LockMutex(p->mutex);
     if (p->cut_len > 0) end_cut(p);
     else if (!p->partial.empty() && !p->discard) {
-        p->queued += p->partial;
+        append_moved(p->queued, p->partial);
         p->queued += '\n';
     }
     std::string().swap(p->partial);
