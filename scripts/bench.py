@@ -51,13 +51,18 @@ def idle_cpu(argv, env, cwd, settle, secs):
     c0 = cpu_of(p.pid)
     time.sleep(secs)
     c1 = cpu_of(p.pid)
+    close(p)
+    return c1 - c0
+
+
+def close(p):
+    """Asks p to close with SIGTERM; SIGKILL after 10 s."""
     p.send_signal(signal.SIGTERM)
     try:
         p.wait(10)
     except subprocess.TimeoutExpired:
         p.kill()
         p.wait()
-    return c1 - c0
 
 
 def first_frame(argv, env, cwd, hold):
@@ -83,12 +88,7 @@ def first_frame(argv, env, cwd, hold):
                     peak = int(line.split()[1])
     except OSError:
         pass
-    p.send_signal(signal.SIGTERM)
-    try:
-        p.wait(10)
-    except subprocess.TimeoutExpired:
-        p.kill()
-        p.wait()
+    close(p)
     if seen is None:
         sys.exit(f"{argv[0]} never presented a frame")
     return seen, peak

@@ -337,6 +337,14 @@ ImGuiID answer_id(const Asked& q, const char* id) {
     return main ? ImHashStr("hit", 0, ImHashStr(id, 0, main->ID)) : 0;
 }
 
+// The play screen of a prepared game, then c's question asked there.
+void ask_on_the_play_screen(Launcher& l, const Asked& c) {
+    l.game(true);
+    U.screen = 3;
+    l.frames(2);
+    c.ask(l);
+}
+
 }  // namespace
 
 // Escape and the pad's B give the safe answer of every question: the stop
@@ -348,10 +356,7 @@ TEST(Questions, EscapeAndBCancelEveryQuestion) {
             SCOPED_TRACE(std::string(c.name) + (pad ? ", B" : ", Escape"));
             Launcher l(c.builder);
             if (pad && !l.attach_pad()) GTEST_SKIP() << SDL_GetError();
-            l.game(true);
-            U.screen = 3;
-            l.frames(2);
-            c.ask(l);
+            ask_on_the_play_screen(l, c);
             if (HasFatalFailure()) return;
             l.calm();
             if (pad) l.tap(SDL_GAMEPAD_BUTTON_EAST, 2);
@@ -381,10 +386,7 @@ TEST(Questions, KeysAndThePadStayInsideTheQuestion) {
             SCOPED_TRACE(std::string(c.name) + (pad ? ", pad" : ", keys"));
             Launcher l(c.builder);
             if (pad && !l.attach_pad()) GTEST_SKIP() << SDL_GetError();
-            l.game(true);
-            U.screen = 3;
-            l.frames(2);
-            c.ask(l);
+            ask_on_the_play_screen(l, c);
             if (HasFatalFailure()) return;
             l.frames(2);
             EXPECT_EQ(GImGui->NavId, answer_id(c, c.safe)) << "the safe answer has the focus";
