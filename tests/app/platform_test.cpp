@@ -553,6 +553,18 @@ struct OwnXServer {
     }
 };
 
+// SDL started on the X11 driver of the server on DISPLAY. A server that has
+// just told its display number may turn its first client away on a busy
+// machine: tried again for up to 5 s.
+bool x11_init(SDL_InitFlags flags) {
+    SDL_SetHintWithPriority(SDL_HINT_VIDEO_DRIVER, "x11", SDL_HINT_OVERRIDE);
+    for (int i = 0; i < 50; i++) {
+        if (SDL_Init(flags)) return true;
+        SDL_Delay(100);
+    }
+    return false;
+}
+
 // Whether X11 window xid is mapped (viewable), as xwininfo tells.
 bool x11_viewable(unsigned long xid) {
     std::string cmd = "xwininfo -id " + std::to_string(xid) + " 2>/dev/null | grep -q 'Map State: IsViewable'";
@@ -571,8 +583,7 @@ TEST(RaiseChannel, AMinimizedWindowComesBackUnderX11) {
     EnvVar wayland("WAYLAND_DISPLAY", nullptr);
     TempDir run;
     EnvVar env("XDG_RUNTIME_DIR", run.path);
-    SDL_SetHintWithPriority(SDL_HINT_VIDEO_DRIVER, "x11", SDL_HINT_OVERRIDE);
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS)) << SDL_GetError();
+    ASSERT_TRUE(x11_init(SDL_INIT_VIDEO | SDL_INIT_EVENTS)) << SDL_GetError();
     SDL_Window* window = SDL_CreateWindow("raise", 320, 200, 0);
     ASSERT_NE(window, nullptr) << SDL_GetError();
     SDL_SyncWindow(window);
@@ -734,8 +745,7 @@ TEST(SingleInstanceBox, KeysAndThePadCloseIt) {
     if (x.display.empty()) GTEST_SKIP() << "no Xvfb and xdotool here";
     EnvVar display("DISPLAY", x.display);
     EnvVar wayland("WAYLAND_DISPLAY", nullptr);
-    SDL_SetHintWithPriority(SDL_HINT_VIDEO_DRIVER, "x11", SDL_HINT_OVERRIDE);
-    ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError();
+    ASSERT_TRUE(x11_init(SDL_INIT_GAMEPAD)) << SDL_GetError();
     SDL_JoystickID id = attach_virtual_pad();
     SDL_Joystick* joystick = id ? SDL_OpenJoystick(id) : nullptr;
     const struct {
