@@ -14,6 +14,7 @@
 // Depends on: SDL, json/, ui/texts.h (message boxes before the window exists).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +91,21 @@ void window_dark_title(SDL_Window* window);
 uint32_t system_lang();         // a Lang (ui/texts.h) from the preferred locale
 int logical_cpus();
 bool on_deck();
+
+// ---------------------------------------------------------------------------
+// [SECTION] Processes (app/platform.cpp)
+// ---------------------------------------------------------------------------
+
+// Most entries of a process folder that one walk reads.
+constexpr size_t PROC_MAX_ENTRIES = 100000;
+// Calls visit with each process's id and folder in proc (normally "/proc";
+// tests give a folder of their own) until it returns false; reads at most
+// PROC_MAX_ENTRIES entries. False when proc cannot be listed. Any thread.
+bool proc_each(const std::string& proc, const std::function<bool(long pid, const std::string& dir)>& visit);
+// The name and the one-letter state ('R', 'S', 'Z' for a zombie, ...) of
+// the process whose folder is dir, from its stat file; false when it cannot
+// be read (the process ended meanwhile). Any thread.
+bool proc_name_state(const std::string& dir, std::string& name, char& state);
 
 // ---------------------------------------------------------------------------
 // [SECTION] Files (app/files.cpp)

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "app/steam.h"
+#include "steam/steam.h"
 #include "tests/support.h"
 
 namespace fs = std::filesystem;
