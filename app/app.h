@@ -1,6 +1,10 @@
-// app — the application core: process start and end, the window and its
-// event loop, logging, the single-instance lock, platform queries and paths,
-// and the launcher's own settings file.
+// app — the application core: process start and end (app/main.cpp), the
+// window and its event loop (app/loop.cpp), logging, the single-instance lock
+// and its raise channel, platform queries, paths and the process walk
+// (app/platform.cpp), the bounded read and the atomic write of whole files
+// (app/files.cpp), the launcher's own settings file (app/settings.cpp), the
+// sample screens (app/demo.cpp) and the "already running" box (app/box.cpp).
+// Features live in areas of their own (Add to Steam: steam/steam.h).
 //
 // State: g_log (the open log file), g_instance_fd (the lock), the raise
 // channel beside the lock with its listening thread, the Steam Deck answer
@@ -11,7 +15,8 @@
 // functions below serve every other area. All run on the main thread unless
 // said otherwise.
 //
-// Depends on: SDL, json/, ui/texts.h (message boxes before the window exists).
+// Depends on: SDL, json/, ui/texts.h (message boxes before the window exists),
+// steam/ (the loop dispatches its terminal commands).
 #pragma once
 #include <cstdint>
 #include <functional>
