@@ -82,9 +82,102 @@ std::vector<SteamUser> steam_users(const std::vector<std::string>& roots) {
         }
         closedir(d);
         std::sort(ids.begin(), ids.end());
-        for (const std::string& id : ids) users.push_back({root, id});
+        std::string login;
+        read_file_capped(root + "/config/loginusers.vdf", STEAM_LOGINUSERS_MAX_BYTES, login);
+        for (const std::string& id : ids) users.push_back({root, id, steam_account_name(login, id)});
     }
     return users;
+}
+
+namespace {
+
+// The tokens of Steam's text key-value form: quoted strings (with \" and \\
+// escapes), bare words, and the braces.
+struct TextTokens {
+    const std::string& in;
+    size_t at = 0;
+    // The next token into tok; '{', '}' or 's' (a string) in kind; false at the end.
+    bool next(std::string& tok, char& kind) {
+        for (;;) {
+            while (at < in.size() && (unsigned char)in[at] <= ' ') at++;
+            if (at + 1 < in.size() && in[at] == '/' && in[at + 1] == '/') {  // a comment line
+                while (at < in.size() && in[at] != '\n') at++;
+                continue;
+            }
+            break;
+        }
+        if (at >= in.size()) return false;
+        tok.clear();
+        char c = in[at];
+        if (c == '{' || c == '}') {
+            kind = c;
+            at++;
+            return true;
+        }
+        kind = 's';
+        if (c != '"') {
+            while (at < in.size() && (unsigned char)in[at] > ' ' && in[at] != '{' && in[at] != '}' && in[at] != '"')
+                tok += in[at++];
+            return true;
+        }
+        for (at++; at < in.size() && in[at] != '"'; at++) {
+            if (in[at] == '\\' && at + 1 < in.size()) at++;
+            tok += in[at];
+        }
+        at++;
+        return true;
+    }
+};
+
+// A name fit to show: no control characters, at most STEAM_MAX_NAME_BYTES
+// bytes, cut at a whole letter.
+std::string shown_name(const std::string& raw) {
+    std::string s;
+    for (char c : raw)
+        if ((unsigned char)c >= ' ' && c != 0x7F) s += c;
+    if (s.size() > STEAM_MAX_NAME_BYTES) {
+        size_t n = STEAM_MAX_NAME_BYTES;
+        while (n > 0 && ((unsigned char)s[n] & 0xC0) == 0x80) n--;
+        s.resize(n);
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string steam_account_name(const std::string& loginusers, const std::string& id) {
+    // The 64-bit id of an individual account: its number plus this base.
+    constexpr unsigned long long INDIVIDUAL_BASE = 76561197960265728ull;
+    if (!all_digits(id) || id.size() > 10) return "";
+    const std::string wanted = std::to_string(INDIVIDUAL_BASE + std::stoull(id));
+    TextTokens t{loginusers};
+    std::string tok, key, block;
+    char kind;
+    int depth = 0;
+    bool have_key = false;
+    while (t.next(tok, kind)) {
+        if (kind == '{') {
+            if (depth == 1) block = have_key ? key : "";
+            depth++;
+            have_key = false;
+            continue;
+        }
+        if (kind == '}') {
+            depth--;
+            have_key = false;
+            if (depth < 0) return "";
+            continue;
+        }
+        if (!have_key) {
+            key = tok;
+            have_key = true;
+            continue;
+        }
+        // A key and its value, inside users -> <64-bit id>.
+        if (depth == 2 && block == wanted && key == "PersonaName") return shown_name(tok);
+        have_key = false;
+    }
+    return "";
 }
 
 bool steam_running(const std::string& proc) {
@@ -582,14 +675,17 @@ SteamJob steam_run(bool add, const SteamPlaces& at) {
         for (const std::string& f : o.files) job.lines.push_back("  " + f);
         if (o.why != STEAM_WHY_NONE) SDL_Log("steam: account %s: %s %s", u.id.c_str(), steam_why_key(o.why), o.file.c_str());
         if (o.change == STEAM_ADDED || o.change == STEAM_UPDATED || o.change == STEAM_REMOVED) changed++;
-        job.accounts.push_back({u.id, std::move(o)});
+        job.accounts.push_back({u.id, u.name, std::move(o)});
     }
     SDL_Log("steam: %s: %d of %zu accounts changed, program %s", add ? "added" : "removed", changed, users.size(),
             at.program.c_str());
     return job;
 }
 
-std::string steam_account_label(const std::string& id) { return Tf("steam_account", {{"id", id}}); }
+std::string steam_account_label(const std::string& id, const std::string& name) {
+    if (name.empty()) return Tf("steam_account", {{"id", id}});
+    return Tf("steam_account_named", {{"id", id}, {"name", name}});
+}
 
 std::vector<std::string> steam_job_text(const SteamJob& job) {
     std::vector<std::string> lines;
@@ -612,7 +708,7 @@ std::vector<std::string> steam_job_text(const SteamJob& job) {
         }
         changed = changed || o.change == STEAM_ADDED || o.change == STEAM_UPDATED || o.change == STEAM_REMOVED;
         std::string why = o.why == STEAM_WHY_NONE ? "" : Tf(steam_why_key(o.why), {{"file", o.file}});
-        std::string line = Tf(key, {{"account", steam_account_label(a.id)}, {"why", why}});
+        std::string line = Tf(key, {{"account", steam_account_label(a.id, a.name)}, {"why", why}});
         // The entry is in place but a picture is not.
         if (o.ok() && !why.empty()) line += " " + Tf("steam_acc_no_picture", {{"why", why}});
         lines.push_back(line);
@@ -687,6 +783,7 @@ void start_job(bool add) {
         Worker& w = W();
         std::lock_guard<std::mutex> lock(w.mutex);
         v.has_job = true;
+        job.lines.clear();  // the files written are for the terminal; the view is copied every frame
         v.job = std::move(job);
         v.jobs = w.view.jobs + 1;
         w.view = std::move(v);

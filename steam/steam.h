@@ -46,14 +46,25 @@ std::vector<std::string> steam_roots(const std::string& home);
 struct SteamUser {
     std::string root;  // the Steam folder
     std::string id;    // the account's number, the name of its userdata folder
+    std::string name;  // the name the account shows in Steam ("" when unknown)
     std::string config() const { return root + "/userdata/" + id + "/config"; }
 };
 // Most accounts taken from one Steam folder, and the longest account number.
 constexpr size_t STEAM_MAX_USERS_PER_ROOT = 64;
 constexpr size_t STEAM_MAX_ID_DIGITS = 20;
 // The accounts of those folders that have a config folder; at most
-// STEAM_MAX_USERS_PER_ROOT per Steam folder. Any thread.
+// STEAM_MAX_USERS_PER_ROOT per Steam folder, with their names from the
+// folder's config/loginusers.vdf. Any thread.
 std::vector<SteamUser> steam_users(const std::vector<std::string>& roots);
+
+// Largest loginusers.vdf read, and the longest account name kept (in bytes).
+constexpr uint64_t STEAM_LOGINUSERS_MAX_BYTES = 1u << 20;
+constexpr size_t STEAM_MAX_NAME_BYTES = 64;
+// The name ("PersonaName") of account id in the text of Steam's
+// loginusers.vdf (its text key-value form, keyed by the 64-bit Steam id);
+// "" when it is not there. Control characters are dropped and a long name
+// is cut at a whole letter. Pure; any thread.
+std::string steam_account_name(const std::string& loginusers, const std::string& id);
 
 // A live process named "steam" runs, by the process folder proc (normally
 // /proc); a zombie (ended, not yet reaped) does not count. Any thread.
@@ -186,7 +197,8 @@ struct SteamPlaces {
 SteamPlaces steam_places();
 
 struct SteamAccount {
-    std::string id;  // the account's number
+    std::string id;    // the account's number
+    std::string name;  // its name in Steam, "" when unknown
     SteamOutcome outcome;
 };
 // One addition or removal for every account found.
@@ -203,8 +215,8 @@ SteamJob steam_run(bool add, const SteamPlaces& at);
 // The outcome in the player's language: one line per account (or the one
 // refusal), then what happens next.
 std::vector<std::string> steam_job_text(const SteamJob& job);
-// The shown name of an account.
-std::string steam_account_label(const std::string& id);
+// The shown name of an account: its name in Steam with its number, or the number.
+std::string steam_account_label(const std::string& id, const std::string& name);
 
 // ---------------------------------------------------------------------------
 // [SECTION] The worker (the play screen)

@@ -329,6 +329,44 @@ TEST(Steam, FindsTheSteamFoldersAndAccountsOfEachLayout) {
     EXPECT_TRUE(steam_roots("relative/home").empty());
 }
 
+// The names accounts show in Steam, from its loginusers.vdf (text form,
+// keyed by the 64-bit id: the account number plus 76561197960265728).
+TEST(Steam, AccountNamesFromLoginUsers) {
+    const std::string two = "\"users\"\n{\n"
+                            "\t\"76561197960266962\"\n\t{\n\t\t\"AccountName\"\t\t\"alice_1\"\n"
+                            "\t\t\"PersonaName\"\t\t\"Alice \\\"Ace\\\" Smith\"\n\t\t\"Timestamp\"\t\t\"1700000000\"\n\t}\n"
+                            "\t\"76561197960271406\"\n\t{\n\t\t\"sub\"\n\t\t{\n\t\t\t\"PersonaName\"\t\"not here\"\n\t\t}\n"
+                            "\t\t\"PersonaName\"\t\t\"Борис\"\n\t}\n}\n";
+    struct Case {
+        const char* name;
+        std::string text, id, want;
+    };
+    const Case cases[] = {
+        {"the first account, with escaped quotes", two, "1234", "Alice \"Ace\" Smith"},
+        {"the second, past a nested block", two, "5678", "Борис"},
+        {"an account that is not listed", two, "999", ""},
+        {"no file", "", "1234", ""},
+        {"a name with control characters", "\"users\"{\"76561197960266962\"{\"PersonaName\" \"a\tb\x01" "c\"}}", "1234", "abc"},
+        {"a long name, cut at a whole letter",
+         "\"users\"{\"76561197960266962\"{\"PersonaName\" \"" + std::string(63, 'x') + "жж\"}}", "1234",
+         std::string(63, 'x')},
+        {"unbalanced braces", "}}}\"users\"{{{{", "1234", ""},
+        {"a quote never closed", "\"users\" { \"76561197960266962\" { \"PersonaName\" \"Al", "1234", "Al"},
+        {"an id that is no number", two, "12a4", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(steam_account_name(c.text, c.id), c.want) << c.name;
+
+    TempDir home;
+    fs::create_directories(home / ".local/share/Steam/userdata/1234/config");
+    fs::create_directories(home / ".local/share/Steam/userdata/777/config");
+    fs::create_directories(home / ".local/share/Steam/config");
+    write_file(home / ".local/share/Steam/config/loginusers.vdf", two);
+    std::vector<SteamUser> users = steam_users(steam_roots(home.path));
+    ASSERT_EQ(users.size(), 2u);
+    EXPECT_EQ(users[0].name, "Alice \"Ace\" Smith");
+    EXPECT_EQ(users[1].name, "");
+}
+
 namespace {
 
 // A home with Steam accounts, the artwork of a release folder, and a process
@@ -645,7 +683,7 @@ TEST(Steam, OutcomePerAccountInBothLanguages) {
     refused.change = STEAM_REFUSED;
     refused.why = STEAM_WHY_READ_ONLY;
     refused.file = "/home/p/.steam/steam/userdata/2/config/shortcuts.vdf";
-    job.accounts = {{"1", added}, {"2", refused}, {"3", same}};
+    job.accounts = {{"1", "", added}, {"2", "", refused}, {"3", "Борис", same}};
     SteamJob running;
     running.add = false;
     running.refused = "steam_close_first_remove";
@@ -659,13 +697,13 @@ TEST(Steam, OutcomePerAccountInBothLanguages) {
         {"en",
          {"Steam account 1: added.",
           "Steam account 2: left untouched, /home/p/.steam/steam/userdata/2/config/shortcuts.vdf is read-only.",
-          "Steam account 3: already there, nothing changed.", "The game appears in the library once Steam starts."},
+          "Steam account Борис (3): already there, nothing changed.", "The game appears in the library once Steam starts."},
          "Nothing removed"},
         {"ru",
          {"Аккаунт Steam 1: добавлено.",
           "Аккаунт Steam 2: оставлено как было, /home/p/.steam/steam/userdata/2/config/shortcuts.vdf доступен только для "
           "чтения.",
-          "Аккаунт Steam 3: уже добавлено, ничего не изменено.", "Игра появится в библиотеке после запуска Steam."},
+          "Аккаунт Steam Борис (3): уже добавлено, ничего не изменено.", "Игра появится в библиотеке после запуска Steam."},
          "Ничего не убрано"},
     };
     uint32_t saved = g_lang;
@@ -679,7 +717,7 @@ TEST(Steam, OutcomePerAccountInBothLanguages) {
     }
     g_lang = saved;
     // Nothing changed anywhere: no "appears in the library".
-    job.accounts = {{"3", same}};
+    job.accounts = {{"3", "", same}};
     EXPECT_EQ(steam_job_text(job).size(), 1u);
 }
 
