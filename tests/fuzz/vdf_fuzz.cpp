@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint32_t> ids;
     SteamWhy why_put = STEAM_WHY_NONE;
     if (shortcuts_drop(expected, program, ids, why_put) == STEAM_REFUSED) return 0;  // "shortcuts" is no list
+    const bool had_list = root.find("shortcuts") != nullptr;
     uint32_t id = 0;
     if (shortcuts_put(root, program, "/grid", id, why_put) == STEAM_REFUSED) return 0;
     std::string added;
@@ -71,6 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(list && shortcuts_ours(*list, program) >= 0, "our entry is not found after adding it");
     check(shortcuts_drop(again, program, ids, why_put) == STEAM_REMOVED, "our entry could not be removed");
 
+    // A document without a list gets one, which stays (empty) after the removal.
+    if (!had_list) {
+        check(!again.kids.empty() && again.kids.back().key == "shortcuts" && again.kids.back().kids.empty(),
+              "the list made for our entry is not the last, empty entry after the removal");
+        if (!again.kids.empty()) again.kids.pop_back();
+    }
     std::string want, got;
     check(vdf_write(expected, want, why) && vdf_write(again, got, why), "a document cannot be written");
     check(want == got, "adding and removing ours changed something else in the document");
