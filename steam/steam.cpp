@@ -72,7 +72,7 @@ std::vector<SteamUser> steam_users(const std::vector<std::string>& roots) {
         while (dirent* e = readdir(d)) {
             std::string id = e->d_name;
             if (!all_digits(id) || id == "0" || id.size() > STEAM_MAX_ID_DIGITS) continue;
-            if (!path_is_dir(SteamUser{root, id}.config())) continue;
+            if (!path_is_dir(SteamUser{root, id, ""}.config())) continue;
             ids.push_back(id);
             if (ids.size() >= STEAM_MAX_USERS_PER_ROOT) {
                 SDL_Log("steam: more than %zu accounts in %s; the others are left out", STEAM_MAX_USERS_PER_ROOT,
@@ -395,18 +395,21 @@ SteamChange shortcuts_drop(VdfNode& root, const std::string& program, std::vecto
     VdfNode* list = shortcuts_map(root, false, why);
     if (!list) return why == STEAM_WHY_NONE ? STEAM_ABSENT : STEAM_REFUSED;
     std::vector<VdfNode> keep;
+    size_t first_gone = SIZE_MAX;  // where the first removed entry stood
     for (VdfNode& e : list->kids) {
-        if (steam_is_ours(e, program)) ids.push_back((uint32_t)e.int_of("appid", 0));
-        else keep.push_back(std::move(e));
+        if (steam_is_ours(e, program)) {
+            ids.push_back((uint32_t)e.int_of("appid", 0));
+            first_gone = std::min(first_gone, keep.size());
+        } else {
+            keep.push_back(std::move(e));
+        }
     }
-    if (keep.size() == list->kids.size()) {
-        list->kids = std::move(keep);
-        return STEAM_ABSENT;
-    }
-    // Steam numbers its entries from 0 without gaps: the later ones move up.
-    for (size_t i = 0; i < keep.size(); i++)
-        if (all_digits(keep[i].key)) keep[i].key = std::to_string(i);
     list->kids = std::move(keep);
+    if (first_gone == SIZE_MAX) return STEAM_ABSENT;
+    // Steam numbers its entries from 0 without gaps: the ones after the
+    // removed entry move up to their place; those before keep their keys.
+    for (size_t i = first_gone; i < list->kids.size(); i++)
+        if (all_digits(list->kids[i].key)) list->kids[i].key = std::to_string(i);
     return STEAM_REMOVED;
 }
 

@@ -12,11 +12,12 @@
 // updates the entry it finds instead of adding another. What the player
 // chose stays: the entry's name, its id (the artwork is named by it), its
 // launch options and icon, and any picture that is no longer the one we
-// wrote. Every other entry and picture is left alone; a removal numbers the
-// later entries' keys again from 0, as Steam expects. A file that cannot be
-// read whole, or cannot be written, is refused with the reason and nothing is
-// written. Steam keeps the list in memory and writes it back when it exits,
-// so nothing is written while a (live) Steam process runs.
+// wrote. Every other entry and picture is left alone; a removal gives the
+// later entries the next lower numbers as keys, as Steam expects. A file
+// that cannot be read whole, or cannot be written, is refused with the
+// reason and nothing is written. Steam keeps the list in memory and writes
+// it back when it exits, so nothing is written while a (live) Steam process
+// runs.
 //
 // Error convention: every change of one account gives a SteamOutcome (a
 // SteamChange, and for a refusal a SteamWhy with the file it is about); the
@@ -159,8 +160,9 @@ int shortcuts_ours(const VdfNode& shortcuts, const std::string& program);
 // STEAM_WHY_NOT_LIST) when "shortcuts" is not a map.
 SteamChange shortcuts_put(VdfNode& root, const std::string& program, const std::string& grid, uint32_t& id,
                           SteamWhy& why);
-// Removes every entry of ours and numbers the keys of the rest again from 0;
-// their ids go to ids. STEAM_REMOVED, STEAM_ABSENT, or STEAM_REFUSED (why)
+// Removes every entry of ours; the entries after the first removed one take
+// the numbers of their new places as keys (Steam numbers them from 0 without
+// gaps), those before it keep theirs. The removed ids go to ids. STEAM_REMOVED, STEAM_ABSENT, or STEAM_REFUSED (why)
 // when "shortcuts" is not a map.
 SteamChange shortcuts_drop(VdfNode& root, const std::string& program, std::vector<uint32_t>& ids, SteamWhy& why);
 

@@ -86,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const VdfNode& e : orig->kids)
             if (!steam_is_ours(e, program)) theirs.push_back(&e);
     const VdfNode* after = again.find("shortcuts");
-    check(after && after->kids.size() == theirs.size(), "an entry that was not ours is missing or doubled");
+    check((after && after->type == VDF_MAP ? after->kids.size() : 0) == theirs.size(),
+          "an entry that was not ours is missing or doubled");
     for (size_t i = 0; after && i < theirs.size() && i < after->kids.size(); i++)
         check(same_content(*theirs[i], after->kids[i]), "an entry that was not ours changed");
     g_sink = ids.size();
