@@ -91,8 +91,8 @@ std::vector<SteamUser> steam_users(const std::vector<std::string>& roots) {
 
 namespace {
 
-// The tokens of Steam's text key-value form: quoted strings (with \" and \\
-// escapes), bare words, and the braces.
+// The tokens of Steam's text key-value form: quoted strings (a backslash
+// escapes the character after it), bare words, and the braces.
 struct TextTokens {
     const std::string& in;
     size_t at = 0;

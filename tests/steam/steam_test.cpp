@@ -380,7 +380,7 @@ struct Home {
         root = fs::canonical(root).string();
         for (const char* f : {"portrait.png", "wide.png", "hero.png", "logo.png"}) write_file(art / f, std::string("picture ") + f);
     }
-    SteamUser user(const std::string& id = "1234") const { return {root, id}; }
+    SteamUser user(const std::string& id = "1234") const { return {root, id, ""}; }
     std::string vdf(const std::string& id = "1234") const { return user(id).config() + "/shortcuts.vdf"; }
     std::string grid(uint32_t pic_id, const char* suffix, const std::string& id = "1234") const {
         return user(id).config() + "/grid/" + std::to_string(pic_id) + suffix;
