@@ -66,6 +66,17 @@ std::string bytes_of(const VdfNode& n) {
     EXPECT_TRUE(vdf_write(n, out, why)) << why;
     return out;
 }
+// The bytes of entry i of the "shortcuts" list of a document ("" with a
+// failure when there is none).
+std::string entry_bytes(const std::string& document, size_t i) {
+    VdfNode root = parse(document);
+    const VdfNode* list = root.find("shortcuts");
+    if (!list || i >= list->kids.size()) {
+        ADD_FAILURE() << "no entry " << i;
+        return "";
+    }
+    return bytes_of(list->kids[i]);
+}
 
 // The python3 that has python3-vdf, or "" when none has.
 const std::string& vdf_python() {
@@ -193,7 +204,7 @@ TEST(Steam, OurEntryAddedUpdatedAndRemoved) {
         ASSERT_NE(ours.find("tags"), nullptr);
         EXPECT_EQ(ours.find("tags")->text("0"), STEAM_MARK);
         for (int i = 0; i < c.their_count; i++)
-            EXPECT_EQ(bytes_of(list->kids[i]), bytes_of(parse(theirs()).find("shortcuts")->kids[i]))
+            EXPECT_EQ(bytes_of(list->kids[i]), entry_bytes(theirs(), i))
                 << "the player's entry " << i << " is kept byte for byte";
 
         // Pressed again: nothing changes, no second entry.
@@ -202,6 +213,7 @@ TEST(Steam, OurEntryAddedUpdatedAndRemoved) {
         EXPECT_EQ(bytes_of(root), once);
 
         // The player renamed it and set options of their own; then the AppImage moved.
+        ASSERT_NE(root.find("shortcuts"), nullptr);
         VdfNode& mine = root.find("shortcuts")->kids.back();
         mine.set_text("LaunchOptions", "--play %command%");
         mine.set_text("AppName", "Embervale");
@@ -261,7 +273,7 @@ TEST(Steam, OurEntryRecognisedByItsMarkNeverByName) {
         if (!c.ours) {
             EXPECT_EQ(put, STEAM_ADDED);
             ASSERT_EQ(list->kids.size(), 4u);
-            EXPECT_EQ(bytes_of(list->kids[1]), bytes_of(parse(before).find("shortcuts")->kids[1])) << "left alone";
+            EXPECT_EQ(bytes_of(list->kids[1]), entry_bytes(before, 1)) << "left alone";
         } else {
             EXPECT_EQ(list->kids.size(), 3u) << "updated in place, not added";
         }
