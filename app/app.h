@@ -1,6 +1,10 @@
-// app — the application core: process start and end, the window and its
-// event loop, logging, the single-instance lock, platform queries and paths,
-// and the launcher's own settings file.
+// app — the application core: process start and end (app/main.cpp), the
+// window and its event loop (app/loop.cpp), logging, the single-instance lock
+// and its raise channel, platform queries, paths and the process walk
+// (app/platform.cpp), the bounded read and the atomic write of whole files
+// (app/files.cpp), the launcher's own settings file (app/settings.cpp), the
+// sample screens (app/demo.cpp) and the "already running" box (app/box.cpp).
+// Features live in areas of their own (Add to Steam: steam/steam.h).
 //
 // State: g_log (the open log file), g_instance_fd (the lock), the raise
 // channel beside the lock with its listening thread, the Steam Deck answer
@@ -11,9 +15,11 @@
 // functions below serve every other area. All run on the main thread unless
 // said otherwise.
 //
-// Depends on: SDL, json/, ui/texts.h (message boxes before the window exists).
+// Depends on: SDL, json/, ui/texts.h (message boxes before the window exists),
+// steam/ (the loop dispatches its terminal commands).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,6 +96,21 @@ void window_dark_title(SDL_Window* window);
 uint32_t system_lang();         // a Lang (ui/texts.h) from the preferred locale
 int logical_cpus();
 bool on_deck();
+
+// ---------------------------------------------------------------------------
+// [SECTION] Processes (app/platform.cpp)
+// ---------------------------------------------------------------------------
+
+// Most entries of a process folder that one walk reads.
+constexpr size_t PROC_MAX_ENTRIES = 100000;
+// Calls visit with each process's id and folder in proc (normally "/proc";
+// tests give a folder of their own) until it returns false; reads at most
+// PROC_MAX_ENTRIES entries. False when proc cannot be listed. Any thread.
+bool proc_each(const std::string& proc, const std::function<bool(long pid, const std::string& dir)>& visit);
+// The name and the one-letter state ('R', 'S', 'Z' for a zombie, ...) of
+// the process whose folder is dir, from its stat file; false when it cannot
+// be read (the process ended meanwhile). Any thread.
+bool proc_name_state(const std::string& dir, std::string& name, char& state);
 
 // ---------------------------------------------------------------------------
 // [SECTION] Files (app/files.cpp)

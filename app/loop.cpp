@@ -25,7 +25,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/steam.h"
+#include "steam/steam.h"
 #include "media/media.h"
 #include "ui/texts.h"
 #include "ui/ui.h"

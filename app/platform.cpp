@@ -2,7 +2,8 @@
 // single-instance lock, the preferred language and the hardware queries.
 // The OS calls of the application core (flock, statvfs, the DMI files, the
 // raise channel's socket) are kept here. Main thread only, except the raise
-// channel's listening thread, which only accepts and pushes SDL events.
+// channel's listening thread, which only accepts and pushes SDL events,
+// and the process walk, which any thread may use.
 //
 // Two ways to run: from an extracted release folder (own files beside the
 // executable) or from an AppImage ($APPIMAGE names the image file; own files
@@ -26,7 +27,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -519,4 +522,50 @@ bool on_deck() {
         g_deck_cache = vendor == "Valve" && (product == "Jupiter" || product == "Galileo");
     }
     return g_deck_cache == 1;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Processes
+// ---------------------------------------------------------------------------
+
+bool proc_each(const std::string& proc, const std::function<bool(long pid, const std::string& dir)>& visit) {
+    DIR* d = opendir(proc.c_str());
+    if (!d) return false;
+    size_t seen = 0;
+    while (dirent* e = readdir(d)) {
+        if (++seen > PROC_MAX_ENTRIES) {
+            SDL_Log("%s: more than %zu entries; the rest are left out", proc.c_str(), PROC_MAX_ENTRIES);
+            break;
+        }
+        // Process folders are the numbers without a leading zero; "self",
+        // "net" and the rest are not processes.
+        const char* name = e->d_name;
+        if (name[0] < '1' || name[0] > '9' || std::strlen(name) > 10) continue;
+        char* end = nullptr;
+        long pid = std::strtol(name, &end, 10);
+        if (*end) continue;
+        if (!visit(pid, proc + "/" + name)) break;
+    }
+    closedir(d);
+    return true;
+}
+
+bool proc_name_state(const std::string& dir, std::string& name, char& state) {
+    // One short read of stat, never a walk of its other files: the process
+    // may be gone by then. "pid (name) S ...": the name may hold spaces and
+    // parentheses itself, so it ends at the last ')'.
+    int fd = open((dir + "/stat").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    char buf[512];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return false;
+    std::string s(buf, (size_t)n);
+    size_t open_at = s.find('('), close_at = s.rfind(')');
+    if (open_at == std::string::npos || close_at == std::string::npos || close_at < open_at ||
+        close_at + 2 >= s.size() || s[close_at + 1] != ' ')
+        return false;
+    name = s.substr(open_at + 1, close_at - open_at - 1);
+    state = s[close_at + 2];
+    return true;
 }

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/steam.h"
-#include "app/vdf.h"
+#include "steam/steam.h"
+#include "steam/vdf.h"
 #include "bench/figures.h"
 
 namespace fs = std::filesystem;
@@ -77,9 +77,9 @@ int main() {
         parse_us.push_back(now_us() - t0);
 
         t0 = now_us();
-        SteamChange change;
-        uint32_t old_id;
-        shortcuts_put(root, program, "", change, old_id, why);
+        uint32_t id = 0;
+        SteamWhy put_why = STEAM_WHY_NONE;
+        shortcuts_put(root, program, "/grid", id, put_why);
         std::string out;
         vdf_write(root, out, why);
         add_us.push_back(now_us() - t0);
@@ -87,8 +87,8 @@ int main() {
         t0 = now_us();
         SteamOutcome o = steam_add_user(user, program, path_join(exe_dir(), "dist/steam"));
         disk_us.push_back(now_us() - t0);
-        if (!o.ok) {
-            printf("steam_cost: the addition failed: %s\n", o.why.c_str());
+        if (!o.ok()) {
+            printf("steam_cost: the addition failed: %s %s\n", steam_why_key(o.why), o.file.c_str());
             return 1;
         }
 

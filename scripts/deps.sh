@@ -6,7 +6,8 @@
 # The packages include what make release (zstd, desktop-file-utils, patchelf,
 # squashfs-tools, zsync, debootstrap and the static FUSE and squashfs libraries
 # of the AppImage runtime)
-# and make screenshots (imagemagick, optipng) use.
+# and make screenshots (imagemagick, optipng) use, and python3-vdf, the
+# independent reader the Add to Steam tests check Steam's files with.
 # SDL3 is built once, static, into a cache folder outside the work tree.
 #
 # Prints the cache folder on its last line of standard output; all progress
@@ -29,7 +30,7 @@ PKGS="cmake g++ make pkg-config python3 xz-utils dpkg-dev
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev
   libxfixes-dev libxkbcommon-dev libwayland-dev wayland-protocols libegl-dev
   libgl-dev libdbus-1-dev libudev-dev libdecor-0-dev
-  libstb-dev fonts-inter libcurl4 libgtest-dev xvfb xauth xdotool procps ninja-build
+  libstb-dev fonts-inter libcurl4 libgtest-dev xvfb xauth xdotool procps ninja-build python3-vdf
   zstd desktop-file-utils patchelf imagemagick optipng
   squashfs-tools libsquashfuse-dev libfuse3-dev libzstd-dev fuse3 zsync debootstrap
   ${QM_EXTRA_PKGS:-}"

@@ -8,7 +8,6 @@
 // - [SECTION] Rules behind the controls
 // - [SECTION] Drawing pieces: cards, rows, switches
 // - [SECTION] Tab strip
-// - [SECTION] Steam card (the General tab's end)
 // - [SECTION] General tab
 // - [SECTION] Language tab
 // - [SECTION] Debug tab and full rebuild
@@ -28,7 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/steam.h"
+#include "steam/steam.h"
 #include "media/media.h"
 #include "mods/mods.h"
 #include "prepare/prepare.h"
@@ -375,71 +374,6 @@ void play_tabs() {
         g.NavMoveResultLocal = selected;
     if (pad) tab_badge(x - 2 + 10, right.c_str());
     DL->AddLine(P(0, 60), P(800, 60), col(0x282828), S);
-}
-
-//-----------------------------------------------------------------------------
-// [SECTION] Steam card (the General tab's end)
-//-----------------------------------------------------------------------------
-
-// Shown only where Steam has an account: adds the game to its library (or
-// updates the entry after the launcher moved) and removes it again. The
-// work runs on the Steam worker's thread; the card shows its last look.
-// Gives the card's bottom, or y0 - 8 when there is no card.
-static float steam_card(float y0) {
-    SteamView v = steam_view();
-    if (v.users == 0) return y0 - 8;
-    section_title(y0 + 20, "sec_steam");
-    // Under the title: the last outcome, else what the card does. It stands
-    // above the buttons, so the focus that scrolls to them shows it too.
-    std::string why = v.detail;
-    if (why.size() > 300) {  // a reason that names a long path: cut at a whole letter
-        size_t n = 300;
-        while (n > 0 && ((unsigned char)why[n] & 0xC0) == 0x80) n--;
-        why = why.substr(0, n) + "…";
-    }
-    std::string text;
-    unsigned color = 0x969696;
-    if (!v.result.empty()) {
-        text = Tf(v.result.c_str(), {{"n", std::to_string(v.count)}, {"why", why}});
-        if (v.result != "steam_added" && v.result != "steam_removed") color = 0xCD6D61;
-    } else if (v.running) {
-        text = tx("steam_running");
-    } else if (v.ours > 0 && !v.current) {
-        text = tx("steam_moved");
-    } else {
-        text = tx("steam_note");
-    }
-    Run run{text.c_str(), col(color), nullptr};
-    float h = rich(g_media.small, &run, 1, 52, y0 + 34, 696);
-
-    float y = y0 + 34 + h + 26;
-    row_label(y, "row_steam");
-    ImFont* bm = g_media.body_medium;
-    float x = 748;
-    if (v.ours > 0) {
-        const char* rm = tx("steam_remove");
-        float w = measure_text(bm, rm) + 34;
-        x -= w;
-        if (button("steam_remove", rm, Dark, !v.busy, x, y - 19, w, 38)) steam_remove_async();
-        x -= 8;
-    }
-    if (v.ours == 0 || !v.current) {
-        const char* add = tx(v.ours == 0 ? "steam_add" : "steam_update");
-        float w = measure_text(bm, add) + 34;
-        x -= w;
-        if (button("steam_add", add, Dark, !v.busy, x, y - 19, w, 38)) steam_add_async();
-    } else {
-        // "In Steam" with a drawn tick: the fonts carry no check mark.
-        const char* in = tx("steam_in");
-        x -= measure_text(g_media.control, in) + 8;
-        text_mid(g_media.control, x, y, 0x3DD68C, in);
-        if (DL) {
-            ImVec2 pts[3] = {P(x - 20, y), P(x - 15, y + 5), P(x - 6, y - 5)};
-            DL->AddPolyline(pts, 3, col(0x3DD68C), 0, 2 * S);
-        }
-    }
-    card(y0, y + 28);
-    return y + 28;
 }
 
 //-----------------------------------------------------------------------------

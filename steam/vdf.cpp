@@ -4,7 +4,7 @@
 // budget instead of trusting anything the file says: a map nested past the
 // cap, more entries than the budget or a value that runs past the end stops
 // the read with the offset where it happened.
-#include "app/vdf.h"
+#include "steam/vdf.h"
 
 #include <cstring>
 
@@ -169,30 +169,24 @@ std::string VdfNode::text(const std::string& k) const {
     return n && n->type == VDF_STRING ? n->value : std::string();
 }
 
-void VdfNode::set_text(const std::string& k, const std::string& t) {
-    VdfNode* n = find(k);
+// The kid of key, appended when absent (an existing key keeps its spelling),
+// emptied for a value of type.
+static VdfNode& slot(VdfNode& map, const std::string& k, uint8_t type) {
+    VdfNode* n = map.find(k);
     if (!n) {
-        kids.push_back(VdfNode());
-        n = &kids.back();
+        map.kids.push_back(VdfNode());
+        n = &map.kids.back();
         n->key = k;
     }
-    n->type = VDF_STRING;
-    n->kids.clear();
-    n->value = t;
-}
-
-void VdfNode::set_int(const std::string& k, int32_t v) {
-    VdfNode* n = find(k);
-    if (!n) {
-        kids.push_back(VdfNode());
-        n = &kids.back();
-        n->key = k;
-    }
-    n->type = VDF_INT32;
+    n->type = type;
     n->kids.clear();
     n->value.clear();
-    put_le32(n->value, (uint32_t)v);
+    return *n;
 }
+
+void VdfNode::set_text(const std::string& k, const std::string& t) { slot(*this, k, VDF_STRING).value = t; }
+
+void VdfNode::set_int(const std::string& k, int32_t v) { put_le32(slot(*this, k, VDF_INT32).value, (uint32_t)v); }
 
 int32_t VdfNode::int_of(const std::string& k, int32_t fallback) const {
     const VdfNode* n = find(k);
@@ -204,12 +198,14 @@ int32_t VdfNode::int_of(const std::string& k, int32_t fallback) const {
     return s;
 }
 
-bool vdf_read(const std::string& bytes, VdfNode& root, std::string& why) {
+bool vdf_read(const std::string& bytes, VdfNode& root, std::string& why, size_t* where) {
     root = VdfNode();
     why.clear();
+    if (where) *where = 0;
     if (bytes.empty()) return true;
     if (bytes.size() > VDF_MAX_BYTES) {
         why = "larger than " + std::to_string(VDF_MAX_BYTES >> 20) + " MiB";
+        if (where) *where = VDF_MAX_BYTES;
         return false;
     }
     Reader r{bytes, 0, 0, {}};
@@ -218,6 +214,7 @@ bool vdf_read(const std::string& bytes, VdfNode& root, std::string& why) {
     if (!ok) {
         root = VdfNode();
         why = r.why;
+        if (where) *where = r.at;
     }
     return ok;
 }

@@ -15,6 +15,7 @@
 //
 // Pure functions on memory; any thread.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -63,9 +64,10 @@ constexpr int VDF_MAX_DEPTH = 32;
 constexpr size_t VDF_MAX_NODES = 1u << 17;
 
 // Reads a whole document into root (a map without a key). An empty input
-// reads as an empty document. False with the reason in why when the bytes
-// are not a whole, well-formed document within the caps; root is then empty.
-bool vdf_read(const std::string& bytes, VdfNode& root, std::string& why);
+// reads as an empty document. False with the reason in why (English, for the
+// log) and the byte where reading stopped in where, when the bytes are not a
+// whole, well-formed document within the caps; root is then empty.
+bool vdf_read(const std::string& bytes, VdfNode& root, std::string& why, size_t* where = nullptr);
 // The bytes of root's document. False (why says which key) when a key or a
 // string holds a zero byte, a fixed-size value has the wrong length, or a
 // wide string an odd one: such a document cannot be written back readably.

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "app/vdf.h"
-#include "tests/app/vdf_bytes.h"
+#include "steam/vdf.h"
+#include "tests/steam/vdf_bytes.h"
 
 namespace {
 
