@@ -1071,8 +1071,8 @@ const TextRow TEXTS[] = {
      "took under a second",
      "заняло меньше секунды"},
     {"failed_page_sub",
-     "The step marked below stopped with an error. The log says more; the next run continues from there.",
-     "Отмеченный ниже шаг завершился ошибкой. Подробности — в журнале; следующий запуск продолжит с этого места."},
+     "The marked step failed; the log says why.",
+     "Отмеченный шаг не удался; причина — в журнале."},
 
     // Keys of the keyboard bindings that have names of their own
     {"key_space", "Space", "Пробел"},

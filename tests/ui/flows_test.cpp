@@ -65,6 +65,17 @@ float tab_x(int i) {
     return x;
 }
 
+// The middle of the "Change" button of the page shown while another
+// launcher's preparation holds the install folder: below its title and the
+// subtitle's lines.
+float busy_change_y() {
+    Run run{T("busy_sub"), 0, nullptr};
+    Measure m = [](const void* f, const char* b, const char* e) { return measure_text((ImFont*)f, b, e); };
+    std::vector<RichWord> words = rich_layout(&run, 1, 650, measure_text(g_media.body, " "), m, g_media.body);
+    int lines = words.empty() ? 1 : words.back().line + 1;
+    return 82 + 40 + lines * font_line(g_media.body) + 24 + 12 + 20;
+}
+
 // Everything a control behind a question could change.
 struct Behind {
     int screen, tab;
@@ -114,11 +125,13 @@ TEST(Flows, NothingBehindAQuestionReacts) {
         std::function<void(Launcher&)> ask;
         std::vector<Control> behind;
     };
-    const float mods_tab = tab_x(3) + 20, general_tab = tab_x(0) + 20;
+    const float mods_tab = tab_x(3) + 20, general_tab = tab_x(0) + 20, change_y = busy_change_y();
     const std::vector<Question> questions = {
         {"full rebuild", "full_no", true,
          [](Launcher& l) {
              l.game(true);
+             write_file(l.dir / "linux/quillmarch", "#!/bin/sh\nexec sleep 30\n");
+             chmod((l.dir / "linux/quillmarch").c_str(), 0755);
              l.debug_tab();
              l.click(l.rebuild_completely_left() + 20, 354);
          },
@@ -135,7 +148,7 @@ TEST(Flows, NothingBehindAQuestionReacts) {
              l.frames(2);
              ASSERT_TRUE(g_lock.asked);
          },
-         {{"the language switch", 740, 40}, {"the install folder's Change", 700, 190}}},
+         {{"the language switch", 740, 40}, {"the install folder's Change", 700, change_y}}},
     };
     EnvVar own_picker("QMRCH_OWN_PICKER", "1");
     for (const Question& q : questions) {
@@ -157,6 +170,16 @@ TEST(Flows, NothingBehindAQuestionReacts) {
             EXPECT_NE(question_shown(), nullptr) << "the question went away";
             EXPECT_EQ(GImGui->NavId, safe) << "the safe answer lost the focus";
             EXPECT_FALSE(game_running());
+            // Once the question is answered (its safe answer, Escape), the
+            // same click does reach the control.
+            l.press(ImGuiKey_Escape);
+            ASSERT_TRUE(l.until([] { return !question_shown(); }));
+            l.calm();
+            const Behind answered = behind(l);
+            l.click(c.x, c.y);
+            l.frames(2);
+            EXPECT_FALSE(behind(l) == answered) << "nothing is there to click";
+            play_cancel();
         }
     }
     // The pad's shoulders would change the tab under the full rebuild's question.
