@@ -206,15 +206,12 @@ TEST(Flows, PlayIsFocusedAfterDone) {
         U.screen = 0;
         l.frames(2);
         start_build();
-        ASSERT_TRUE(l.until([] { return U.done && !U.setup_proc; })) << "the run finishes";
-        l.frames(2);
-        ASSERT_EQ(GImGui->NavId, main_id("done")) << "Done has the focus";
+        ASSERT_TRUE(l.until([] { return U.done && !U.setup_proc && GImGui->NavId == main_id("done"); }))
+            << "the run finishes, Done has the focus";
         if (in == Keys) l.press(ImGuiKey_Enter);
         else if (in == Pad) l.tap(SDL_GAMEPAD_BUTTON_SOUTH, 2);
         else l.click(700, 432);
-        ASSERT_TRUE(l.until([] { return U.screen == 3; }));
-        l.frames(2);
-        EXPECT_EQ(GImGui->NavId, main_id("play")) << "Play has the focus";
+        EXPECT_TRUE(l.until([] { return U.screen == 3 && GImGui->NavId == main_id("play"); })) << "Play has the focus";
         EXPECT_EQ(GImGui->NavCursorVisible, in != Mouse) << "its ring";
         if (in == Mouse) continue;
         if (in == Keys) l.press(ImGuiKey_Enter);
