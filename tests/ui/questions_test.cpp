@@ -650,7 +650,9 @@ TEST(Footers, SetupScreenSaysStoppingUntilTheBuilderIsGone) {
     l.calm();
     l.click(700, 432);  // the setup screen's button
     EXPECT_EQ(l.args(), "") << "a run started while the stopped one still ends";
-    ASSERT_TRUE(l.until([] { return !preparation_running(); }, 20));
+    // The builder is reaped, and what it left behind has let the folder's
+    // lock go (looked at once a second).
+    ASSERT_TRUE(l.until([] { return !preparation_running() && lock_state() == 0; }, 20));
     said.clear();
     l.frames(3);
     EXPECT_FALSE(said.has(T("stopping"))) << said.all();
