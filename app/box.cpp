@@ -36,7 +36,18 @@ static ImVec4 rgb(unsigned c) { return ImVec4((c >> 16 & 0xFF) / 255.0f, (c >> 8
 
 static bool box_window(const char* title, const std::string& text, const std::string& ok) {
     float scale = window_scale(nullptr);
-    SDL_Window* window = SDL_CreateWindow(title, (int)(440 * scale), (int)(150 * scale), SDL_WINDOW_HIDDEN);
+    // In the middle of the screen, where the launcher's own window opens (and
+    // where the running one, raised by this start, usually is), not wherever
+    // the window manager puts a new window.
+    SDL_PropertiesID props = SDL_CreateProperties();
+    SDL_SetStringProperty(props, SDL_PROP_WINDOW_CREATE_TITLE_STRING, title);
+    SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_X_NUMBER, SDL_WINDOWPOS_CENTERED);
+    SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_Y_NUMBER, SDL_WINDOWPOS_CENTERED);
+    SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_WIDTH_NUMBER, (Sint64)(440 * scale));
+    SDL_SetNumberProperty(props, SDL_PROP_WINDOW_CREATE_HEIGHT_NUMBER, (Sint64)(150 * scale));
+    SDL_SetBooleanProperty(props, SDL_PROP_WINDOW_CREATE_HIDDEN_BOOLEAN, true);
+    SDL_Window* window = SDL_CreateWindowWithProperties(props);
+    SDL_DestroyProperties(props);
     SDL_Renderer* renderer = window ? SDL_CreateRenderer(window, nullptr) : nullptr;
     if (!renderer) {
         if (window) SDL_DestroyWindow(window);
@@ -55,6 +66,7 @@ static bool box_window(const char* title, const std::string& text, const std::st
 
     Uint64 shown_at = SDL_GetTicks();
     bool done = false;
+    bool first = true;  // OK takes the keyboard and pad focus, its ring drawn
     while (!done) {
         SDL_Event e;
         // Asleep until something happens; a frame at least every 100 ms.
@@ -80,6 +92,7 @@ static bool box_window(const char* title, const std::string& text, const std::st
             {ImGuiCol_Button, rgb(0x207A60)},
             {ImGuiCol_ButtonHovered, rgb(0x269171)},
             {ImGuiCol_ButtonActive, rgb(0x1B6852)},
+            {ImGuiCol_NavCursor, rgb(0x76C4AA)},  // the launcher's focus ring
         };
         for (const auto& [idx, c] : palette) ImGui::PushStyleColor(idx, c);
         ImGui::Begin("box", nullptr,
@@ -88,7 +101,10 @@ static bool box_window(const char* title, const std::string& text, const std::st
         ImGui::TextWrapped("%s", text.c_str());
         float w = ImGui::CalcTextSize(ok.c_str()).x + 36 * scale;
         ImGui::SetCursorPos(ImVec2(io.DisplaySize.x - w - 20 * scale, io.DisplaySize.y - ImGui::GetFrameHeight() - 20 * scale));
+        if (first) ImGui::SetKeyboardFocusHere();
         done = ImGui::Button(ok.c_str(), ImVec2(w, 0)) || done;
+        if (first) ImGui::SetNavCursorVisible(true);
+        first = false;
         if (g_media.body) ImGui::PopFont();
         ImGui::End();
         ImGui::PopStyleColor((int)(sizeof palette / sizeof palette[0]));

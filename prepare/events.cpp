@@ -19,6 +19,9 @@ const double DEFAULT_WEIGHTS[PLAN_STEPS] = {2, 1, 7, 4, 47, 9, 4, 30, 0, 0};
 const char* const ROW_IDS[STEP_ROWS] = {"check", "romfs", "lift", "compile", "shaders", "textures", "deck"};
 // The display row of each plan step.
 static const int PLAN_ROW[PLAN_STEPS] = {0, 0, 1, 2, 3, 4, 4, 5, 5, 6};
+// Seconds of the steps this run finished (not skipped), by plan index; -1
+// none. Saved into the install folder's step times when the run ends.
+static double g_run_secs[PLAN_STEPS] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
 // The text of a string member without copying it; "" for any other kind.
 static const std::string& text_of(const Json& j) {
@@ -58,6 +61,9 @@ void start_build_state() {
     std::copy(DEFAULT_WEIGHTS, DEFAULT_WEIGHTS + PLAN_STEPS, U.weights);
     std::fill(U.step_progress, U.step_progress + PLAN_STEPS, 0.0);
     U.eta = -1;
+    U.run_reached = -1;
+    U.hw_waiting = false;
+    std::fill(g_run_secs, g_run_secs + PLAN_STEPS, -1.0);
     U.stopped = U.cancel_asked = U.failed = U.done = false;
     U.fail_text.clear();
     U.hw = Json();
@@ -67,6 +73,7 @@ static void on_step(const Json& ev) {
     const std::string& id = text_of(ev["id"]);
     const std::string& state = text_of(ev["state"]);
     int row = row_of(id.c_str());
+    U.run_reached = std::max(U.run_reached, setup_index(id.c_str()));
     if (state == "run") {
         U.eta = -1;
         if (row >= 0 && U.steps[row].state == 0) U.steps[row].state = 1;
@@ -78,6 +85,8 @@ static void on_step(const Json& ev) {
     StepRow& r = U.steps[row];
     r.secs = std::min(std::max(r.secs, 0.0) + bounded(ev["secs"].num(0), 0, SECS_MAX), SECS_MAX);
     bool skip = state == "skip";
+    // A step this run did (not skipped) tells how long it takes here.
+    if (step >= 0 && !skip) g_run_secs[step] = bounded(ev["secs"].num(0), 0, SECS_MAX);
     if (id == "shaders") {
         r.was_done = skip;
     } else if (id == "tools" || id == "finish") {
@@ -119,6 +128,7 @@ static void on_error(const Json& ev) {
     if (code == "hw_declined") {  // the player's answer, no failure
         U.failed = false;
         U.stopped = true;
+        run_mark_undo();  // a run declined in its hardware check changed nothing
         if (U.screen == 1 || U.screen == 2) screen_after_stop();
     }
 }
@@ -143,6 +153,8 @@ void on_event(const Json& ev) {
         // A stop question on show stays where the player is about to answer
         // it; its "Go on" leads to the hardware question.
         if (text_of(ev["id"]) == "hw") {
+            U.run_reached = std::max(U.run_reached, setup_index("check"));
+            U.hw_waiting = true;
             if (U.screen == 1 && U.cancel_asked) U.stop_return = 2;
             else U.screen = 2;
         }
@@ -156,7 +168,68 @@ void on_event(const Json& ev) {
     }
 }
 
-double measured_secs() { return bounded(setup_state()["full_secs"].num(0), 0, SECS_MAX); }
+//-----------------------------------------------------------------------------
+// Step times learned from runs
+//-----------------------------------------------------------------------------
+
+void step_times_load(double out[PLAN_STEPS]) {
+    std::fill(out, out + PLAN_STEPS, -1.0);
+    std::string text;
+    Json j;
+    if (read_file_capped(path_join(U.install, STEP_TIMES_FILE), SETUP_JSON_MAX_BYTES, text) != FILE_READ ||
+        !json_parse(text, j, SETUP_JSON_MAX_BYTES) || j.kind != 5)
+        return;
+    for (int i = 0; i < PLAN_STEPS; i++) {
+        const Json& v = j[PLAN_IDS[i]];
+        if (v.kind == 2 && std::isfinite(v.number) && v.number >= 0) out[i] = bounded(v.number, 0, SECS_MAX);
+    }
+}
+
+void step_times_save() {
+    bool any = false;
+    for (double t : g_run_secs) any = any || t >= 0;
+    if (!any) return;
+    double times[PLAN_STEPS];
+    step_times_load(times);
+    std::string text = "{";
+    for (int i = 0; i < PLAN_STEPS; i++) {
+        double t = g_run_secs[i] >= 0 ? g_run_secs[i] : times[i];
+        if (t < 0) continue;
+        char item[64];
+        SDL_snprintf(item, sizeof item, "%s\"%s\": %.3f", text.size() > 1 ? ", " : "", PLAN_IDS[i], t);
+        text += item;
+    }
+    text += "}\n";
+    std::fill(g_run_secs, g_run_secs + PLAN_STEPS, -1.0);
+    if (!write_file_atomic(path_join(U.install, STEP_TIMES_FILE), text)) return;
+    facts_dirty();
+}
+
+double expected_secs(const double step_secs[PLAN_STEPS], double full_secs) {
+    double known = 0, known_weight = 0, unknown_weight = 0;
+    for (int i = 0; i < PLAN_STEPS; i++) {
+        if (step_secs[i] >= 0) {
+            known += bounded(step_secs[i], 0, SECS_MAX);
+            known_weight += DEFAULT_WEIGHTS[i];
+        } else {
+            unknown_weight += DEFAULT_WEIGHTS[i];
+        }
+    }
+    // A few seconds of the first small steps say little about the whole
+    // run: a whole run measured by the builder counts for more until the
+    // steps learned weigh a twelfth of the plan.
+    double plan = known_weight + unknown_weight;
+    bool enough = known_weight > 0 && known_weight >= plan / 12;
+    if (!enough && full_secs > 0) return bounded(full_secs, 0, SECS_MAX);
+    if (!(known_weight > 0)) return bounded(full_secs, 0, SECS_MAX);
+    return bounded(known + known / known_weight * unknown_weight, 0, SECS_MAX);
+}
+
+double measured_secs() {
+    double times[PLAN_STEPS];
+    step_times_load(times);
+    return expected_secs(times, bounded(setup_state()["full_secs"].num(0), 0, SECS_MAX));
+}
 
 double overall_fraction() {
     if (U.done) return 1;
@@ -212,10 +285,12 @@ double time_left() {
         per_weight = (total > 0 ? total : 2100) / plan_weight;
     }
     int running = current_step();
+    const double* learned = facts().step_secs;
     double left = 0;
     for (int i = 0; i < PLAN_STEPS; i++) {
         double rest = 1 - bounded(U.step_progress[i], 0, 1);
         if (i == running && U.eta > 0) left += bounded(U.eta, 0, SECS_MAX);  // the builder's own estimate
+        else if (learned[i] >= 0) left += learned[i] * rest;  // as long as it took here before
         else left += bounded(U.weights[i], 0, WEIGHT_MAX) * rest * per_weight;
     }
     return bounded(left, 0, SECS_MAX);
@@ -228,10 +303,14 @@ std::string time_left_text() {
 
 std::string row_detail(int row) {
     const StepRow& r = U.steps[row];
+    // Nothing is answered yet: the findings' verdict waits for the player.
+    if (row == 0 && U.hw_waiting && !U.failed) return T("hw_waiting");
     switch (r.state) {
     case 2:
         if (r.was_done) return T("was_done");
         if (r.secs >= 1) return Tf("took", {{"t", fmt_duration(r.secs)}});
+        // A quick step still shows that it was done here, not skipped.
+        if (r.secs > 0) return T("took_moment");
         return "";
     case 1:
         // Seconds below a minute, as the whole run's time left: "about 1 min" for 18 s reads wrong.
@@ -242,6 +321,17 @@ std::string row_detail(int row) {
         return r.fail_text;
     case 0:
         if (row == 3 || row == 5) {
+            // As long as the row's steps took here before, when every one of
+            // them was learned from a run that finished it.
+            const double* learned = facts().step_secs;
+            double secs = 0;
+            bool all = true;
+            for (int i = 0; i < PLAN_STEPS; i++)
+                if (PLAN_ROW[i] == row && U.weights[i] > 0) {
+                    all = all && learned[i] >= 0;
+                    secs += std::max(learned[i], 0.0);
+                }
+            if (all && secs > 0) return Tf("may_take", {{"t", fmt_time_left(secs)}});
             // At this run's own pace once it is known, as the whole run's time
             // left beside the percent reckons it; before that, the last
             // measured run's share.

@@ -46,10 +46,12 @@ static void refresh() {
     f.need_gb = need_gb().second;
     f.installed = installed();
     f.started_before = started_before();
+    f.game_files = !game_exe(U.install).empty() && path_is_file(path_join(U.install, "quillmarch.cfg"));
     if (f.started_before) f.last_failure = failure_text(run_mark_failure());
     f.stale = stale();
     f.enough_space = f.free_gb < 0 || f.need_gb <= f.free_gb || f.installed || f.started_before;
     f.measured_secs = measured_secs();
+    step_times_load(f.step_secs);
     auto [lo, hi] = wait_minutes();
     f.wait_lo = lo;
     f.wait_hi = hi;

@@ -157,7 +157,11 @@ std::pair<int, int> wait_minutes() {
 // Written before the builder starts and removed only when its run reports
 // success: a kill -9, a crash, a Stop or a failure leave it, and with it the
 // install is not playable (installed() is false) at this start and every
-// later one, whatever files the interrupted run left in place.
+// later one, whatever files the interrupted run left in place. It records how
+// the run was asked for ({"full": true} for a full rebuild), so that
+// "Continue preparing" repeats what was interrupted, and after a failure the
+// builder's error event ("error"). Markers of earlier launchers held the
+// error event itself, or "{}".
 
 bool run_marked() {
     struct stat st;  // whatever sits at the name counts: it was not put there by a finished run
@@ -171,36 +175,95 @@ static bool write_mark(const std::string& text) {
     return false;
 }
 
-// This launcher's run wrote the marker and has not yet reported success.
-static bool g_mark_open = false;
+// The marker's text, when it is a file small enough to be one; "" otherwise.
+static std::string mark_text() {
+    std::string text;
+    if (read_file_capped(path_join(U.install, RUN_MARK_FILE), RUN_MARK_MAX_BYTES, text) != FILE_READ) return "";
+    return text;
+}
 
-void run_mark_begin() {
-    write_mark("{}\n");
+static Json mark_json() {
+    Json j;
+    if (!json_parse(mark_text(), j) || j.kind != 5) return Json();
+    return j;
+}
+
+static bool g_mark_open = false;     // this launcher's run wrote the marker and has not yet reported success
+static bool g_mark_full = false;     // that run is a full rebuild
+static bool g_mark_had = false;      // a marker was there when that run began (an earlier unfinished run)
+static std::string g_mark_before;    // its text then, put back when the run ends having changed nothing
+static bool g_mark_undone = false;   // that run's marker was taken back (it had changed nothing so far)
+
+static std::string mark_record(bool full) { return full ? "{\"full\":true}" : "{\"full\":false}"; }
+
+void run_mark_begin(bool full) {
+    g_mark_had = run_marked();
+    g_mark_before = g_mark_had ? mark_text() : "";
+    g_mark_full = full;
+    g_mark_undone = false;
+    write_mark(mark_record(full) + "\n");
     g_mark_open = true;
 }
 
 bool run_mark_open() { return g_mark_open; }
 
+bool run_mark_full() { return truthy(mark_json()["full"]); }
+
 void run_mark_failed(const std::string& error_event) {
+    if (!run_marked()) return;
     // The builder's own error line, when it is small enough to keep.
-    if (error_event.size() <= RUN_MARK_MAX_BYTES - 1 && !has_line_break(error_event) && run_marked())
-        write_mark(error_event + "\n");
+    std::string record = mark_record(g_mark_full);
+    if (error_event.size() <= RUN_MARK_MAX_BYTES - record.size() - 16 && !has_line_break(error_event)) {
+        record.pop_back();
+        record += ",\"error\":" + error_event + "}";
+    }
+    write_mark(record + "\n");
 }
 
 void run_mark_clear() {
     g_mark_open = false;
+    g_mark_undone = false;
     std::string path = path_join(U.install, RUN_MARK_FILE);
     if (remove(path.c_str()) != 0 && errno != ENOENT)
         SDL_Log("run marker: %s cannot be removed: %s", path.c_str(), std::strerror(errno));
 }
 
+bool run_untouched() {
+    int check = setup_index("check");
+    return U.run_reached >= 0 && U.run_reached <= check;
+}
+
+bool run_mark_undo() {
+    if (!g_mark_open || !run_untouched()) return false;
+    SDL_Log("run marker: the run ended in its hardware check, before it changed the install; the install stays as it was");
+    if (g_mark_had) {
+        write_mark(g_mark_before);
+    } else {
+        std::string path = path_join(U.install, RUN_MARK_FILE);
+        if (remove(path.c_str()) != 0 && errno != ENOENT)
+            SDL_Log("run marker: %s cannot be removed: %s", path.c_str(), std::strerror(errno));
+    }
+    g_mark_open = false;
+    g_mark_undone = true;
+    facts_dirty();
+    return true;
+}
+
+bool run_mark_redo() {
+    if (!g_mark_undone || run_untouched()) return false;
+    SDL_Log("run marker: the stopped run went on to change the install; it is unfinished again");
+    g_mark_undone = false;
+    write_mark(mark_record(g_mark_full) + "\n");
+    g_mark_open = true;
+    facts_dirty();
+    return true;
+}
+
 Json run_mark_failure() {
-    std::string text;
-    Json j;
-    if (read_file_capped(path_join(U.install, RUN_MARK_FILE), RUN_MARK_MAX_BYTES, text) != FILE_READ ||
-        !json_parse(text, j) || j["ev"].str("") != "error" || j["code"].kind != 3 || j["code"].text.empty())
-        return Json();
-    return j;
+    Json j = mark_json();
+    const Json& ev = j["ev"].str("") == "error" ? j : j["error"];
+    if (ev.kind != 5 || ev["ev"].str("") != "error" || ev["code"].kind != 3 || ev["code"].text.empty()) return Json();
+    return ev;
 }
 
 std::string failure_text(const Json& error_event) {
@@ -276,10 +339,17 @@ void run_setup() {
         return;
     }
     if (!take_for_run()) return;
+    // Continuing an interrupted full rebuild rebuilds fully again: whatever
+    // the builder kept of that run, nothing of the old build is trusted.
+    if (!U.full_rebuild && run_mark_full()) {
+        SDL_Log("builder: the interrupted run was a full rebuild; it is repeated with --full");
+        U.full_rebuild = true;
+    }
+    bool full = U.full_rebuild;
     std::vector<std::string> args = setup_args();
     U.full_rebuild = false;
     U.fail_event.clear();
-    run_mark_begin();  // from here the install is unfinished until the run reports success
+    run_mark_begin(full);  // from here the install is unfinished until the run reports success
     facts_dirty();
     U.setup_proc = setup_start(args, U.package, path_join(U.install, "quillmarch-setup.log"), g_lock.fd);
     lock_note(U.setup_proc);

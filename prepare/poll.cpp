@@ -111,6 +111,9 @@ static void poll_builder() {
         if (U.failed && U.fail_event.empty() && ev["ev"].str("") == "error" && line.size() < RUN_MARK_MAX_BYTES)
             U.fail_event = line;
     });
+    // A stopped run that had changed nothing, and so left the install as it
+    // was, may still report a later step before it ends.
+    if (U.stopped && run_mark_redo() && U.screen == 3) screen_after_stop();
     // The run reported success: the install is finished from here on, even
     // if "Done" is pressed before the builder has quite ended.
     if (U.done && !U.failed && run_mark_open()) {
@@ -132,6 +135,7 @@ static void poll_builder() {
     }
     setup_free(U.setup_proc);
     U.setup_proc = nullptr;
+    step_times_save();
     // Only a run that reported success made the install playable again (above).
     if (U.failed) run_mark_failed(U.fail_event);
     facts_dirty();

@@ -132,7 +132,23 @@ void start_build_state();
 void on_event(const Json& ev);
 int setup_index(const char* id);   // plan step index, or -1
 int row_of(const char* id);        // display row index, or -1
-double measured_secs();            // "full_secs" of the install's data/setup.json, or 0
+// The expected time of a whole run: built from the step times learned here
+// (below), else "full_secs" of the install's data/setup.json, else 0.
+double measured_secs();
+// "quillmarch-setup-times.json" in the install folder: how long each plan
+// step took the last run that finished it ({"compile": 41.2, …}), kept by the
+// launcher from the builder's step events, since a run that skipped steps
+// (every run after an interruption) records no whole-run time.
+constexpr const char* STEP_TIMES_FILE = "quillmarch-setup-times.json";
+// The learned seconds by plan index, -1 where none was learned.
+void step_times_load(double out[PLAN_STEPS]);
+// The steps this run finished go into the file (one atomic write); called
+// when the run has ended, and when the launcher quits while it runs.
+void step_times_save();
+// A whole run from the steps learned (the rest at their pace, by the default
+// weights); full_secs while they are too few to tell (a twelfth of the plan)
+// or none; 0 when neither is known.
+double expected_secs(const double step_secs[PLAN_STEPS], double full_secs);
 double overall_fraction();         // 0..1 of the whole run
 // Seconds left of the whole preparation: each unfinished step's weight share
 // of a full run (at the pace of the steps this run finished, else the last
@@ -194,15 +210,27 @@ void lock_freed();
 // "quillmarch-setup.unfinished" in the install folder: written (atomically)
 // before the builder starts, removed only when the run reports success. While
 // it is there the install is not playable, whatever the run left in place.
-// After a failure it holds the builder's error event line, so that a later
-// start still tells why.
+// It records how the run was asked for ({"full": true} for a full rebuild),
+// and after a failure the builder's error event line ("error"), so that a
+// later start still tells why and "Continue preparing" repeats a full rebuild.
 constexpr const char* RUN_MARK_FILE = "quillmarch-setup.unfinished";
 constexpr uint64_t RUN_MARK_MAX_BYTES = 8192;
 bool run_marked();
-void run_mark_begin();
+void run_mark_begin(bool full);
 bool run_mark_open();  // this launcher's run wrote it and has not yet reported success
+bool run_mark_full();  // the marker there records a full rebuild
 void run_mark_failed(const std::string& error_event);  // the run's error event line (JSON)
 void run_mark_clear();
+// The run has reported steps, none past the hardware check: it has changed
+// nothing in the install yet.
+bool run_untouched();
+// A run that ends (the hardware question declined, Stop) while it is still
+// untouched leaves the install as it was: the marker goes, or the one of an
+// earlier unfinished run comes back. False when the run had gone further.
+bool run_mark_undo();
+// Such a run, stopped, that still reports a step past the check before it
+// ends: the install is unfinished after all and the marker is written again.
+bool run_mark_redo();  // true when it wrote the marker again
 // The error event kept by the marker; null when there is none (or no marker).
 Json run_mark_failure();
 // The text of an error event as the failed page shows it ("" for null).
@@ -282,8 +310,10 @@ struct Facts {
     bool installed = false;     // installed()
     bool stale = false;         // stale()
     bool started_before = false;// started_before()
+    bool game_files = false;    // the game and its settings file are there: a run finished here once
     std::string last_failure;   // why the unfinished run here failed (run marker), in the language shown; "" none
     double measured_secs = 0;   // measured_secs(); 0 or less unknown
+    double step_secs[PLAN_STEPS] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // step_times_load()
     int wait_lo = 30, wait_hi = 40;  // wait_minutes()
     std::string drive;          // drive_of(install)
 };

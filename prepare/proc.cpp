@@ -24,10 +24,8 @@
 
 #include "app/app.h"
 
-#include <SDL3/SDL_iostream.h>
 #include <SDL3/SDL_log.h>
 #include <SDL3/SDL_mutex.h>
-#include <SDL3/SDL_properties.h>
 #include <SDL3/SDL_thread.h>
 #include <SDL3/SDL_timer.h>
 
@@ -63,7 +61,7 @@ struct SetupProc {
     uint64_t cut_len = 0;           // bytes so far of a line over line_max being dropped; 0 when none
     size_t line_max = PROC_LINE_MAX;  // longest line kept: PROC_LINE_MAX or the run's own cap (setup_start)
     bool cut_any = false;           // a line over line_max was dropped
-    SDL_IOStream* log = nullptr;    // raw output log, written by the reader only; null for none
+    int32_t log_fd = -1;            // raw output log, written by the reader only; -1 for none
     uint64_t log_bytes = 0;         // bytes written to the log (reader only)
     bool log_full = false;          // the log reached PROC_LOG_MAX and got its closing note (reader only)
     bool ended = false;             // set by the reader after the last read
@@ -143,21 +141,36 @@ void split_chunk(SetupProc* p, const char* s, size_t n) {
     }
 }
 
-// Writes raw output to the log until it holds PROC_LOG_MAX bytes, then a
-// closing note; later output is read and split but no longer kept on disk.
+// Hands bytes to the kernel at once: a launcher killed outright (kill -9, a
+// crash) then leaves every line it had read in the log, where a buffered
+// stream would lose its last few kilobytes. A failed write (a full disk) only
+// leaves the log short.
+void write_all(int fd, const char* buf, size_t n) {
+    while (n > 0) {
+        ssize_t k = write(fd, buf, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return;
+        buf += k;
+        n -= (size_t)k;
+    }
+}
+
+// Writes raw output to the log as it is read, until it holds PROC_LOG_MAX
+// bytes, then a closing note; later output is read and split but no longer
+// kept on disk.
 void write_log(SetupProc* p, const char* buf, size_t n) {
-    if (!p->log || p->log_full) return;
+    if (p->log_fd < 0 || p->log_full) return;
     uint64_t room = PROC_LOG_MAX - p->log_bytes;
     if (n <= room) {
-        SDL_WriteIO(p->log, buf, n);
+        write_all(p->log_fd, buf, n);
         p->log_bytes += n;
         return;
     }
-    SDL_WriteIO(p->log, buf, (size_t)room);
+    write_all(p->log_fd, buf, (size_t)room);
     p->log_bytes = PROC_LOG_MAX;
     char note[64];
     int k = std::snprintf(note, sizeof note, "\n... log cut at %llu MiB ...\n", PROC_LOG_MAX >> 20);
-    SDL_WriteIO(p->log, note, (size_t)k);
+    write_all(p->log_fd, note, (size_t)k);
     p->log_full = true;
     SDL_Log("builder: its log is cut at %llu MiB", PROC_LOG_MAX >> 20);
 }
@@ -262,11 +275,10 @@ int SDLCALL read_loop(void* data) {
         if (drain_left >= 0) break;
         wait_readable(p, stop, drain);
     }
-    // The log is complete once the output has ended. Closing it hands the
-    // data to the kernel without the disk sync a flush would wait for, and
-    // the owner's setup_free then has no log left to wait on.
-    if (p->log) SDL_CloseIO(p->log);
-    p->log = nullptr;
+    // The log is complete once the output has ended; the owner's setup_free
+    // then has no log left to close.
+    if (p->log_fd >= 0) close(p->log_fd);
+    p->log_fd = -1;
     SDL_LockMutex(p->mutex);
     if (p->cut_len > 0) end_cut(p);
     else if (!p->partial.empty() && !p->discard) {
@@ -285,18 +297,16 @@ int SDLCALL read_loop(void* data) {
 // ---------------------------------------------------------------------------
 
 // Keeps the previous run's log as <path minus 4 chars>-previous.log and opens
-// a fresh one; null when it cannot be opened.
-SDL_IOStream* open_log(const std::string& path) {
+// a fresh one, close-on-exec (children must not inherit it); -1 when it cannot
+// be opened.
+int open_log(const std::string& path) {
     std::string stem = path.size() < 4 ? path : path.substr(0, path.size() - 4);
     std::string previous = stem + "-previous.log";
     std::remove(previous.c_str());
     std::rename(path.c_str(), previous.c_str());
-    SDL_IOStream* io = SDL_IOFromFile(path.c_str(), "wb");
-    if (!io) return nullptr;
-    // SDL opens without O_CLOEXEC; children must not inherit the log.
-    int fd = (int)SDL_GetNumberProperty(SDL_GetIOProperties(io), SDL_PROP_IOSTREAM_FILE_DESCRIPTOR_NUMBER, -1);
-    if (fd >= 0) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
-    return io;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) SDL_Log("builder: its log %s cannot be written: %s", path.c_str(), std::strerror(errno));
+    return fd;
 }
 
 // A close-on-exec pipe whose ends are both above the standard streams, so the
@@ -398,7 +408,7 @@ SetupProc* setup_start(const std::vector<std::string>& args, const std::string& 
     for (const std::string& a : args) joined += (joined.empty() ? "" : " ") + a;
     SDL_Log("builder: %s (in %s, its log %s)", joined.c_str(), cwd.c_str(),
             log_path.empty() ? "no log" : log_path.c_str());
-    if (!log_path.empty()) p->log = open_log(log_path);
+    if (!log_path.empty()) p->log_fd = open_log(log_path);
     setenv("PYTHONIOENCODING", "utf-8", 1);
     setenv("PYTHONUNBUFFERED", "1", 1);
 
@@ -623,7 +633,7 @@ void destroy(SetupProc* p) {
     if (p->thread) SDL_WaitThread(p->thread, nullptr);
     for (int32_t fd : {p->in_fd, p->out_fd, p->wake_r, p->wake_w})
         if (fd >= 0) close(fd);
-    if (p->log) SDL_CloseIO(p->log);
+    if (p->log_fd >= 0) close(p->log_fd);
     if (p->room) SDL_DestroyCondition(p->room);
     if (p->mutex) SDL_DestroyMutex(p->mutex);
     delete p;

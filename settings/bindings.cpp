@@ -153,6 +153,22 @@ std::string ctl_display(bool pad, const std::string& name, bool xbox, bool deck)
         if (is("Mouse Left")) return T("mouse_left");
         if (is("Mouse Right")) return T("mouse_right");
         if (is("Mouse Middle")) return T("mouse_middle");
+        // Keys with a name of their own in the UI language (SDL names them in English).
+        static const char* const KEY_NAMES[][2] = {
+            {"Space", "key_space"},           {"Up", "key_up"},
+            {"Down", "key_down"},             {"Left", "key_left"},
+            {"Right", "key_right"},           {"Left Shift", "key_lshift"},
+            {"Right Shift", "key_rshift"},    {"Left Ctrl", "key_lctrl"},
+            {"Right Ctrl", "key_rctrl"},      {"Left Alt", "key_lalt"},
+            {"Right Alt", "key_ralt"},        {"Return", "key_return"},
+            {"Backspace", "key_backspace"},   {"Tab", "key_tab"},
+            {"CapsLock", "key_capslock"},     {"Escape", "key_escape"},
+            {"Delete", "key_delete"},         {"Insert", "key_insert"},
+            {"Home", "key_home"},             {"End", "key_end"},
+            {"PageUp", "key_pageup"},         {"PageDown", "key_pagedown"},
+        };
+        for (const auto& k : KEY_NAMES)
+            if (is(k[0])) return T(k[1]);
         return name;
     }
     if (is("a")) return xbox ? "A" : "B";

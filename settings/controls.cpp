@@ -11,6 +11,7 @@
 
 #include <SDL3/SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -465,16 +466,26 @@ static void bindings_page(bool pad) {
     const char* label = T("ctl_reset_all");
     float bw = measure_text(g_media.body_medium, label) + 34;
     bool undo = !g_reset_undo.was.empty() && g_reset_undo.pad == pad && v.now < g_reset_undo.until;
+    // "Undo" had the keyboard or pad focus the last time it was drawn.
+    static bool undo_focused = false;
     if (undo) {
         const char* undo_label = T("ctl_undo");
         float uw = measure_text(g_media.body_medium, undo_label) + 34;
         float ux = 748 - bw - 8 - uw;
         note(52, y + 12, ux - 16 - 52, T("ctl_reset_done"));
-        if (button("ctl_undo", undo_label, Dark, true, ux, y + 6, uw, 38)) reset_undo();
+        bool pressed = button("ctl_undo", undo_label, Dark, true, ux, y + 6, uw, 38);
+        undo_focused = ImGui::IsItemFocused();
+        if (pressed) reset_undo();
     } else if (y + 12 < v.bottom + 54) {
         note(52, y + 12, 748 - bw - 16 - 52, T("ctl_applies"));
     }
     if (button("ctl_reset_all", label, Dark, true, 748 - bw, y + 6, bw, 38)) reset_all(pad);
+    // "Undo" went away (pressed, or its time ran out) with the focus on it:
+    // the focus goes back to "Reset all", its ring shown as it was.
+    if (!undo && undo_focused) {
+        ImGui::FocusItem();
+        undo_focused = false;
+    }
     if (!g_focus_seen) g_focus_row = nullptr;
     ImGui::SetCursorScreenPos(P(0, y + 56));
     ImGui::Dummy(ImVec2(1, 1));

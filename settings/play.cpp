@@ -624,7 +624,7 @@ void footer_play() {
     if (g_focus_play) {
         if (!question_shown()) {
             ImGui::FocusItem();
-            ImGui::SetNavCursorVisible(SDL_HasGamepad());
+            ImGui::SetNavCursorVisible(SDL_HasGamepad() || g_focus_play_ring);
         }
         g_focus_play = false;
     }

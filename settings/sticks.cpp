@@ -253,7 +253,16 @@ static void gyro_card(const PadNow& p) {
         std::string shown = num_text(rate, 1) + T("deg_s");
         text_mid(g_media.control, 364, 332, 0x969696, shown.c_str());
     } else {
-        text_mid(g_media.small, 52, 332, 0x6E6E6E, T(p.connected ? "no_gyro" : "no_pad"));
+        // Ends a clear gap before the dead zone's label, on two lines where
+        // one is too short (the Russian hint).
+        const char* hint = T(p.connected ? "no_gyro" : "no_pad");
+        float room = 440 - 32 - 52;
+        if (measure_text(g_media.small, hint) <= room) {
+            text_mid(g_media.small, 52, 332, 0x6E6E6E, hint);
+        } else {
+            Run run{hint, col(0x6E6E6E), nullptr};
+            rich(g_media.small, &run, 1, 52, 332 - 16, room, 16);
+        }
     }
 
     ImFont* rf = g_media.row;

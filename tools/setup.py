@@ -461,6 +461,7 @@ class Run:
         self.resumed = False
         self.rebuilt = False  # the state of earlier runs was dropped
         self.waited = 0.0  # seconds spent waiting for the user inside a step
+        self.ran = set()  # the steps this run has done
 
     def path(self, rel):
         return os.path.join(self.install, rel)
@@ -482,7 +483,9 @@ class Run:
         self.save_progress()
 
     def reset(self, keep_romfs):
-        kept = {k: v for k, v in self.done_steps().items() if k == "romfs" and keep_romfs}
+        """Forgets the finished steps of earlier runs, except the game data
+        when they are kept and the steps this run has already done."""
+        kept = {k: v for k, v in self.done_steps().items() if (k == "romfs" and keep_romfs) or k in self.ran}
         self.rebuilt = True
         self.progress = {"package": self.package, "done": kept}
         self.save_progress()
@@ -673,18 +676,23 @@ class Run:
         emit({"ev": "plan", "steps": [{"id": s[0], "weight": s[1] if linux else s[2]} for s in STEPS]})
         # A rebuild keeps the extracted game data unless a game folder is given.
         keep_romfs = not self.args.dump and self.data_ready()
-        if self.args.full:
-            self.reset(keep_romfs)
-        elif self.progress.get("package", self.package) != self.package:
+        forget = bool(self.args.full)
+        if not forget and self.progress.get("package", self.package) != self.package:
             say("setup: another package built this folder before; building again")
-            self.reset(keep_romfs)
+            forget = True
         # From here on the folder counts as a preparation that has begun.
         self.update_setup_json()
         for sid in STEP_IDS:
             if sid == "deck" and linux:
                 continue
+            # The record of earlier runs is forgotten only once the hardware
+            # check has passed: a run declined there (or stopped in it)
+            # leaves the folder as it was. Until then nothing counts as done.
+            if forget and sid not in ("tools", "check"):
+                self.reset(keep_romfs)
+                forget = False
             t0 = time.monotonic()
-            if self.finished(sid):
+            if not forget and self.finished(sid):
                 # Game data kept by a rebuild do not make the run a resumed one.
                 self.resumed = self.resumed or not (sid == "romfs" and self.rebuilt)
                 emit({"ev": "step", "id": sid, "state": "skip", "secs": round(time.monotonic() - t0, 3)})
@@ -696,6 +704,7 @@ class Run:
             except OSError as e:
                 fail(sid, "failed", {"err": str(e)}, "%s: %s" % (sid, e))
             secs = time.monotonic() - t0 - self.waited
+            self.ran.add(sid)
             self.mark_done(sid, secs)
             emit({"ev": "step", "id": sid, "state": "done", "secs": round(secs, 3)})
         if not self.resumed:

@@ -18,6 +18,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "media/media.h"
 #include "mods/mods.h"
@@ -184,6 +185,7 @@ static int held_dir = -1;      // left-stick direction of the previous frame
 static double next_at = 0;     // when the held direction may move the focus again
 bool g_scrolling = false;
 bool g_focus_play = false;
+bool g_focus_play_ring = false;
 bool g_cap_active = false;
 
 // The live sticks page shows the sticks themselves: they neither navigate nor scroll.
@@ -269,8 +271,17 @@ static void undo_left_stick_scroll() {
                               ImGuiScrollFlags_KeepVisibleEdgeY);
 }
 
+// A question over the page holds it still: neither the wheel, a drag nor the
+// right stick scrolls what lies behind it. The hardware question is a page of
+// its own, whose findings below its answers may need the scroll.
+static bool page_held() {
+    const char* q = question_shown();
+    return q && std::strcmp(q, "hardware") != 0;
+}
+
 // Touch-style drag and the right stick scroll the body.
 static void body_scrolling() {
+    if (page_held()) return;
     ImGuiIO& io = ImGui::GetIO();
     ImGuiWindow* body = ImGui::GetCurrentWindow();
     bool popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
@@ -367,7 +378,12 @@ void ui_frame(float scale) {
     poll();
     play_steps();
     int screen_at_start = U.screen;
-    if (U.screen == 3 && last_screen != 3) g_focus_play = true;
+    if (U.screen == 3 && last_screen != 3) {
+        g_focus_play = true;
+        // "Done" pressed with Return or A leaves the ring shown (a click hides
+        // it): the player goes on with keys or the pad, and Play is next.
+        g_focus_play_ring = GImGui->NavCursorVisible;
+    }
     last_screen = U.screen;
     if (!ImGui::IsMouseDown(0) && !ImGui::IsMouseReleased(0)) g_drag_scrolled = false;
     if (g_input_held && !anything_held()) g_input_held = false;
@@ -397,7 +413,8 @@ void ui_frame(float scale) {
     new_page_focus();
 
     ImGui::SetCursorScreenPos(ImVec2(0, 72 * S));
-    ImGui::BeginChild("body", ImVec2(800 * S, 328 * S), ImGuiChildFlags_NavFlattened, ImGuiWindowFlags_NoBackground);
+    ImGui::BeginChild("body", ImVec2(800 * S, 328 * S), ImGuiChildFlags_NavFlattened,
+                      ImGuiWindowFlags_NoBackground | (page_held() ? ImGuiWindowFlags_NoScrollWithMouse : 0));
     DL = ImGui::GetWindowDrawList();
     DL->ChannelsSplit(2);
     DL->ChannelsSetCurrent(1);
@@ -498,6 +515,7 @@ bool ui_play_finish() { return play_finish(); }
 void ui_quit() {
     // The mods listing run too: its reader thread is ended and joined here
     // (or by the reaper, waited for below), not left running past SDL_Quit.
+    if (U.setup_proc) step_times_save();  // what a run stopped by the window's close had learned
     for (SetupProc** p : {&U.check_proc, &U.setup_proc, &U.copy_proc, &M.proc}) {
         setup_free(*p);
         *p = nullptr;

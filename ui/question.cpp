@@ -45,14 +45,20 @@ void question_frame() {
     }
     double now = guard_now();
     Q.frame = frame;
-    Q.focus = false;
+    Q.focus = Q.refocus;
+    Q.refocus = false;
     Q.inside = false;
     Q.new_page = false;
     Q.drawn = nullptr;
     // Times ahead of now belong to another clock (a test's).
     if (Q.answered_at > now) Q.answered_at = -1e9;
     if (Q.shown_at > now) Q.shown_at = now;
-    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) Q.pressed_at = now;
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+        Q.pressed_at = now;
+        // A click beside the answers focuses the window under it, which
+        // leaves the keyboard and pad without a control to act on.
+        Q.refocus = Q.shown != nullptr;
+    }
     settle_quiet(now);
 }
 

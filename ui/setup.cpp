@@ -186,7 +186,11 @@ void screen_setup() {
         return;
     }
     bool data = U.dump_state == 4;
-    float y = title(82, T(data ? "prep_title" : "dump_title"), T(data ? "data_sub" : "dump_sub")) + 24;
+    // Prepared data from a first preparation that never finished: nothing was
+    // prepared here before, a preparation only began.
+    const Facts& fx = facts();
+    const char* sub = !data ? "dump_sub" : fx.started_before && !fx.game_files ? "data_sub_unfinished" : "data_sub";
+    float y = title(82, T(data ? "prep_title" : "dump_title"), T(sub)) + 24;
     if (U.dump_state <= 1) {
         y = choose_card(y);
     } else if (U.dump_state == 2) {
@@ -258,9 +262,18 @@ void footer_setup() {
 // [SECTION] Screen 1: progress, done and failed
 //-----------------------------------------------------------------------------
 
+// A step row's state as the page shows it: the hardware check runs on while
+// its question waits for an answer (behind the stop question, say), however
+// its findings turned out.
+static int shown_state(int row) {
+    if (row == 0 && U.hw_waiting && !U.failed && U.steps[0].state != 4) return 1;
+    return U.steps[row].state;
+}
+
 static const char* headline() {
     if (U.failed) return T("failed_title");
     if (U.copy_proc) return T("copying");
+    if (shown_state(0) == 1) return T(U.steps[0].key);
     for (const StepRow& r : U.steps)
         if (r.state == 1) return T(r.key);
     return T("processing");
@@ -274,7 +287,10 @@ static void row_mark(int state, float row_y) {
     case 1: DL->AddCircle(c, 6.5f * S, col(0x40B396), 24, 1.6f * S); break;
     case 2: draw_image(g_media.ic_check, 36, row_y); break;
     case 3: draw_image(g_media.ic_warn, 36, row_y); break;
-    default: DL->AddCircle(c, 6.5f * S, col(0xCD6D61), 24, 1.6f * S); break;
+    default:  // failed: the error mark, as on the game-folder and hardware pages
+        if (g_media.ic_error.tex) draw_image(g_media.ic_error, 36, row_y);
+        else DL->AddCircle(c, 6.5f * S, col(0xCD6D61), 24, 1.6f * S);
+        break;
     }
 }
 
@@ -298,7 +314,9 @@ static void findings_tooltip(float row_y) {
 
 void screen_progress() {
     float y;
-    if (!U.done) {
+    if (U.failed && !U.done) {
+        y = title(82, T("failed_page_title"), T("failed_page_sub")) + 26;
+    } else if (!U.done) {
         y = title(82, T("prep_title"), T("prep_sub")) + 26;
     } else {
         title_line(84, T("done_title"));
@@ -345,8 +363,9 @@ void screen_progress() {
     for (int i = 0; i < 6; i++) {
         const StepRow& r = U.steps[i];
         float row_y = top + i * spacing + shift;
-        row_mark(r.state, row_y);
-        unsigned label_color = r.state == 0 ? 0x6E6E6E : r.state == 4 ? 0xCD6D61 : 0xF2F2F2;
+        int state = shown_state(i);
+        row_mark(state, row_y);
+        unsigned label_color = state == 0 ? 0x6E6E6E : state == 4 ? 0xCD6D61 : 0xF2F2F2;
         const char* label = T(r.key);
         draw_text_at(body, 58, row_y - 1, col(label_color), label);
         float dx = 58 + measure_text(body, label) + 8;
@@ -379,6 +398,9 @@ static void stop_preparing() {
     U.stopped = true;
     U.cancel_asked = false;
     U.stop_return = 1;
+    // Stopped in its hardware check, the run has changed nothing: the install
+    // stays as it was (a playable game stays playable).
+    if (!U.failed) run_mark_undo();
     screen_after_stop();
     question_answered();
     if (U.quit_after_stop) {
@@ -475,6 +497,7 @@ void screen_hw() {
     question_safe_focus();
     no_clicked = no_clicked || question_back();
     question_end();
+    if (go_clicked || no_clicked) U.hw_waiting = false;
     if (go_clicked) {
         SDL_Log("hardware question: continue anyway");
         setup_answer(U.setup_proc, "yes");
@@ -483,7 +506,10 @@ void screen_hw() {
         SDL_Log("hardware question: cancel");
         setup_answer(U.setup_proc, "no");
         // The builder ends by itself; nothing of it is reported as a failure.
+        // It ends in its hardware check, before it changed anything: the
+        // install stays as it was (a playable game stays playable).
         U.stopped = true;
+        run_mark_undo();
         screen_after_stop();
         question_answered();
     }

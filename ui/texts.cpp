@@ -1,7 +1,7 @@
 // texts — the text catalogue and the formatting built on it. See texts.h.
 //
 // Index
-//   [SECTION] TABLE       the 316 rows, grouped by the screen that shows them
+//   [SECTION] TABLE       the 355 rows, grouped by the screen that shows them
 //   [SECTION] LOOKUP      has_text, T, Tf, fill
 //   [SECTION] LANGUAGES   names and codes of the two UI languages
 //   [SECTION] DURATIONS   fmt_duration, fmt_minutes, fmt_time_left
@@ -1120,6 +1120,48 @@ const TextRow TEXTS[] = {
     {"back",
      "Back",
      "Назад"},
+
+    // A first preparation that never finished; the hardware question waiting
+    // behind the stop question; the failed page's title
+    {"data_sub_unfinished",
+     "A preparation started here and did not finish: the launcher continues where it stopped.",
+     "Здесь начиналась подготовка, но она не завершилась: лаунчер продолжит с того места, где она остановилась."},
+    {"hw_waiting",
+     "waiting for your answer",
+     "ждёт вашего ответа"},
+    {"failed_page_title",
+     "The preparation stopped with an error",
+     "Подготовка остановилась из-за ошибки"},
+    {"took_moment",
+     "took under a second",
+     "заняло меньше секунды"},
+    {"failed_page_sub",
+     "The marked step failed; the log says why.",
+     "Отмеченный шаг не удался; причина — в журнале."},
+
+    // Keys of the keyboard bindings that have names of their own
+    {"key_space", "Space", "Пробел"},
+    {"key_up", "Up", "Вверх"},
+    {"key_down", "Down", "Вниз"},
+    {"key_left", "Left", "Влево"},
+    {"key_right", "Right", "Вправо"},
+    {"key_lshift", "Left Shift", "Левый Shift"},
+    {"key_rshift", "Right Shift", "Правый Shift"},
+    {"key_lctrl", "Left Ctrl", "Левый Ctrl"},
+    {"key_rctrl", "Right Ctrl", "Правый Ctrl"},
+    {"key_lalt", "Left Alt", "Левый Alt"},
+    {"key_ralt", "Right Alt", "Правый Alt"},
+    {"key_return", "Return", "Enter"},
+    {"key_backspace", "Backspace", "Backspace"},
+    {"key_tab", "Tab", "Tab"},
+    {"key_capslock", "CapsLock", "Caps Lock"},
+    {"key_escape", "Escape", "Esc"},
+    {"key_delete", "Delete", "Delete"},
+    {"key_insert", "Insert", "Insert"},
+    {"key_home", "Home", "Home"},
+    {"key_end", "End", "End"},
+    {"key_pageup", "PageUp", "Page Up"},
+    {"key_pagedown", "PageDown", "Page Down"},
 };
 const int TEXT_ROWS = (int)(sizeof(TEXTS) / sizeof(TEXTS[0]));
 
@@ -1155,8 +1197,15 @@ std::string Tf(const char* key, const TextArgs& args) { return fill(T(key), args
 std::string Tf(const char* key, const Json& args) {
     TextArgs pairs;
     if (args.kind == 5)
-        for (size_t i = 0; i < args.keys.size() && i < args.items.size(); i++)
-            pairs.emplace_back(args.keys[i].c_str(), args.items[i].str(""));
+        for (size_t i = 0; i < args.keys.size() && i < args.items.size(); i++) {
+            std::string v = args.items[i].str("");
+            // A number with a fraction takes the decimal comma in Russian, as
+            // the launcher's own figures do ("71,5 ГБ").
+            if (g_lang == LANG_RU && args.items[i].kind == 2)
+                for (char& c : v)
+                    if (c == '.') c = ',';
+            pairs.emplace_back(args.keys[i].c_str(), v);
+        }
     return fill(T(key), pairs);
 }
 

@@ -60,6 +60,8 @@ struct UiState {
     double weights[10] = {};        // builder step weights, percent of a full run, by plan index
     double step_progress[10] = {};  // fraction done of each plan step, 0..1
     double eta = -1;                // seconds left in the running step; -1 unknown
+    int run_reached = -1;           // the furthest plan step this run has reported (run, done or skip; the
+                                    // hardware question counts as the check); -1 none. Set by on_event
     bool failed = false;            // the preparation failed
     bool done = false;              // the preparation finished
     bool cancel_asked = false;      // Cancel pressed: the stop question is shown
@@ -69,6 +71,8 @@ struct UiState {
     std::string fail_event;         // the builder's error event line (JSON) of a failed run, kept by the
                                     // run marker for later starts; set by poll, cleared by run_setup
     Json hw;                        // the builder's hardware findings ("cases")
+    bool hw_waiting = false;        // the builder asked the hardware question and waits for the answer
+                                    // (on_event sets it, an answer on the hardware screen clears it)
     SDL_Mutex* mutex = nullptr;     // guards picked and picked_which (folder dialog thread)
     std::string picked;             // folder mailbox: the folder picked
     int picked_which = 0;           // 0 nothing, 1 game folder, 2 install folder
@@ -153,6 +157,7 @@ SDL_Window* ui_window();               // the launcher's window (for the folder 
 // Frame globals (ui/frame.cpp).
 extern bool g_scrolling;     // this frame wants the next one without waiting for input
 extern bool g_focus_play;    // move the focus to the Play button once
+extern bool g_focus_play_ring;  // and draw its ring: the page before was left with keys or the pad
 extern bool g_cap_active;    // a binding capture waits for input (controls page)
 
 // ---------------------------------------------------------------------------
@@ -263,6 +268,8 @@ struct QuestionGuard {
     double pressed_at = -1e9;       // when the left mouse button last went down
     bool quiet = false;             // input is ignored in this frame; set by question_frame and question_begin
     bool focus = false;             // the safe answer takes the focus when it is next drawn
+    bool refocus = false;           // a click landed while a question showed: in the next frame (after the
+                                    // library has moved the focus to the window clicked) the safe answer takes it back
     bool list_was_open = false;     // a list or popup was open at the end of the last frame
     bool gone = false;              // the question went away in the last frame, on the same page (question_frame_end)
     bool new_page = false;          // the frame driver entered a new page in this frame (question_new_page)

@@ -41,21 +41,24 @@ static float measure_cb(const void* ctx, const char* begin, const char* end) {
 bool hit(const char* id, bool* hovered, bool* held, bool enabled, float x, float y, float w, float h) {
     ImGui::SetCursorScreenPos(P(x, y));
     ImGui::PushID(id);
-    if (!enabled) ImGui::BeginDisabled();
-    // While a question shows, the keyboard and pad focus stay inside it: the
-    // page's other controls are left out of navigation, and a click on one
-    // does not take the focus. A press on a question that still ignores
-    // input leaves the focus where the question put it, on its safe answer.
+    // While a question shows it is modal: the page's other controls are left
+    // out of navigation, so the keyboard and pad focus stay inside it, and
+    // they take no hover, press or click of the mouse either (the library
+    // treats them as disabled; they keep their own look). A press on a
+    // question that still ignores input leaves the focus where the question
+    // put it, on its safe answer.
     bool outside = question_outside();
+    if (!enabled || outside) ImGui::BeginDisabled();
     int flags = outside ? 0 : ImGuiButtonFlags_EnableNav;
     if (outside || question_quiet()) flags |= ImGuiButtonFlags_NoNavFocus;
     if (outside) ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
     bool clicked = ImGui::InvisibleButton("hit", ImVec2(std::max(w * S, 1.0f), std::max(h * S, 1.0f)), flags);
     if (outside) ImGui::PopItemFlag();
-    bool hov = enabled && ImGui::IsItemHovered();
-    bool act = enabled && ImGui::IsItemActive();
-    bool focused = enabled && ImGui::IsItemFocused();
-    if (!enabled) ImGui::EndDisabled();
+    bool live = enabled && !outside;
+    bool hov = live && ImGui::IsItemHovered();
+    bool act = live && ImGui::IsItemActive();
+    bool focused = live && ImGui::IsItemFocused();
+    if (!enabled || outside) ImGui::EndDisabled();
     ImGui::PopID();
     if (hovered) *hovered = hov;
     if (held) *held = act;
@@ -63,7 +66,7 @@ bool hit(const char* id, bool* hovered, bool* held, bool enabled, float x, float
     // The library's own highlight is transparent; keyboard and gamepad users see this ring.
     if (focused && GImGui->NavCursorVisible && DL)
         DL->AddRect(P(x - 4, y - 4), P(x + w + 4, y + h + 4), col(0x76C4AA), 10 * S, 0, 2 * S);
-    return enabled && clicked && !g_drag_scrolled && !g_input_held && !question_quiet();
+    return live && clicked && !g_drag_scrolled && !g_input_held && !question_quiet();
 }
 
 bool button(const char* id, const char* label, Style style, bool enabled, float x, float y, float w, float h) {

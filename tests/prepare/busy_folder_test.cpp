@@ -211,16 +211,14 @@ TEST(BusyFolder, PickerDuringTheWaitMovesNothingUnderTheRun) {
     }
 }
 
-// The language list opened over the question: Escape or B closes the list
-// and nothing else; the next one closes the question.
+// The question arrives while the language list is open (the other run is
+// seen at the next look at the folder): Escape or B closes the list and
+// nothing else; the next one closes the question.
 TEST(BusyFolder, BackOnAnOpenListClosesOnlyTheList) {
     for (bool pad : {false, true}) {
         SCOPED_TRACE(pad ? "B" : "Escape");
         BusyFolder b;
         if (pad && !b.attach_pad()) GTEST_SKIP() << SDL_GetError();
-        start_build();  // Prepare: the question
-        b.calm();
-        ASSERT_TRUE(g_lock.asked);
         ImGuiIO& io = ImGui::GetIO();
         io.AddMousePosEvent(740, 40);  // the language switch at the top right
         b.frames(1);
@@ -230,6 +228,10 @@ TEST(BusyFolder, BackOnAnOpenListClosesOnlyTheList) {
         b.frames(2);
         const int any = ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel;
         ASSERT_TRUE(ImGui::IsPopupOpen("", any)) << "the language list opens";
+        g_lock.asked = true;  // the question
+        g_lock.state = 2;
+        b.calm();
+        ASSERT_TRUE(ImGui::IsPopupOpen("", any)) << "the list stays over the question";
         for (int press = 0; press < 2; press++) {
             if (pad) b.tap(SDL_GAMEPAD_BUTTON_EAST, 2);
             else b.press(ImGuiKey_Escape);

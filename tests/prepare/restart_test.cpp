@@ -147,8 +147,8 @@ struct Restarts : UiHarness {
 // A full rebuild interrupted once it has redone its first steps: by a
 // launcher killed outright (its builder dies with it) or by Stop. The next
 // start (and the screen after Stop) is the setup screen with "Continue
-// preparing", never Play; continuing runs without --full, skips what the
-// rebuild had redone and redoes the rest; only its success makes the game
+// preparing", never Play; continuing repeats the full rebuild (--full, as the
+// unfinished-run marker recorded it); only its success makes the game
 // playable again.
 TEST(UnfinishedRun, FullRebuildInterruptedIsContinuedNotPlayed) {
     for (bool killed : {true, false}) {
@@ -199,7 +199,7 @@ TEST(UnfinishedRun, FullRebuildInterruptedIsContinuedNotPlayed) {
         ASSERT_NE(U.setup_proc, nullptr) << "Continue started no run";
         ASSERT_TRUE(r.until([] { return !preparation_running(); }, 60));
         EXPECT_TRUE(U.done) << U.fail_text;
-        EXPECT_TRUE(U.steps[2].was_done) << "what the rebuild had redone is done again";
+        EXPECT_FALSE(U.steps[2].was_done) << "continuing a full rebuild trusted what it had redone";
         EXPECT_FALSE(U.steps[3].was_done) << "the build the rebuild had begun was skipped";
         EXPECT_TRUE(installed());
         r.press(ImGuiKey_Enter);  // "Done", which has the focus

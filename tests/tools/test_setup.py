@@ -411,6 +411,18 @@ class PrepareRunTest(Folder):
         skipped = ["tools", "romfs", "lift"]
         self.assert_well_formed(events, [s for s in STEPS[:-1] if s not in skipped], skip=skipped)
 
+    def test_full_rebuild_declined_at_the_hardware_check_forgets_nothing(self):
+        # Declined (or stopped) in its hardware check, a full rebuild leaves
+        # the record of the finished run: the next plain run skips it all.
+        pkg = self.package()
+        self.assertEqual(self.setup_run(pkg, "--dump", SAMPLE, "--platform", "linux")[0], 0)
+        rc, events = self.setup_run(pkg, "--full", "--platform", "linux", stdin="no\n",
+                                    QMRCH_STANDIN_HW=json.dumps(STOP_CASE))
+        self.assertEqual((rc, events[-1]["code"]), (1, "hw_declined"))
+        rc, events = self.setup_run(pkg, "--platform", "linux")
+        self.assertEqual(rc, 0, events)
+        self.assert_well_formed(events, run=["check"], skip=STEPS[:-1])
+
     def test_hardware_question(self):
         # cases (None: this machine's own), answer, exit code, last event
         cases = [

@@ -22,139 +22,7 @@
 #include "tests/support.h"
 #include "ui/texts.h"
 #include "ui/ui.h"
-
-namespace {
-
-// Builders: each script first writes its arguments to "args" beside it.
-// One that works until it is stopped:
-const char* const WORKS = "exec sleep 30\n";
-// One that asks the hardware question and writes the answer it read to "answer":
-const char* const ASKS = R"(echo '{"ev":"hw","cases":[{"code":"no_vulkan","sev":"stop","args":{}}]}'
-echo '{"ev":"ask","id":"hw"}'
-read answer
-echo "$answer" > "$here/answer"
-if [ "$answer" = yes ]; then echo '{"ev":"done","secs":1}'; exit 0; fi
-echo '{"ev":"error","id":"check","code":"hw_declined","args":{}}'
-exit 1
-)";
-
-// What the frame must not take from the machine: the install folder, the
-// settings file and the builder's interpreter all in a temporary folder.
-struct Scratch {
-    TempDir dir;
-    EnvVar home{"HOME", dir.path.c_str()};
-    EnvVar appimage{"APPIMAGE", dir / "x.AppImage"};  // the launcher settings land in dir
-    EnvVar python{"QMRCH_PYTHON", dir / "builder.sh"};
-    EnvVar cpus{"QMRCH_LAUNCHER_CPUS", "1"};
-    EnvVar deck{"SteamDeck", nullptr};
-};
-
-struct Launcher : Scratch, UiHarness {
-    GuardClock clock;  // a question's calm time passes only in calm()
-    explicit Launcher(const char* builder) : UiHarness({"questions"}) {
-        write_file(dir / "builder.sh", "#!/bin/sh\nhere='" + dir.path + "'\necho \"$@\" > \"$here/args\"\n" + builder);
-        chmod((dir / "builder.sh").c_str(), 0755);
-        write_file(dir / "VERSION.txt", "Quillmarch 0.2.0\n");
-        U = UiState();
-        g_lang = LANG_EN;
-        U.root = dir.path;
-        use_install(dir.path);
-        U.dump = dir / "game";  // the game folder remembered from an earlier run
-        FP = FolderPicker{};
-        g_tab = 0;
-        g_full_q = false;
-        g_cfg_at = 0;
-        // Another page first, so that the page under test is entered anew.
-        U.screen = 5;
-        frames(2);
-    }
-    ~Launcher() {
-        ui_quit();
-        setup_free(L.shader_proc);
-        setup_free(L.mods_proc);
-        L = GameLaunch();
-        U = UiState();
-        g_tab = 0;
-        g_full_q = false;
-        g_cfg_at = 0;
-    }
-
-    // A prepared game; playable, or left by another package (stale).
-    void game(bool playable) {
-        std::filesystem::create_directories(dir / "linux");
-        std::filesystem::create_directories(dir / "data");
-        write_file(dir / "linux/quillmarch", "");
-        write_file(dir / "quillmarch.cfg", "");
-        std::string by = playable ? U.version_line : "0.1.0";
-        write_file(dir / "data/setup.json", "{\"package\": \"Quillmarch " + by + "\"}");
-        facts_dirty();
-    }
-    std::string args() const { return read_file(dir / "args"); }
-    std::string answer() const { return read_file(dir / "answer"); }
-
-    // Frames until cond holds; false after secs.
-    bool until(const std::function<bool()>& cond, double secs = 10) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
-        while (!cond())
-            if (std::chrono::steady_clock::now() > end) return false;
-            else frame();
-        return true;
-    }
-    // The guard's time passes: a question that appeared takes answers.
-    void calm() {
-        clock.advance(0.6);
-        frame();
-    }
-
-    // The left button at logical (x, y), through the event queue, one frame
-    // after each change: a click is down and up, a double click two of them.
-    void mouse(float x, float y, bool down) {
-        mouse_event(x, y, down);
-        frame();
-    }
-    void click(float x, float y) {
-        mouse(x, y, true);
-        mouse(x, y, false);
-        frames(2);
-    }
-    // A click in the middle of the control that has the keyboard focus.
-    void click_focused() {
-        ImGuiWindow* w = GImGui->NavWindow;
-        ASSERT_TRUE(w && GImGui->NavId) << "nothing has the focus";
-        ImRect r = ImGui::WindowRectRelToAbs(w, w->NavRectRel[GImGui->NavLayer]);
-        click(r.GetCenter().x, r.GetCenter().y);
-    }
-
-    // The identity of a hit rectangle of the body.
-    static ImGuiID hit_id(const char* id) {
-        ImGuiWindow* b = body();
-        return b ? ImHashStr("hit", 0, ImHashStr(id, 0, b->ID)) : 0;
-    }
-
-    // The play screen's Debug tab, the full rebuild card's button, its answers.
-    void debug_tab() {
-        g_tab = 4;
-        U.screen = 3;
-        frames(3);
-    }
-    static float width_of(const char* key) { return measure_text(g_media.body_medium, T(key)) + 34; }
-    float rebuild_completely_left() const { return 748 - width_of("full_btn"); }
-    float rebuild_x() const { return 748 - width_of("full_go") / 2; }
-    float cancel_x() const { return 748 - width_of("full_go") - 8 - width_of("cancel") / 2; }
-    // A full rebuild begun on the Debug tab: "Rebuild completely", then
-    // "Rebuild" once the question takes answers.
-    void full_rebuild() {
-        debug_tab();
-        click(rebuild_completely_left() + 20, 354);
-        calm();
-        click(rebuild_x(), 354);
-    }
-};
-
-enum Input { Mouse, Keys, Pad };
-const char* name_of(Input in) { return in == Mouse ? "mouse" : in == Keys ? "keys" : "pad"; }
-
-}  // namespace
+#include "tests/ui/frame_launcher.h"
 
 // Closing the window while the hardware question waits shows the stop
 // question; "Go on" (a click, Escape or B) brings the hardware question back,
@@ -296,8 +164,9 @@ std::vector<Asked> every_question() {
              EXPECT_TRUE(l.until([] { return !U.setup_proc; }));
              EXPECT_EQ(l.answer(), "no\n");
              EXPECT_FALSE(U.failed) << "declining is no failure";
-             // No success reported: the run stays to be continued.
-             EXPECT_EQ(U.screen, 0) << "back to a game whose run did not finish";
+             // Declined in its hardware check, the run changed nothing.
+             EXPECT_EQ(U.screen, 3) << "back to the game, which stays playable";
+             EXPECT_TRUE(installed());
          },
          "hw_no", "hw_go", true, ImGuiKey_RightArrow},
         {"full rebuild", WORKS,
@@ -416,9 +285,10 @@ TEST(Questions, KeysAndThePadStayInsideTheQuestion) {
     }
 }
 
-// A run stopped, or declined at the hardware question, leaves the install
-// unfinished even where the game was playable before it (a full rebuild has
-// begun to rewrite it): the setup screen offers "Continue preparing", and
+// A stopped run leaves the install unfinished even where the game was
+// playable before it (a full rebuild may have begun to rewrite it; the
+// builder here reports no step that would tell): the setup screen offers
+// "Continue preparing", and
 // the remembered game folder is checked again rather than forgotten. Stop
 // pressed twice quickly stops once: the second press does not start the
 // next run with the button that the setup screen has under it.
@@ -431,7 +301,6 @@ TEST(Questions, StoppedRunGoesToTheSetupScreenToContinue) {
     } cases[] = {
         {"Stop, game playable", WORKS, true, true},
         {"Stop, game left by another package", WORKS, true, false},
-        {"hardware question cancelled, game playable", ASKS, true, true},
         {"Stop of a run begun on the setup screen", WORKS, false, false},
     };
     for (const Case& c : cases) {
@@ -478,18 +347,16 @@ TEST(Questions, StoppedRunGoesToTheSetupScreenToContinue) {
 
 // While the game started from the play screen runs, or its Play stages run
 // before it, nothing on the play screen prepares the game again under it:
-// "Rebuild completely" is refused (an open question closes when Play is
-// pressed), and a folder dropped on the window leaves the play screen alone.
+// "Rebuild completely" is refused, and a folder dropped on the window leaves
+// the play screen alone.
 // Once the game has ended the rebuild can be asked for again.
 TEST(Questions, NoRebuildWhileTheGameRuns) {
     struct Case {
         const char* name;
-        bool game;           // the game runs, else its shader preparation
-        bool question_open;  // the rebuild question was open when Play was pressed
+        bool game;  // the game runs, else its shader preparation
     } cases[] = {
-        {"the game runs", true, false},
-        {"the shaders are being prepared", false, false},
-        {"the question was open when Play was pressed", false, true},
+        {"the game runs", true},
+        {"the shaders are being prepared", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -498,13 +365,7 @@ TEST(Questions, NoRebuildWhileTheGameRuns) {
         write_file(l.dir / "linux/quillmarch", "#!/bin/sh\nexec sleep 30\n");
         chmod((l.dir / "linux/quillmarch").c_str(), 0755);
         l.debug_tab();
-        if (c.question_open) {
-            l.click(l.rebuild_completely_left() + 20, 354);
-            ASSERT_TRUE(g_full_q);
-            l.calm();
-            l.click(90, 432);  // Play
-            ASSERT_TRUE(play_stage());
-        } else if (c.game) {
+        if (c.game) {
             ASSERT_TRUE(start_game(U.install, &L.game));
             ASSERT_TRUE(game_running());
         } else {
@@ -789,7 +650,9 @@ TEST(Footers, SetupScreenSaysStoppingUntilTheBuilderIsGone) {
     l.calm();
     l.click(700, 432);  // the setup screen's button
     EXPECT_EQ(l.args(), "") << "a run started while the stopped one still ends";
-    ASSERT_TRUE(l.until([] { return !preparation_running(); }, 20));
+    // The builder is reaped, and what it left behind has let the folder's
+    // lock go (looked at once a second).
+    ASSERT_TRUE(l.until([] { return !preparation_running() && lock_state() == 0; }, 20));
     said.clear();
     l.frames(3);
     EXPECT_FALSE(said.has(T("stopping"))) << said.all();

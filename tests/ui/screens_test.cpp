@@ -64,7 +64,7 @@ TEST(Screens, SamplesShowTheirDefiningPixelsInBothLanguages) {
          {}},
         {"failed",
          {{"grey bar fill", 38, 200, 112, 206, 0x606060, 0.95},
-          {"red ring of the failed row", 36, 280, 52, 297, 0xCD6D61, 0.1, 40},
+          {"error mark of the failed row", 36, 286, 52, 302, 0xCD6D61, 0.04, 40},
           {"log button", 700, 412, 760, 420, 0x2E2E2E, 0.9}},
          {}},
         {"done",
