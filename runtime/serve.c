@@ -10,9 +10,19 @@
  * application ends, SIGKILL included. Without pidfds (kernels before 5.3) it
  * checks once a second instead.
  *
+ * The mount asks for FUSE's auto_unmount where fusermount can give it: its
+ * helper then unmounts even when the serving process dies, and it needs no
+ * /etc/mtab for that (fusermount's own unmount does). What a dead server
+ * still leaves, the next start removes (remove_stale_mounts).
+ *
+ * The run from an extracted copy has a watching process of the same kind,
+ * which removes the copy once the application has ended.
+ *
  * [SECTION] file system operations (lookup, getattr, readlink, open, read, readdir, statfs)
  * [SECTION] the serving process (mount, loop, unmount)
- * [SECTION] starting and stopping it from the runtime's process */
+ * [SECTION] the watching process of an extracted copy
+ * [SECTION] starting and stopping them from the runtime's process
+ * [SECTION] what a dead serving process left behind */
 #define _GNU_SOURCE
 #include "runtime.h"
 
@@ -29,6 +39,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -42,9 +54,14 @@
 #define SYS_pidfd_open 434
 #endif
 
-#define READY_WAIT_MS 20000 /* a mount through fusermount takes milliseconds; this only bounds a stuck one */
-#define STOP_WAIT_MS 5000
-#define TIMEOUT 86400.0     /* the image never changes: the kernel may keep what it learnt */
+#define READY_WAIT_MS 20000      /* a mount through fusermount takes milliseconds; this only bounds a stuck one */
+#define STOP_WAIT_MS 5000         /* the serving process's unmount after the runtime's SIGTERM */
+#define UNMOUNT_WAIT_MS 5000      /* fusermount's lazy unmount, and an unmount that another process does */
+#define UNMOUNT_STEP_MS 10        /* how often those waits look again */
+#define NO_PIDFD_STEP_MS 1000     /* without pidfds, how often the application's pid is looked at */
+#define READDIR_MAX (1 << 20)     /* bytes of one readdir answer; the kernel asks again for the rest */
+#define STALE_AGE_S 60            /* an empty mount folder this old belongs to no starting run */
+#define TIMEOUT 86400.0           /* the image never changes: the kernel may keep what it learnt */
 
 /* ---------------------------------------------------------------------------
  * [SECTION] file system operations
@@ -219,8 +236,8 @@ static void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, s
     sqfs_name namebuf;
     sqfs_dir_entry entry;
     sqfs_err err = SQFS_OK;
-    if (size > 1 << 20)
-        size = 1 << 20;
+    if (size > READDIR_MAX)
+        size = READDIR_MAX;
     char *buf = malloc(size);
     if (!buf) {
         fuse_reply_err(req, ENOMEM);
@@ -296,7 +313,7 @@ static void write_all(int fd, const void *p, size_t n)
 
 /* Closes every descriptor but the standard ones, the image and keep: the
  * serving process must hold no pipe or file of the application's open. */
-static void close_others(int keep)
+void close_others(int keep)
 {
     DIR *d = opendir("/proc/self/fd");
     if (!d)
@@ -366,6 +383,7 @@ static bool mount_with_fusermount(struct fuse_session *se, const char *mountpoin
         _exit(1);
     }
     close(sv[1]);
+    bool watched = strstr(opts, ",auto_unmount") != NULL;
     int fd = -1;
     if (pid > 0) {
         char byte;
@@ -382,10 +400,14 @@ static bool mount_with_fusermount(struct fuse_session *se, const char *mountpoin
         struct cmsghdr *c = got > 0 ? CMSG_FIRSTHDR(&msg) : NULL;
         if (c && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
             memcpy(&fd, CMSG_DATA(c), sizeof fd);
-        while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
-        }
+        /* With auto_unmount fusermount stays, unmounting once this socket
+         * closes: when this process ends, however it ends. */
+        if (!watched || fd < 0)
+            while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
+            }
     }
-    close(sv[0]);
+    if (!watched || fd < 0)
+        close(sv[0]);
     if (fd < 0)
         return false;
     char dev[32];
@@ -408,11 +430,11 @@ static void unmount_with_fusermount(const char *mountpoint)
         execlp("fusermount", "fusermount", "-u", "-q", "-z", "--", mountpoint, (char *)NULL);
         _exit(1);
     }
-    for (int i = 0; pid > 0 && i < 500; i++) {
+    for (int waited = 0; pid > 0 && waited < UNMOUNT_WAIT_MS; waited += UNMOUNT_STEP_MS) {
         pid_t r = waitpid(pid, NULL, WNOHANG);
         if (r == pid || (r < 0 && errno != EINTR))
             break;
-        usleep(10000);
+        usleep(UNMOUNT_STEP_MS * 1000);
     }
 }
 
@@ -436,6 +458,11 @@ static void serve(const char *mountpoint, pid_t app_pid, int status)
         /* nothing: the mount point is absolute */
     }
     close_others(status);
+    /* Nothing started from here (fusermount's helper stays for the whole
+     * run) may hold the application's input or output open. */
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0)
+        dup2(null, 0), dup2(null, 1);
     /* The application's process is waiting for our answer, so the pid is
      * still its own when the pidfd is taken. */
     int pidfd = (int)syscall(SYS_pidfd_open, app_pid, 0);
@@ -452,19 +479,23 @@ static void serve(const char *mountpoint, pid_t app_pid, int status)
         fsname[at++] = plain ? c : '_';
     }
     fsname[at] = 0;
-    char opts[160];
-    snprintf(opts, sizeof opts, "ro,%s,subtype=appimage", fsname);
+    bool old_helper = geteuid() != 0 && !on_path("fusermount3") && on_path("fusermount");
+    /* auto_unmount goes through fusermount, root's mounts included; a root
+     * without it mounts directly, and the next start cleans up after a
+     * server that died. */
+    bool auto_unmount = old_helper || on_path("fusermount3");
+    char opts[180];
+    snprintf(opts, sizeof opts, "ro,%s,subtype=appimage%s", fsname, auto_unmount ? ",auto_unmount" : "");
     char *argv[] = {"appimage", "-o", opts, NULL};
     struct fuse_args args = FUSE_ARGS_INIT(3, argv);
 
     /* libfuse and fusermount explain a refusal on standard error: catch it
      * so that the runtime can give it as its one line. */
     int saved = dup(2);
-    int messages = (int)syscall(SYS_memfd_create, "fuse-messages", 1 /* MFD_CLOEXEC */);
+    int messages = memfd_create("fuse-messages", MFD_CLOEXEC);
     if (messages >= 0)
         dup2(messages, 2);
     struct fuse_session *se = fuse_session_new(&args, &OPS, sizeof OPS, NULL);
-    bool old_helper = geteuid() != 0 && !on_path("fusermount3") && on_path("fusermount");
     bool mounted = se && (old_helper ? mount_with_fusermount(se, mountpoint, opts)
                                      : fuse_session_mount(se, mountpoint) == 0);
     if (saved >= 0) {
@@ -487,12 +518,8 @@ static void serve(const char *mountpoint, pid_t app_pid, int status)
     if (messages >= 0)
         close(messages);
     write_all(status, "K", 1);
-    int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-        dup2(null, 0), dup2(null, 1), dup2(null, 2);
-        if (null > 2)
-            close(null);
-    }
+    if (null >= 0)
+        dup2(null, 2);
 
     struct fuse_buf buf;
     memset(&buf, 0, sizeof buf);
@@ -502,7 +529,7 @@ static void serve(const char *mountpoint, pid_t app_pid, int status)
                           {.fd = termfd, .events = POLLIN},
                           {.fd = pidfd, .events = POLLIN}};
     while (!fuse_session_exited(se)) {
-        int n = poll(p, 3, pidfd >= 0 ? -1 : 1000);
+        int n = poll(p, 3, pidfd >= 0 ? -1 : NO_PIDFD_STEP_MS);
         if (n < 0 && errno != EINTR)
             break;
         if (n > 0 && (p[1].revents || p[2].revents))
@@ -527,12 +554,66 @@ static void serve(const char *mountpoint, pid_t app_pid, int status)
         unmount_with_fusermount(mountpoint);
     fuse_session_unmount(se);
     fuse_session_destroy(se);
-    rmdir(mountpoint);
+    if (rmdir(mountpoint) != 0 && errno == EBUSY && fork() == 0) {
+        /* Still mounted: fusermount could not unmount (no /etc/mtab), and
+         * its auto_unmount helper does so once this process has ended and
+         * closed its socket, which this child must not hold. */
+        close_others(-1);
+        for (int waited = 0; waited < UNMOUNT_WAIT_MS && rmdir(mountpoint) != 0 && errno == EBUSY;
+             waited += UNMOUNT_STEP_MS)
+            usleep(UNMOUNT_STEP_MS * 1000);
+    }
     _exit(0);
 }
 
 /* ---------------------------------------------------------------------------
- * [SECTION] starting and stopping it */
+ * [SECTION] the watching process of an extracted copy */
+
+/* More open files for the removal: it holds one per folder level. */
+static void raise_open_files(void)
+{
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &lim);
+    }
+}
+
+static void watch(const char *dir, pid_t app_pid, int status)
+{
+    pid_t self = getpid();
+    write_all(status, &self, sizeof self);
+    signal(SIGINT, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    if (chdir("/") != 0) {
+        /* nothing: the folder is absolute */
+    }
+    close_others(status);
+    close(R.fd);
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0)
+        dup2(null, 0), dup2(null, 1), dup2(null, 2);
+    int pidfd = (int)syscall(SYS_pidfd_open, app_pid, 0);
+    write_all(status, "K", 1);
+    close(status);
+    if (pidfd >= 0) {
+        struct pollfd p = {.fd = pidfd, .events = POLLIN};
+        while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+    } else {
+        while (kill(app_pid, 0) == 0 || errno != ESRCH)
+            usleep(NO_PIDFD_STEP_MS * 1000);
+    }
+    char err[ERR_LEN];
+    raise_open_files();
+    remove_tree(dir, err);
+    _exit(0);
+}
+
+/* ---------------------------------------------------------------------------
+ * [SECTION] starting and stopping them */
 
 static pid_t server_pid = -1;
 static int server_status = -1; /* read end: EOF once the serving process is gone */
@@ -565,6 +646,45 @@ static size_t read_until(int fd, char *out, size_t n, int wait_ms)
     return got;
 }
 
+/* Starts body(path, app_pid, status) in a grandchild in a session of its
+ * own, left to init, and reads the pid it sends first. Returns the read end
+ * of its status pipe (close-on-exec), or -1 with the reason in err. */
+static int spawn_detached(void (*body)(const char *, pid_t, int), const char *path, pid_t app_pid, pid_t *pid,
+                          char *err)
+{
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0) {
+        snprintf(err, ERR_LEN, "pipe: %s", strerror(errno));
+        return -1;
+    }
+    fflush(NULL);
+    pid_t mid = fork();
+    if (mid == 0) {
+        close(pipefd[0]);
+        setsid();
+        pid_t child = fork();
+        if (child == 0)
+            body(path, app_pid, pipefd[1]);
+        _exit(child > 0 ? 0 : 1);
+    }
+    close(pipefd[1]);
+    if (mid < 0) {
+        snprintf(err, ERR_LEN, "fork: %s", strerror(errno));
+        close(pipefd[0]);
+        return -1;
+    }
+    int st;
+    while (waitpid(mid, &st, 0) < 0 && errno == EINTR) {
+    }
+    *pid = -1;
+    if (read(pipefd[0], pid, sizeof *pid) != (ssize_t)sizeof *pid || *pid <= 0) {
+        snprintf(err, ERR_LEN, "its helper process could not be started");
+        close(pipefd[0]);
+        return -1;
+    }
+    return pipefd[0];
+}
+
 bool serve_start(const char *mountpoint, pid_t app_pid, char *err)
 {
     if (access("/dev/fuse", F_OK) != 0) {
@@ -572,45 +692,18 @@ bool serve_start(const char *mountpoint, pid_t app_pid, char *err)
         rmdir(mountpoint);
         return false;
     }
-    int pipefd[2];
-    if (pipe2(pipefd, O_CLOEXEC) != 0) {
-        snprintf(err, ERR_LEN, "pipe: %s", strerror(errno));
-        rmdir(mountpoint);
-        return false;
-    }
-    fflush(NULL);
-    pid_t mid = fork();
-    if (mid == 0) {
-        close(pipefd[0]);
-        setsid();
-        pid_t pid = fork();
-        if (pid == 0)
-            serve(mountpoint, app_pid, pipefd[1]);
-        _exit(pid > 0 ? 0 : 1); /* leaves the serving process to init */
-    }
-    close(pipefd[1]);
-    if (mid < 0) {
-        snprintf(err, ERR_LEN, "fork: %s", strerror(errno));
-        close(pipefd[0]);
-        rmdir(mountpoint);
-        return false;
-    }
-    pid_t pid = -1;
-    int st;
-    while (waitpid(mid, &st, 0) < 0 && errno == EINTR) {
-    }
-    if (read(pipefd[0], &pid, sizeof pid) != (ssize_t)sizeof pid || pid <= 0) {
-        snprintf(err, ERR_LEN, "the serving process could not be started");
-        close(pipefd[0]);
+    pid_t pid;
+    int status = spawn_detached(serve, mountpoint, app_pid, &pid, err);
+    if (status < 0) {
         rmdir(mountpoint);
         return false;
     }
     char answer[ERR_LEN];
-    size_t got = read_until(pipefd[0], answer, sizeof answer - 1, READY_WAIT_MS);
+    size_t got = read_until(status, answer, sizeof answer - 1, READY_WAIT_MS);
     answer[got] = 0;
     if (got == 1 && answer[0] == 'K') {
         server_pid = pid;
-        server_status = pipefd[0];
+        server_status = status;
         return true;
     }
     if (got == 0) {
@@ -619,9 +712,25 @@ bool serve_start(const char *mountpoint, pid_t app_pid, char *err)
     } else {
         snprintf(err, ERR_LEN, "%s", answer + 1);
     }
-    close(pipefd[0]);
+    close(status);
     rmdir(mountpoint);
     return false;
+}
+
+bool watch_and_remove(const char *dir, pid_t app_pid, char *err)
+{
+    pid_t pid;
+    int status = spawn_detached(watch, dir, app_pid, &pid, err);
+    if (status < 0)
+        return false;
+    char answer;
+    bool ok = read_until(status, &answer, 1, READY_WAIT_MS) == 1 && answer == 'K';
+    close(status);
+    if (!ok) {
+        kill(pid, SIGKILL);
+        snprintf(err, ERR_LEN, "the process that removes the copy afterwards could not be started");
+    }
+    return ok;
 }
 
 void serve_stop(void)
@@ -633,4 +742,106 @@ void serve_stop(void)
     read_until(server_status, &c, 1, STOP_WAIT_MS); /* EOF: unmounted and gone */
     close(server_status);
     server_pid = -1;
+}
+
+/* ---------------------------------------------------------------------------
+ * [SECTION] what a dead serving process left behind */
+
+/* mountinfo writes space, tab, newline and backslash as \ooo. */
+static void unescape(char *s)
+{
+    char *out = s;
+    for (; *s; s++) {
+        if (s[0] == '\\' && s[1] >= '0' && s[1] <= '3' && s[2] >= '0' && s[2] <= '7' && s[3] >= '0' && s[3] <= '7') {
+            *out++ = (char)((s[1] - '0') * 64 + (s[2] - '0') * 8 + (s[3] - '0'));
+            s += 3;
+        } else {
+            *out++ = *s;
+        }
+    }
+    *out = 0;
+}
+
+/* One of our mount folders in tmp: "tmp/appimage-mnt-…". */
+static bool ours(const char *path, const char *tmp)
+{
+    size_t n = strlen(tmp);
+    return !strncmp(path, tmp, n) && path[n] == '/' && !strncmp(path + n + 1, "appimage-mnt-", 13) &&
+           !strchr(path + n + 1, '/');
+}
+
+static void unmount_dead(const char *point)
+{
+    if (geteuid() == 0) {
+        umount2(point, MNT_DETACH);
+        return;
+    }
+    const char *helper = on_path("fusermount3") ? "fusermount3" : "fusermount";
+    fflush(NULL);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0)
+            dup2(null, 0), dup2(null, 1), dup2(null, 2);
+        execlp(helper, helper, "-u", "-q", "-z", "--", point, (char *)NULL);
+        _exit(1);
+    }
+    for (int waited = 0; pid > 0 && waited < UNMOUNT_WAIT_MS; waited += UNMOUNT_STEP_MS) {
+        pid_t r = waitpid(pid, NULL, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR))
+            break;
+        usleep(UNMOUNT_STEP_MS * 1000);
+    }
+}
+
+void remove_stale_mounts(const char *tmp)
+{
+    char uid[32];
+    snprintf(uid, sizeof uid, "user_id=%u", (unsigned)getuid());
+    /* Our mounts whose server is gone: the kernel answers ENOTCONN. */
+    FILE *f = fopen("/proc/self/mountinfo", "re");
+    char line[8192];
+    while (f && fgets(line, sizeof line, f)) {
+        char *fields[12] = {0}, *save = NULL;
+        int n = 0;
+        for (char *t = strtok_r(line, " \n", &save); t && n < 12; t = strtok_r(NULL, " \n", &save))
+            fields[n++] = t;
+        int dash = 6;
+        while (dash < n && strcmp(fields[dash], "-") != 0)
+            dash++;
+        if (dash + 3 >= n || strcmp(fields[dash + 1], "fuse.appimage") != 0)
+            continue;
+        char *point = fields[4], *super = fields[dash + 3];
+        unescape(point);
+        char *at = strstr(super, uid);
+        bool mine = at && (at == super || at[-1] == ',') && (at[strlen(uid)] == ',' || !at[strlen(uid)]);
+        struct stat st;
+        if (!mine || !ours(point, tmp) || lstat(point, &st) == 0 || errno != ENOTCONN)
+            continue;
+        unmount_dead(point);
+        if (rmdir(point) == 0)
+            fprintf(stderr, "appimage: removed %s, the mount of an earlier run whose server had ended\n", point);
+    }
+    if (f)
+        fclose(f);
+    /* Empty mount folders of ours that no start is about to use. */
+    DIR *d = opendir(tmp);
+    struct stat top;
+    if (!d || fstat(dirfd(d), &top) != 0) {
+        if (d)
+            closedir(d);
+        return;
+    }
+    struct dirent *e;
+    time_t now = time(NULL);
+    while ((e = readdir(d)) != NULL) {
+        struct stat st;
+        if (strncmp(e->d_name, "appimage-mnt-", 13) != 0 ||
+            fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != getuid() || st.st_dev != top.st_dev || now - st.st_mtime < STALE_AGE_S)
+            continue;
+        if (unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR) == 0)
+            fprintf(stderr, "appimage: removed %s/%s, the empty mount folder of an earlier run\n", tmp, e->d_name);
+    }
+    closedir(d);
 }

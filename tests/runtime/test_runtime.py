@@ -42,6 +42,7 @@ if [ -n "$HOLD" ]; then exec sleep 60; fi
 printf '%s\n' "$APPIMAGE" "$APPDIR" "$ARGV0" "$OWD" > "$REPORT.env"
 for a in "$@"; do printf '%s\n' "$a"; done > "$REPORT.args"
 cat "$APPDIR/usr/share/data.txt" > "$REPORT.data"
+printf '%s\n' "$HOME" "$XDG_CONFIG_HOME" > "$REPORT.home"
 exit ${RC:-0}
 """
 
@@ -114,6 +115,18 @@ def elf_sections(path):
     return elf, shoff + shnum * shentsize, out
 
 
+def section_offset(elf, wanted):
+    """Where the section named wanted starts in the file elf."""
+    shoff, = struct.unpack_from("<Q", elf, 0x28)
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", elf, 0x3A)
+    heads = [struct.unpack_from("<IIQQQQ", elf, shoff + i * shentsize) for i in range(shnum)]
+    names = heads[shstrndx][4]
+    for name, _, _, _, offset, _ in heads:
+        if elf[names + name:elf.index(b"\0", names + name)] == wanted.encode():
+            return offset
+    raise AssertionError("no section " + wanted)
+
+
 def probe_mount(image):
     """None when this machine can mount the image, else the reason."""
     if os.geteuid() != 0:
@@ -182,6 +195,9 @@ PATHS = [
     ("extract by option", {}, ["--appimage-extract-and-run"], [], None),
     ("FUSE refused", {}, [], NOBODY, "cannot mount the image with FUSE"),
 ]
+# --appimage-extract, for the tables whose rows it shares.
+EXTRACT = ("--appimage-extract", {}, ["--appimage-extract"], [], None)
+EXTRACT_NOTHING = ("--appimage-extract PATTERN", {}, ["--appimage-extract", "no/such/*"], [], None)
 
 
 class Run:
@@ -282,20 +298,23 @@ class RunPaths(unittest.TestCase):
                 self.assertEqual((appimage, argv0), (F.image, link))
                 run.left_nothing(appdir)
 
-    def test_killed_application_leaves_no_mount_and_no_folder(self):
-        for case in PATHS:
-            with self.subTest(path=case[0]):
-                skip_unless_possible(self, case)
-                run = Run(case, F.image, env={"HOLD": "1"})
-                pid = run.pid()
-                appdir = [d for d in os.listdir(run.tmp)]
-                self.assertEqual(len(appdir), 1)
-                os.kill(pid, signal.SIGKILL)
-                code, _ = run.finish()
-                # The runtime's own process is the application, or (from a
-                # copy) ends the way its application did.
-                self.assertEqual(code, -signal.SIGKILL)
-                run.left_nothing(os.path.join(run.tmp, appdir[0]))
+    def test_a_signal_to_the_runtime_ends_the_application_and_leaves_nothing(self):
+        # The runtime's own process is the application on every path, so a
+        # signal to it (kill -9 included, FUSE refused included) reaches the
+        # application, and nothing of it runs on; the mount or the copy goes.
+        for sig in (signal.SIGKILL, signal.SIGTERM):
+            for case in PATHS:
+                with self.subTest(signal=sig.name, path=case[0]):
+                    skip_unless_possible(self, case)
+                    run = Run(case, F.image, env={"HOLD": "1"})
+                    pid = run.pid()
+                    self.assertEqual(pid, run.proc.pid)
+                    appdir = [d for d in os.listdir(run.tmp)]
+                    self.assertEqual(len(appdir), 1)
+                    os.kill(run.proc.pid, sig)
+                    code, _ = run.finish()
+                    self.assertEqual(code, -sig)
+                    run.left_nothing(os.path.join(run.tmp, appdir[0]))
 
     def test_image_renamed_and_replaced_while_running(self):
         for case in PATHS[:2]:
@@ -380,26 +399,141 @@ class DamagedImages(unittest.TestCase):
         return path
 
     def test_damaged_images_fail_with_127(self):
-        def inode_table(data, offset):
-            start, = struct.unpack_from("<Q", data, offset + 64)
-            data[offset + start:offset + start + 256] = b"\xa5" * 256
-
         def used(data, offset):  # the image's own size (the file is padded beyond it)
             return struct.unpack_from("<Q", data, offset + 40)[0]
 
-        def superblock(data, offset):
-            data[offset:offset + 4] = b"XXXX"
+        def flip(where):
+            def change(data, offset):
+                data[where(data, offset)] ^= 0x01
+            return change
 
+        def digest_section(data, offset):
+            start = section_offset(data, ".image_digest")
+            self.assertEqual(data[start:start + 7], b"xxh128 ")
+            data[data.index(b" ", start + 7) + 5] ^= 0x01  # in the hash
+
+        # Single flips anywhere in the image, the kind that crashed the
+        # serving process later in the run, and partly written downloads.
         cases = [
+            ("a flip in the superblock", flip(lambda d, o: o + 20), "damaged"),
+            ("a flip in the inode table", flip(lambda d, o: o + struct.unpack_from("<Q", d, o + 64)[0] + 3),
+             "damaged"),
+            ("a flip in the directory table", flip(lambda d, o: o + struct.unpack_from("<Q", d, o + 72)[0] + 3),
+             "damaged"),
+            ("a flip in the file data", flip(lambda d, o: o + 100), "damaged"),
+            ("a flip in the padding", flip(lambda d, o: len(d) - 1), "damaged"),
+            ("a flip in the digest", digest_section, "damaged"),
+            ("one byte more", lambda d, o: d.append(0), "damaged"),
+            ("one byte short", lambda d, o: d.__delitem__(slice(len(d) - 1, None)), "incomplete"),
             ("cut in the middle", lambda d, o: d.__delitem__(slice(o + used(d, o) // 2, None)), "incomplete"),
-            ("cut after the runtime", lambda d, o: d.__delitem__(slice(o, None)), "no image"),
+            ("cut after the runtime", lambda d, o: d.__delitem__(slice(o, None)), "incomplete"),
             ("cut inside the superblock", lambda d, o: d.__delitem__(slice(o + 40, None)), "incomplete"),
-            ("superblock overwritten", superblock, "damaged"),
-            ("inode table overwritten", inode_table, "damaged"),
         ]
         for name, change, words in cases:
             image = self.damaged(name.replace(" ", "-"), change)
-            for case in PATHS[:2]:
+            for case in PATHS + [EXTRACT]:
+                with self.subTest(image=name, path=case[0]):
+                    skip_unless_possible(self, case)
+                    run = Run(case, image)
+                    code, err = run.finish()
+                    self.assertEqual(code, 127, err)
+                    lines = err.splitlines()
+                    self.assertEqual(len(lines), 1, err)
+                    self.assertIn(words, lines[0])
+                    self.assertIn("download it again", lines[0])
+                    self.assertFalse(os.path.exists(run.report + ".pid"))
+                    self.assertEqual(os.listdir(run.tmp), [])
+                    self.assertEqual(os.listdir(run.owd), [])  # no squashfs-root begun
+                    self.assertEqual([m for m in our_mounts() if m.startswith(run.tmp + "/")], [])
+
+
+def patched_image(name, build, patches):
+    """An AppImage of a squashfs image whose name bytes were changed after
+    mksquashfs (which cannot make such names): uncompressed metadata, each
+    placeholder replaced by a name of the same length; packed with a valid
+    digest, so that only the extraction's own checks stand in the way."""
+    area = os.path.join(F.top, "crafted", name)
+    appdir = os.path.join(area, "AppDir")
+    os.makedirs(appdir)
+    with open(os.path.join(appdir, "AppRun"), "w") as f:
+        f.write("#!/bin/sh\necho started > \"$REPORT.pid\"\n")
+    os.chmod(os.path.join(appdir, "AppRun"), 0o755)
+    build(appdir)
+    sqfs = os.path.join(area, "image.sqfs")
+    subprocess.run(["mksquashfs", appdir, sqfs, "-comp", "zstd", "-noI", "-noD", "-noF", "-noX", "-all-root",
+                    "-noappend", "-quiet", "-no-progress"], check=True, capture_output=True, timeout=120)
+    with open(sqfs, "rb") as f:
+        data = bytearray(f.read())
+    for patch in patches:
+        patch(data)
+    with open(sqfs, "wb") as f:
+        f.write(data)
+    image = os.path.join(area, "App.AppImage")
+    done = pack(sqfs, image)
+    if done.returncode != 0:
+        raise RuntimeError("make_appimage.sh failed: " + done.stderr)
+    return image
+
+
+def rename(old, new):
+    def patch(data):
+        assert data.count(old) == 1 and len(old) == len(new), old
+        at = data.index(old)
+        data[at:at + len(old)] = new
+    return patch
+
+
+def entry_to_root(name):
+    """Points the directory entry name at the root folder's inode: a folder
+    that contains itself."""
+    def patch(data):
+        root, = struct.unpack_from("<Q", data, 32)
+        at = data.index(name) - 8  # offset, inode number, type, size, then the name
+        struct.pack_into("<H", data, at, root & 0xFFFF)
+    return patch
+
+
+def files(top):
+    found = set()
+    for d, dirs, names in os.walk(top):
+        for n in dirs + names:
+            found.add(os.path.relpath(os.path.join(d, n), top))
+    return found
+
+
+class CraftedImages(unittest.TestCase):
+    """Images with a valid digest that our packer would never make: names that
+    climb out of the folder or start at "/", a folder that contains itself, a
+    tree too deep to remove. --appimage-extract and the run from a copy refuse
+    them with 127 and one line, writing nothing outside their folder, and the
+    copy goes."""
+
+    def test_crafted_images_are_refused_with_nothing_written_outside(self):
+        def file_named(placeholder):
+            return lambda d: open(os.path.join(d, placeholder), "w").close()
+
+        def folder_with_file(placeholder):
+            def build(d):
+                os.mkdir(os.path.join(d, placeholder))
+                with open(os.path.join(d, placeholder, "planted"), "w") as f:
+                    f.write("x")
+            return build
+
+        def deep(d):
+            os.makedirs(os.path.join(d, *["d"] * 300))
+
+        cases = [
+            ("a folder named ..", folder_with_file("zz"), [rename(b"zz", b"..")], "entry named"),
+            ("a file named x/../../evil", file_named("x_.._.._evil"), [rename(b"x_.._.._evil", b"x/../../evil")],
+             "entry named"),
+            ("a file named /x", file_named("_x"), [rename(b"_x", b"/x")], "entry named"),
+            ("a folder that contains itself", lambda d: os.mkdir(os.path.join(d, "loop")),
+             [entry_to_root(b"loop")], "contains itself"),
+            ("folders 300 deep", deep, [], "entry named"),
+        ]
+        for name, build, patches, words in cases:
+            image = patched_image(name.replace(" ", "-").replace("/", "_"), build, patches)
+            for case in [PATHS[1], PATHS[2], EXTRACT, EXTRACT_NOTHING]:
                 with self.subTest(image=name, path=case[0]):
                     run = Run(case, image)
                     code, err = run.finish()
@@ -409,7 +543,10 @@ class DamagedImages(unittest.TestCase):
                     self.assertIn(words, lines[0])
                     self.assertFalse(os.path.exists(run.report + ".pid"))
                     self.assertEqual(os.listdir(run.tmp), [])
-                    self.assertEqual([m for m in our_mounts() if m.startswith(run.tmp + "/")], [])
+                    made = files(run.area) - {"tmp", "рабочая папка"}
+                    inside = "рабочая папка/squashfs-root"
+                    self.assertEqual({p for p in made if p != inside and not p.startswith(inside + "/")}, set())
+                    self.assertFalse(any(os.path.basename(p) in ("planted", "evil") for p in made))
 
 
 class UnrunnableAppRun(unittest.TestCase):
@@ -421,14 +558,12 @@ class UnrunnableAppRun(unittest.TestCase):
         os.makedirs(appdir)
         make_apprun(os.path.join(appdir, "AppRun"))
         image = os.path.join(F.top, name, "App.AppImage")
-        # Packed by hand: the packer itself refuses a folder without AppRun.
+        # The packer refuses a folder without AppRun, so it gets the image.
         subprocess.run(["mksquashfs", appdir, image + ".sqfs", "-comp", "zstd", "-all-root", "-noappend", "-quiet",
                         "-no-progress"], check=True, capture_output=True, timeout=120)
-        with open(image, "wb") as out:
-            for part in (RUNTIME, image + ".sqfs"):
-                with open(part, "rb") as f:
-                    out.write(f.read())
-        os.chmod(image, 0o755)
+        done = pack(image + ".sqfs", image)
+        if done.returncode != 0:
+            raise RuntimeError("make_appimage.sh failed: " + done.stderr)
         return image
 
     def test_unrunnable_apprun_fails_with_127(self):
