@@ -692,6 +692,14 @@ bool serve_start(const char *mountpoint, pid_t app_pid, char *err)
         rmdir(mountpoint);
         return false;
     }
+    /* fusermount unmounts another user's mount only when it finds it in
+     * /etc/mtab, its auto_unmount included: without the file every run
+     * would leave a dead mount behind. */
+    if (geteuid() != 0 && access("/etc/mtab", F_OK) != 0) {
+        snprintf(err, ERR_LEN, "without /etc/mtab fusermount could not unmount it afterwards");
+        rmdir(mountpoint);
+        return false;
+    }
     pid_t pid;
     int status = spawn_detached(serve, mountpoint, app_pid, &pid, err);
     if (status < 0) {

@@ -12,6 +12,7 @@ Run: python3 tests/runtime/test_runtime.py BUILD/appimage-runtime
 Exit status 77 when every test was skipped (CTest's SKIP_RETURN_CODE).
 """
 
+import ctypes
 import os
 import re
 import shutil
@@ -21,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 import unittest
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -232,11 +234,17 @@ class Run:
         return int(self.read("pid")[0])
 
     def finish(self):
-        out, err = self.proc.communicate(timeout=WAIT * 3)
+        self.out, err = self.proc.communicate(timeout=WAIT * 3)
         return self.proc.returncode, err
 
     def appdir(self):
         return self.read("env")[1]
+
+    def appdir_from_tmp(self):
+        """The one folder the runtime made in TMPDIR (while AppRun runs)."""
+        made = os.listdir(self.tmp)
+        assert len(made) == 1, made
+        return os.path.join(self.tmp, made[0])
 
     def left_nothing(self, appdir):
         """The mount is gone and TMPDIR is empty again (bounded wait: the
@@ -255,6 +263,66 @@ def skip_unless_possible(test, case):
             test.skipTest(F.other_skip)
         if os.path.exists("/dev/fuse") and os.stat("/dev/fuse").st_mode & 0o006:
             test.skipTest("/dev/fuse is open to every user here: FUSE cannot be refused")
+
+
+def serving_processes(image):
+    """Pids of the processes still running the runtime of image itself: its
+    serving process (the application has executed AppRun by then)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                argv0 = f.read().split(b"\0")[0]
+        except (OSError, ValueError):
+            continue
+        if entry.isdigit() and argv0 == os.fsencode(image):
+            found.append(int(entry))
+    return found
+
+
+CLONE_NEWNS = 0x00020000
+
+
+def in_user_fuse_namespace(body, without_mtab=False):
+    """Runs body() in a child process with a private mount namespace in which
+    /dev/fuse is open to every user, as on desktops (fusermount3 mounts for
+    them), and, when asked, /etc has no mtab. Returns the child's traceback,
+    or None when body() passed."""
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(r)
+        code = 1
+        try:
+            libc = ctypes.CDLL(None, use_errno=True)
+            if libc.unshare(CLONE_NEWNS) != 0:
+                raise OSError(ctypes.get_errno(), "unshare")
+            subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+            area = tempfile.mkdtemp(prefix="namespace-", dir=F.top)
+            subprocess.run(["mount", "-t", "tmpfs", "none", area], check=True)
+            node = os.path.join(area, "fuse")
+            os.mknod(node, 0o666 | 0o020000, os.makedev(10, 229))
+            os.chmod(node, 0o666)
+            subprocess.run(["mount", "--bind", node, "/dev/fuse"], check=True)
+            if without_mtab:
+                etc = os.path.join(area, "etc")
+                subprocess.run(["cp", "-a", "/etc/.", etc + "/"], check=True)
+                os.unlink(os.path.join(etc, "mtab"))
+                subprocess.run(["mount", "--bind", etc, "/etc"], check=True)
+            body()
+            code = 0
+        except BaseException:
+            os.write(w, traceback.format_exc().encode())
+        finally:
+            os._exit(code)
+    os.close(w)
+    with os.fdopen(r, "rb") as f:
+        text = f.read().decode()
+    _, status = os.waitpid(pid, 0)
+    return None if status == 0 else text or "the namespace's child ended with status %d" % status
+
+
+USER = ("as a user", {}, [], NOBODY, None)
 
 
 class RunPaths(unittest.TestCase):
@@ -315,6 +383,68 @@ class RunPaths(unittest.TestCase):
                     code, _ = run.finish()
                     self.assertEqual(code, -sig)
                     run.left_nothing(os.path.join(run.tmp, appdir[0]))
+
+    def killed_server_then_next_start(self, case, words, age=False):
+        """kill -9 of the serving process while the application runs, then
+        the application's end: the next start removes what was left and
+        says so in one line, and itself leaves nothing."""
+        run = Run(case, F.image, env={"HOLD": "1"})
+        pid = run.pid()
+        mount = run.appdir_from_tmp()
+        servers = [p for p in serving_processes(F.image) if p != pid]
+        self.assertEqual(len(servers), 1, servers)
+        os.kill(servers[0], signal.SIGKILL)
+        os.kill(pid, signal.SIGKILL)
+        run.finish()
+        if age:  # the folder of a start long ago, not one about to be mounted
+            wait_until(lambda: mount not in mounts(), "auto_unmount")
+            os.utime(mount, (time.time() - 120, time.time() - 120))
+        again = Run(case, F.image, env={"TMPDIR": run.tmp})
+        code, err = again.finish()
+        self.assertEqual(code, 0, err)
+        lines = err.splitlines()
+        self.assertEqual(len(lines), 1, err)
+        self.assertIn("removed " + mount, lines[0])
+        self.assertIn(words, lines[0])
+        again.left_nothing(again.appdir())
+        self.assertEqual(os.listdir(run.tmp), [])
+
+    def test_a_dead_server_leaves_no_mount(self):
+        # As root the mount asks for auto_unmount: fusermount3 unmounts once
+        # the server is gone, and the next start removes its empty folder.
+        if F.mount_skip:
+            self.skipTest(F.mount_skip)
+        self.killed_server_then_next_start(PATHS[0], "the empty mount folder of an earlier run", age=True)
+
+    def test_as_a_user_through_fusermount(self):
+        # The mount of a desktop user (fusermount3): nothing left behind; a
+        # dead server's mount is removed by the next start; without /etc/mtab
+        # (where fusermount could not unmount it) the run goes from a copy.
+        if F.other_skip or not os.path.exists("/dev/fuse") or not shutil.which("fusermount3"):
+            self.skipTest(F.other_skip or "no /dev/fuse or fusermount3")
+
+        def with_mtab():
+            run = Run(USER, F.image, ["x"])
+            code, err = run.finish()
+            self.assertEqual((code, err), (0, ""))
+            self.assertEqual(run.read("data"), [DATA.strip()])
+            run.left_nothing(run.appdir())
+            self.killed_server_then_next_start(USER, "the mount of an earlier run whose server had ended")
+
+        def without_mtab():
+            run = Run(USER, F.image, ["x"])
+            code, err = run.finish()
+            self.assertEqual(code, 0, err)
+            self.assertEqual(len(err.splitlines()), 1, err)
+            self.assertIn("without /etc/mtab", err)
+            self.assertEqual(run.read("data"), [DATA.strip()])
+            run.left_nothing(run.appdir())
+            self.assertEqual([m for m in mounts() if "appimage" in m], [])
+
+        for name, body, no_mtab in [("with /etc/mtab", with_mtab, False), ("without /etc/mtab", without_mtab, True)]:
+            with self.subTest(name):
+                failure = in_user_fuse_namespace(body, no_mtab)
+                self.assertIsNone(failure, failure)
 
     def test_image_renamed_and_replaced_while_running(self):
         for case in PATHS[:2]:
@@ -702,6 +832,79 @@ class Options(unittest.TestCase):
             p.terminate()
             p.communicate(timeout=WAIT)
         wait_until(lambda: point not in mounts() and not os.listdir(tmp), "the unmount")
+
+    def own_copy(self, name):
+        """A copy of the image in a folder of its own (its portable folders go beside it)."""
+        folder = tempfile.mkdtemp(prefix=name + "-", dir=F.top)
+        os.chmod(folder, 0o755)
+        image = os.path.join(folder, "Own.AppImage")
+        shutil.copy2(F.image, image)
+        return image
+
+    def test_options_that_start_nothing(self):
+        image = self.own_copy("options")
+        signed = self.own_copy("signed")
+        with open(signed, "r+b") as f:
+            data = f.read()
+            f.seek(section_offset(data, ".sha256_sig"))
+            f.write(b"-----BEGIN SIGNATURE-----\nabc\n")
+            f.seek(section_offset(data, ".sig_key"))
+            f.write(b"\x01\x02key")
+        # image, option, exit status, standard output (a whole text, or words in it), words of the one
+        # line on standard error (None: no line), a folder that must exist afterwards
+        cases = [
+            (image, "--appimage-updateinformation", 0,
+             "gh-releases-zsync|owner|repo|latest|Test-*x86_64.AppImage.zsync\n", None, None),
+            (image, "--appimage-signature", 0, "carries no signature", None, None),
+            (signed, "--appimage-signature", 0, "-----BEGIN SIGNATURE-----\nabc\n0102" + b"key".hex() + "\n",
+             None, None),
+            (image, "--appimage-verify", 0, "is intact", None, None),
+            (image, "--appimage-portable-home", 0, image + ".home", None, image + ".home"),
+            (image, "--appimage-portable-config", 0, image + ".config", None, image + ".config"),
+            (image, "--appimage-updateinfo", 1, "", "unknown option --appimage-updateinfo", None),
+            (image, "--appimage-extract-and-runn", 1, "", "unknown option", None),
+            (image, "--appimage-", 1, "", "unknown option", None),
+        ]
+        for img, option, status, out, err_words, made in cases:
+            with self.subTest(image=os.path.basename(os.path.dirname(img)), option=option):
+                run = Run(("option", {}, [option], [], None), img)
+                code, err = run.finish()
+                self.assertEqual(code, status, err)
+                if out.endswith("\n") or not out:
+                    self.assertEqual(run.out, out)
+                else:
+                    self.assertIn(out, run.out)
+                    self.assertEqual(run.out.count("\n"), 1)
+                if err_words:
+                    self.assertEqual(len(err.splitlines()), 1, err)
+                    self.assertIn(err_words, err)
+                else:
+                    self.assertEqual(err, "")
+                if made:
+                    self.assertTrue(os.path.isdir(made))
+                # Nothing started, mounted or extracted.
+                self.assertFalse(os.path.exists(run.report + ".pid"))
+                self.assertEqual(os.listdir(run.tmp), [])
+                self.assertEqual(os.listdir(run.owd), [])
+
+    def test_portable_folders_become_home_and_config(self):
+        image = self.own_copy("portable")
+        home, config = image + ".home", image + ".config"
+        for case in PATHS[:2]:
+            with self.subTest(path=case[0]):
+                skip_unless_possible(self, case)
+                for made, want in [((), [os.environ.get("HOME", ""), os.environ.get("XDG_CONFIG_HOME", "")]),
+                                   ((home,), [home, os.environ.get("XDG_CONFIG_HOME", "")]),
+                                   ((home, config), [home, config])]:
+                    for folder in made:
+                        os.makedirs(folder, exist_ok=True)
+                    run = Run(case, image)
+                    code, err = run.finish()
+                    self.assertEqual(code, 0, err)
+                    self.assertEqual(run.read("home"), want)
+                    run.left_nothing(run.appdir())
+                for folder in (home, config):
+                    os.rmdir(folder)
 
     def test_help_and_version_need_no_image(self):
         for option, words in [("--appimage-help", "--appimage-extract"), ("--appimage-version", "runtime")]:
