@@ -887,6 +887,16 @@ class Options(unittest.TestCase):
                 self.assertEqual(os.listdir(run.tmp), [])
                 self.assertEqual(os.listdir(run.owd), [])
 
+    def test_mount_option_refused_exits_127(self):
+        case = ("FUSE refused", {}, ["--appimage-mount"], NOBODY, None)
+        skip_unless_possible(self, case)
+        run = Run(case, F.image)
+        code, err = run.finish()
+        self.assertEqual(code, 127, err)
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertIn("cannot mount the image with FUSE", err)
+        self.assertEqual((run.out, os.listdir(run.tmp)), ("", []))
+
     def test_portable_folders_become_home_and_config(self):
         image = self.own_copy("portable")
         home, config = image + ".home", image + ".config"
