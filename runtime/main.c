@@ -67,8 +67,14 @@ const char *tmp_folder(void)
     if (env && *env) {
         bool usable = env[0] == '/' && strlen(env) < TMPDIR_MAX && stat(env, &st) == 0 && S_ISDIR(st.st_mode) &&
                       access(env, W_OK | X_OK) == 0;
-        if (usable)
-            return tmp = env;
+        if (usable) {
+            /* Without trailing slashes, as the mount table writes paths. */
+            static char own[TMPDIR_MAX];
+            snprintf(own, sizeof own, "%s", env);
+            for (size_t n = strlen(own); n > 1 && own[n - 1] == '/'; n--)
+                own[n - 1] = 0;
+            return tmp = own;
+        }
         fprintf(stderr, "appimage: TMPDIR is not a folder this user can write to; using /tmp\n");
     }
     return tmp = "/tmp";
@@ -151,7 +157,9 @@ static int run_extracted(const char *argv0, int argc, char **args, const char *w
         return fail(err);
     if (why)
         fprintf(stderr, "appimage: %s; running from a copy extracted into %s\n", why, dir);
-    if (!extract_tree(dir, NULL, NULL, err) || !watch_and_remove(dir, getpid(), err)) {
+    /* Watched from the start: a runtime killed while it extracts leaves no
+     * copy either. A failure here removes the copy at once all the same. */
+    if (!watch_and_remove(dir, getpid(), err) || !extract_tree(dir, NULL, NULL, err)) {
         if (!remove_tree(dir, err2)) {
             /* both reasons on the one line */
             size_t used = strlen(err);

@@ -384,6 +384,22 @@ class RunPaths(unittest.TestCase):
                     self.assertEqual(code, -sig)
                     run.left_nothing(os.path.join(run.tmp, appdir[0]))
 
+    def test_killed_while_it_mounts_or_extracts(self):
+        # kill -9 as soon as the runtime's folder exists: whatever it was
+        # doing then, nothing is left and nothing runs on.
+        for case in PATHS:
+            with self.subTest(path=case[0]):
+                skip_unless_possible(self, case)
+                run = Run(case, F.image, env={"HOLD": "1"})
+                wait_until(lambda: os.listdir(run.tmp), "the runtime's folder")
+                folder = run.appdir_from_tmp()
+                os.kill(run.proc.pid, signal.SIGKILL)
+                code, _ = run.finish()
+                self.assertEqual(code, -signal.SIGKILL)
+                run.left_nothing(folder)
+                self.assertFalse(os.path.exists(run.report + ".pid") and
+                                 os.path.exists("/proc/" + run.read("pid")[0]))
+
     def killed_server_then_next_start(self, case, words, age=False):
         """kill -9 of the serving process while the application runs, then
         the application's end: the next start removes what was left and
