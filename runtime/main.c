@@ -153,13 +153,15 @@ static void exec_apprun(const char *appdir, const char *argv0, int argc, char **
 static int run_extracted(const char *argv0, int argc, char **args, const char *why)
 {
     char dir[DIR_LEN], err[ERR_LEN], err2[ERR_LEN];
-    if (!make_private_dir("appimage-run-", dir, sizeof dir, err))
+    tmp_folder(); /* says here, once, when TMPDIR is not used */
+    /* The folder is watched from the start: a runtime killed while it
+     * extracts leaves no copy either. */
+    if (!watch_and_remove(getpid(), dir, sizeof dir, err))
         return fail(err);
     if (why)
         fprintf(stderr, "appimage: %s; running from a copy extracted into %s\n", why, dir);
-    /* Watched from the start: a runtime killed while it extracts leaves no
-     * copy either. A failure here removes the copy at once all the same. */
-    if (!watch_and_remove(dir, getpid(), err) || !extract_tree(dir, NULL, NULL, err)) {
+    if (!extract_tree(dir, NULL, NULL, err)) {
+        /* removed at once all the same, not only once this process has ended */
         if (!remove_tree(dir, err2)) {
             /* both reasons on the one line */
             size_t used = strlen(err);
@@ -178,9 +180,7 @@ static int run_extracted(const char *argv0, int argc, char **args, const char *w
 static bool mount_image(char *mnt, size_t n, char *err)
 {
     remove_stale_mounts(tmp_folder());
-    if (!make_private_dir("appimage-mnt-", mnt, n, err))
-        return false;
-    return serve_start(mnt, getpid(), err);
+    return serve_start(getpid(), mnt, n, err);
 }
 
 static int run_mounted(const char *argv0, int argc, char **args)

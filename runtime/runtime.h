@@ -83,18 +83,20 @@ bool remove_tree(const char *path, char *err);
 bool link_stays_inside(const char *entry_path, const char *target);
 
 /* serve.c: the FUSE mount and its serving process */
-/* Starts the serving process, which mounts R.fs at mountpoint and serves it
- * until the process app_pid has ended (any way it ends), then unmounts and
- * removes mountpoint. True once the mount is ready; false with the reason
- * (FUSE missing or refused) otherwise, the mount point then removed. */
-bool serve_start(const char *mountpoint, pid_t app_pid, char *err);
+/* Starts the serving process, which makes a private folder, mounts R.fs
+ * there (its path into mountpoint) and serves it until the process app_pid
+ * has ended (any way it ends), then unmounts and removes the folder. True
+ * once the mount is ready; false with the reason (FUSE missing or refused)
+ * otherwise, nothing then left. */
+bool serve_start(pid_t app_pid, char *mountpoint, size_t n, char *err);
 /* Asks the serving process to unmount now (the application never started)
  * and waits a bounded time for it to finish. */
 void serve_stop(void);
-/* Starts a watching process that removes the folder dir (an extracted copy)
- * once the process app_pid has ended, however it ends. True once it
+/* Starts a watching process that makes a private folder for an extracted
+ * copy (its path into dir) and removes it once the process app_pid has
+ * ended, however it ends: the folder never exists unwatched. True once it
  * watches; false with the reason otherwise. */
-bool watch_and_remove(const char *dir, pid_t app_pid, char *err);
+bool watch_and_remove(pid_t app_pid, char *dir, size_t n, char *err);
 /* Removes what an earlier run's dead serving process left in the folder
  * tmp: our own mounts whose server is gone, and their folders; says so on
  * standard error. */

@@ -10,10 +10,11 @@
  * application ends, SIGKILL included. Without pidfds (kernels before 5.3) it
  * checks once a second instead.
  *
- * The mount asks for FUSE's auto_unmount where fusermount can give it: its
- * helper then unmounts even when the serving process dies, and it needs no
- * /etc/mtab for that (fusermount's own unmount does). What a dead server
- * still leaves, the next start removes (remove_stale_mounts).
+ * A serving process that dies (kill -9) leaves a dead mount: the next start
+ * removes it and its folder, and says so (remove_stale_mounts). FUSE's
+ * auto_unmount is not used: as root it costs a fusermount3 run (about 25 ms
+ * more at every start), and for another user fusermount3 left the dead mount
+ * in place all the same.
  *
  * The run from an extracted copy has a watching process of the same kind,
  * which removes the copy once the application has ended.
@@ -383,7 +384,6 @@ static bool mount_with_fusermount(struct fuse_session *se, const char *mountpoin
         _exit(1);
     }
     close(sv[1]);
-    bool watched = strstr(opts, ",auto_unmount") != NULL;
     int fd = -1;
     if (pid > 0) {
         char byte;
@@ -400,14 +400,10 @@ static bool mount_with_fusermount(struct fuse_session *se, const char *mountpoin
         struct cmsghdr *c = got > 0 ? CMSG_FIRSTHDR(&msg) : NULL;
         if (c && c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
             memcpy(&fd, CMSG_DATA(c), sizeof fd);
-        /* With auto_unmount fusermount stays, unmounting once this socket
-         * closes: when this process ends, however it ends. */
-        if (!watched || fd < 0)
-            while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
-            }
+        while (waitpid(pid, NULL, 0) < 0 && errno == EINTR) {
+        }
     }
-    if (!watched || fd < 0)
-        close(sv[0]);
+    close(sv[0]);
     if (fd < 0)
         return false;
     char dev[32];
@@ -438,9 +434,9 @@ static void unmount_with_fusermount(const char *mountpoint)
     }
 }
 
-static void serve(const char *mountpoint, pid_t app_pid, int status)
+static void serve(pid_t app_pid, int status)
 {
-    char msg[ERR_LEN + 1];
+    char msg[ERR_LEN + 1], mountpoint[DIR_LEN];
     pid_t self = getpid();
     write_all(status, &self, sizeof self); /* first: the runtime may have to stop us */
     signal(SIGINT, SIG_IGN);
@@ -458,15 +454,25 @@ static void serve(const char *mountpoint, pid_t app_pid, int status)
         /* nothing: the mount point is absolute */
     }
     close_others(status);
-    /* Nothing started from here (fusermount's helper stays for the whole
-     * run) may hold the application's input or output open. */
+    /* Nothing started from here may hold the application's input or output
+     * open. */
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0)
         dup2(null, 0), dup2(null, 1);
     /* The application's process is waiting for our answer, so the pid is
-     * still its own when the pidfd is taken. */
+     * still its own when the pidfd is taken; gone already, it was killed:
+     * nothing to do. */
     int pidfd = (int)syscall(SYS_pidfd_open, app_pid, 0);
+    if (pidfd < 0 && errno == ESRCH)
+        _exit(0);
     int termfd = signalfd(-1, &term, SFD_CLOEXEC);
+    /* The folder is made here, so that it goes whenever the runtime is
+     * killed after it exists. */
+    if (!make_private_dir("appimage-mnt-", mountpoint, sizeof mountpoint, msg + 1)) {
+        msg[0] = 'E';
+        write_all(status, msg, strlen(msg));
+        _exit(1);
+    }
 
     char fsname[80] = "fsname=";
     const char *base = strrchr(R.path, '/');
@@ -480,12 +486,8 @@ static void serve(const char *mountpoint, pid_t app_pid, int status)
     }
     fsname[at] = 0;
     bool old_helper = geteuid() != 0 && !on_path("fusermount3") && on_path("fusermount");
-    /* auto_unmount goes through fusermount, root's mounts included; a root
-     * without it mounts directly, and the next start cleans up after a
-     * server that died. */
-    bool auto_unmount = old_helper || on_path("fusermount3");
-    char opts[180];
-    snprintf(opts, sizeof opts, "ro,%s,subtype=appimage%s", fsname, auto_unmount ? ",auto_unmount" : "");
+    char opts[160];
+    snprintf(opts, sizeof opts, "ro,%s,subtype=appimage", fsname);
     char *argv[] = {"appimage", "-o", opts, NULL};
     struct fuse_args args = FUSE_ARGS_INIT(3, argv);
 
@@ -517,7 +519,8 @@ static void serve(const char *mountpoint, pid_t app_pid, int status)
     }
     if (messages >= 0)
         close(messages);
-    write_all(status, "K", 1);
+    snprintf(msg, sizeof msg, "K%s", mountpoint);
+    write_all(status, msg, strlen(msg)); /* one write below PIPE_BUF: read at once */
     if (null >= 0)
         dup2(null, 2);
 
@@ -554,15 +557,7 @@ static void serve(const char *mountpoint, pid_t app_pid, int status)
         unmount_with_fusermount(mountpoint);
     fuse_session_unmount(se);
     fuse_session_destroy(se);
-    if (rmdir(mountpoint) != 0 && errno == EBUSY && fork() == 0) {
-        /* Still mounted: fusermount could not unmount (no /etc/mtab), and
-         * its auto_unmount helper does so once this process has ended and
-         * closed its socket, which this child must not hold. */
-        close_others(-1);
-        for (int waited = 0; waited < UNMOUNT_WAIT_MS && rmdir(mountpoint) != 0 && errno == EBUSY;
-             waited += UNMOUNT_STEP_MS)
-            usleep(UNMOUNT_STEP_MS * 1000);
-    }
+    rmdir(mountpoint);
     _exit(0);
 }
 
@@ -579,8 +574,9 @@ static void raise_open_files(void)
     }
 }
 
-static void watch(const char *dir, pid_t app_pid, int status)
+static void watch(pid_t app_pid, int status)
 {
+    char dir[DIR_LEN], msg[ERR_LEN + 1];
     pid_t self = getpid();
     write_all(status, &self, sizeof self);
     signal(SIGINT, SIG_IGN);
@@ -596,7 +592,15 @@ static void watch(const char *dir, pid_t app_pid, int status)
     if (null >= 0)
         dup2(null, 0), dup2(null, 1), dup2(null, 2);
     int pidfd = (int)syscall(SYS_pidfd_open, app_pid, 0);
-    write_all(status, "K", 1);
+    if (pidfd < 0 && errno == ESRCH)
+        _exit(0); /* the runtime was killed before the copy began */
+    if (!make_private_dir("appimage-run-", dir, sizeof dir, msg + 1)) {
+        msg[0] = 'E';
+        write_all(status, msg, strlen(msg));
+        _exit(1);
+    }
+    snprintf(msg, sizeof msg, "K%s", dir);
+    write_all(status, msg, strlen(msg));
     close(status);
     if (pidfd >= 0) {
         struct pollfd p = {.fd = pidfd, .events = POLLIN};
@@ -646,11 +650,10 @@ static size_t read_until(int fd, char *out, size_t n, int wait_ms)
     return got;
 }
 
-/* Starts body(path, app_pid, status) in a grandchild in a session of its
- * own, left to init, and reads the pid it sends first. Returns the read end
- * of its status pipe (close-on-exec), or -1 with the reason in err. */
-static int spawn_detached(void (*body)(const char *, pid_t, int), const char *path, pid_t app_pid, pid_t *pid,
-                          char *err)
+/* Starts body(app_pid, status) in a grandchild in a session of its own,
+ * left to init, and reads the pid it sends first. Returns the read end of
+ * its status pipe (close-on-exec), or -1 with the reason in err. */
+static int spawn_detached(void (*body)(pid_t, int), pid_t app_pid, pid_t *pid, char *err)
 {
     int pipefd[2];
     if (pipe2(pipefd, O_CLOEXEC) != 0) {
@@ -664,7 +667,7 @@ static int spawn_detached(void (*body)(const char *, pid_t, int), const char *pa
         setsid();
         pid_t child = fork();
         if (child == 0)
-            body(path, app_pid, pipefd[1]);
+            body(app_pid, pipefd[1]);
         _exit(child > 0 ? 0 : 1);
     }
     close(pipefd[1]);
@@ -685,59 +688,59 @@ static int spawn_detached(void (*body)(const char *, pid_t, int), const char *pa
     return pipefd[0];
 }
 
-bool serve_start(const char *mountpoint, pid_t app_pid, char *err)
+/* The helper's answer after its pid: "K" and the folder it made, or "E"
+ * and the reason; false with the reason in err when it is not "K". */
+static bool answer_of(int status, pid_t pid, const char *what, char *folder, size_t n, char *err)
 {
-    if (access("/dev/fuse", F_OK) != 0) {
-        snprintf(err, ERR_LEN, "/dev/fuse does not exist");
-        rmdir(mountpoint);
-        return false;
-    }
-    /* fusermount unmounts another user's mount only when it finds it in
-     * /etc/mtab, its auto_unmount included: without the file every run
-     * would leave a dead mount behind. */
-    if (geteuid() != 0 && access("/etc/mtab", F_OK) != 0) {
-        snprintf(err, ERR_LEN, "without /etc/mtab fusermount could not unmount it afterwards");
-        rmdir(mountpoint);
-        return false;
-    }
-    pid_t pid;
-    int status = spawn_detached(serve, mountpoint, app_pid, &pid, err);
-    if (status < 0) {
-        rmdir(mountpoint);
-        return false;
-    }
-    char answer[ERR_LEN];
+    char answer[ERR_LEN + DIR_LEN];
     size_t got = read_until(status, answer, sizeof answer - 1, READY_WAIT_MS);
     answer[got] = 0;
-    if (got == 1 && answer[0] == 'K') {
-        server_pid = pid;
-        server_status = status;
+    if (got > 1 && answer[0] == 'K') {
+        snprintf(folder, n, "%s", answer + 1);
         return true;
     }
     if (got == 0) {
         kill(pid, SIGKILL);
-        snprintf(err, ERR_LEN, "the FUSE mount gave no answer");
+        snprintf(err, ERR_LEN, "%s gave no answer", what);
     } else {
         snprintf(err, ERR_LEN, "%s", answer + 1);
     }
-    close(status);
-    rmdir(mountpoint);
     return false;
 }
 
-bool watch_and_remove(const char *dir, pid_t app_pid, char *err)
+bool serve_start(pid_t app_pid, char *mountpoint, size_t n, char *err)
 {
+    if (access("/dev/fuse", F_OK) != 0) {
+        snprintf(err, ERR_LEN, "/dev/fuse does not exist");
+        return false;
+    }
+    /* fusermount unmounts another user's mount only when it finds it in
+     * /etc/mtab: without the file every run would leave a dead mount. */
+    if (geteuid() != 0 && access("/etc/mtab", F_OK) != 0) {
+        snprintf(err, ERR_LEN, "without /etc/mtab fusermount could not unmount it afterwards");
+        return false;
+    }
     pid_t pid;
-    int status = spawn_detached(watch, dir, app_pid, &pid, err);
+    int status = spawn_detached(serve, app_pid, &pid, err);
     if (status < 0)
         return false;
-    char answer;
-    bool ok = read_until(status, &answer, 1, READY_WAIT_MS) == 1 && answer == 'K';
-    close(status);
-    if (!ok) {
-        kill(pid, SIGKILL);
-        snprintf(err, ERR_LEN, "the process that removes the copy afterwards could not be started");
+    if (!answer_of(status, pid, "the FUSE mount", mountpoint, n, err)) {
+        close(status);
+        return false;
     }
+    server_pid = pid;
+    server_status = status;
+    return true;
+}
+
+bool watch_and_remove(pid_t app_pid, char *dir, size_t n, char *err)
+{
+    pid_t pid;
+    int status = spawn_detached(watch, app_pid, &pid, err);
+    if (status < 0)
+        return false;
+    bool ok = answer_of(status, pid, "the process that removes the copy afterwards", dir, n, err);
+    close(status);
     return ok;
 }
 

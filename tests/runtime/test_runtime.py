@@ -400,7 +400,7 @@ class RunPaths(unittest.TestCase):
                 self.assertFalse(os.path.exists(run.report + ".pid") and
                                  os.path.exists("/proc/" + run.read("pid")[0]))
 
-    def killed_server_then_next_start(self, case, words, age=False):
+    def killed_server_then_next_start(self, case, words):
         """kill -9 of the serving process while the application runs, then
         the application's end: the next start removes what was left and
         says so in one line, and itself leaves nothing."""
@@ -412,9 +412,6 @@ class RunPaths(unittest.TestCase):
         os.kill(servers[0], signal.SIGKILL)
         os.kill(pid, signal.SIGKILL)
         run.finish()
-        if age:  # the folder of a start long ago, not one about to be mounted
-            wait_until(lambda: mount not in mounts(), "auto_unmount")
-            os.utime(mount, (time.time() - 120, time.time() - 120))
         again = Run(case, F.image, env={"TMPDIR": run.tmp})
         code, err = again.finish()
         self.assertEqual(code, 0, err)
@@ -423,14 +420,32 @@ class RunPaths(unittest.TestCase):
         self.assertIn("removed " + mount, lines[0])
         self.assertIn(words, lines[0])
         again.left_nothing(again.appdir())
-        self.assertEqual(os.listdir(run.tmp), [])
+        wait_until(lambda: os.listdir(run.tmp) == [], "the next start's own folder to go")
 
     def test_a_dead_server_leaves_no_mount(self):
-        # As root the mount asks for auto_unmount: fusermount3 unmounts once
-        # the server is gone, and the next start removes its empty folder.
         if F.mount_skip:
             self.skipTest(F.mount_skip)
-        self.killed_server_then_next_start(PATHS[0], "the empty mount folder of an earlier run", age=True)
+        self.killed_server_then_next_start(PATHS[0], "the mount of an earlier run whose server had ended")
+
+    def test_empty_mount_folders_of_earlier_runs(self):
+        # Ours, empty, not mounted and older than any start's mount: removed
+        # and said; a fresh one may be a start's that is about to mount.
+        if F.mount_skip:
+            self.skipTest(F.mount_skip)
+        for age, removed in [(120, True), (0, False)]:
+            with self.subTest(age=age):
+                tmp = tempfile.mkdtemp(prefix="tmp-", dir=F.top)
+                old = os.path.join(tmp, "appimage-mnt-" + os.path.basename(F.image) + ".earlier")
+                os.mkdir(old)
+                os.utime(old, (time.time() - age, time.time() - age))
+                run = Run(PATHS[0], F.image, env={"TMPDIR": tmp})
+                code, err = run.finish()
+                self.assertEqual(code, 0, err)
+                self.assertEqual(os.path.exists(old), not removed)
+                self.assertEqual(err, "appimage: removed %s, the empty mount folder of an earlier run\n" % old
+                                 if removed else "", err)
+                wait_until(lambda: os.listdir(tmp) == ([] if removed else [os.path.basename(old)]),
+                           "the mount to go")
 
     def test_as_a_user_through_fusermount(self):
         # The mount of a desktop user (fusermount3): nothing left behind; a
