@@ -44,6 +44,8 @@
 #define DIR_LEN 2048      /* bytes for a private folder's path: TMPDIR (below TMPDIR_MAX) and its own name */
 #define TMPDIR_MAX 1024   /* a longer TMPDIR is not used: /tmp instead */
 #define DIGEST_LEN 128    /* bytes of the .image_digest section */
+#define MNT_PREFIX "appimage-mnt-" /* names of the private folders: a mount, */
+#define RUN_PREFIX "appimage-run-" /* and an extracted copy (then the image's name) */
 
 typedef struct Runtime {
     int fd;               /* the image file, opened through /proc/self/exe: renaming or replacing the file later changes nothing */

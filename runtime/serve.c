@@ -436,7 +436,7 @@ static void unmount_with_fusermount(const char *mountpoint)
 
 static void serve(pid_t app_pid, int status)
 {
-    char msg[ERR_LEN + 1], mountpoint[DIR_LEN];
+    char msg[DIR_LEN + ERR_LEN], mountpoint[DIR_LEN];
     pid_t self = getpid();
     write_all(status, &self, sizeof self); /* first: the runtime may have to stop us */
     signal(SIGINT, SIG_IGN);
@@ -468,7 +468,7 @@ static void serve(pid_t app_pid, int status)
     int termfd = signalfd(-1, &term, SFD_CLOEXEC);
     /* The folder is made here, so that it goes whenever the runtime is
      * killed after it exists. */
-    if (!make_private_dir("appimage-mnt-", mountpoint, sizeof mountpoint, msg + 1)) {
+    if (!make_private_dir(MNT_PREFIX, mountpoint, sizeof mountpoint, msg + 1)) {
         msg[0] = 'E';
         write_all(status, msg, strlen(msg));
         _exit(1);
@@ -576,7 +576,7 @@ static void raise_open_files(void)
 
 static void watch(pid_t app_pid, int status)
 {
-    char dir[DIR_LEN], msg[ERR_LEN + 1];
+    char dir[DIR_LEN], msg[DIR_LEN + ERR_LEN];
     pid_t self = getpid();
     write_all(status, &self, sizeof self);
     signal(SIGINT, SIG_IGN);
@@ -594,7 +594,7 @@ static void watch(pid_t app_pid, int status)
     int pidfd = (int)syscall(SYS_pidfd_open, app_pid, 0);
     if (pidfd < 0 && errno == ESRCH)
         _exit(0); /* the runtime was killed before the copy began */
-    if (!make_private_dir("appimage-run-", dir, sizeof dir, msg + 1)) {
+    if (!make_private_dir(RUN_PREFIX, dir, sizeof dir, msg + 1)) {
         msg[0] = 'E';
         write_all(status, msg, strlen(msg));
         _exit(1);
@@ -777,7 +777,7 @@ static void unescape(char *s)
 static bool ours(const char *path, const char *tmp)
 {
     size_t n = strlen(tmp);
-    return !strncmp(path, tmp, n) && path[n] == '/' && !strncmp(path + n + 1, "appimage-mnt-", 13) &&
+    return !strncmp(path, tmp, n) && path[n] == '/' && !strncmp(path + n + 1, MNT_PREFIX, strlen(MNT_PREFIX)) &&
            !strchr(path + n + 1, '/');
 }
 
@@ -847,7 +847,7 @@ void remove_stale_mounts(const char *tmp)
     time_t now = time(NULL);
     while ((e = readdir(d)) != NULL) {
         struct stat st;
-        if (strncmp(e->d_name, "appimage-mnt-", 13) != 0 ||
+        if (strncmp(e->d_name, MNT_PREFIX, strlen(MNT_PREFIX)) != 0 ||
             fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
             st.st_uid != getuid() || st.st_dev != top.st_dev || now - st.st_mtime < STALE_AGE_S)
             continue;

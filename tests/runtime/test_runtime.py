@@ -522,12 +522,18 @@ class HostileTmpdir(unittest.TestCase):
     def test_unusable_tmpdir_falls_back_to_tmp(self):
         a_file = os.path.join(F.top, "a file")
         open(a_file, "w").close()
+        # The longest TMPDIR taken (below 1024 bytes), with a trailing slash.
+        longest = os.path.join(F.top, "long")
+        while len(longest) < 1000:
+            longest = os.path.join(longest, "y" * min(200, 1000 - len(longest)))
+        os.makedirs(longest, exist_ok=True)
         cases = [
             ("relative", "relative/folder", True),
             ("missing", "/nonexistent/folder", True),
             ("a file", a_file, True),
             ("too long", "/" + "x" * 5000, True),
             ("empty", "", False),
+            ("long but usable", longest + "/", False),
         ]
         for name, value, said in cases:
             for case in PATHS[:2]:
@@ -537,7 +543,7 @@ class HostileTmpdir(unittest.TestCase):
                     code, err = run.finish()
                     self.assertEqual(code, 0, err)
                     appdir = run.appdir()
-                    self.assertEqual(os.path.dirname(appdir), "/tmp")
+                    self.assertEqual(os.path.dirname(appdir), longest if value == longest + "/" else "/tmp")
                     self.assertEqual(err.count("\n"), 1 if said else 0, err)
                     if said:
                         self.assertIn("TMPDIR", err)
