@@ -13,9 +13,10 @@
  *
  * State: the record R, filled once by image_open() and fs_open() in main and
  * read-only afterwards (the serving and watching processes inherit a copy
- * through fork); besides it serve.c keeps the serving process's pid and
- * status pipe (the runtime's side), and op_read its growing read buffer
- * (the serving process's side).
+ * through fork). Besides it: main.c keeps the folder for private folders
+ * (tmp_folder, chosen once) and the digest it checked; serve.c the serving
+ * process's pid and status pipe (the runtime's side) and op_read's growing
+ * read buffer (the serving process's side).
  *
  * Errors: functions return false and put the reason into a caller's buffer
  * (ERR_LEN bytes); main prints it on one line prefixed with "appimage: ".
@@ -64,8 +65,8 @@ bool image_open(char *err);                 /* fills R.fd, R.path, R.offset, R.f
  * size and its xxh128 hash. False with "damaged" or "incomplete" and the
  * advice to download it again in err; hex (33 bytes) gets the digest. */
 bool image_verify(char *hex, char *err);
-/* The text of one of the sections that tools fill after the build
- * (".upd_info", ".sha256_sig", ".sig_key"): a pointer to its bytes and
+/* One of the sections that tools fill after the build (".upd_info",
+ * ".sha256_sig", ".sig_key", ".image_digest"): a pointer to its bytes and
  * their number; NULL for another name. */
 const char *image_section(const char *name, size_t *size);
 bool fs_open(char *err);                    /* checks the image and opens R.fs; finds AppRun */
@@ -74,7 +75,10 @@ void stat_from_inode(sqfs_inode *inode, struct stat *st);
 /* extract.c: writing the tree into a folder, and removing a folder */
 /* Extracts the entries whose path inside the image matches the shell
  * pattern (all when pattern is NULL) below the folder dest, which it creates
- * when missing. Nothing is written outside dest: names are checked, symbolic
+ * when missing. Nothing is written outside dest: an entry name that is not
+ * plain ("..", "/x", "x/../y") ends the extraction with an error, as do a
+ * folder that contains itself, a path deeper than EXTRACT_MAX_DEPTH and
+ * files adding up to more than EXTRACT_MAX_RATIO times the image; symbolic
  * links are made as links and never followed, and links that would lead out
  * of dest are left out with a warning. list prints each extracted path with
  * the prefix shown. */
@@ -100,8 +104,9 @@ void serve_stop(void);
  * watches; false with the reason otherwise. */
 bool watch_and_remove(pid_t app_pid, char *dir, size_t n, char *err);
 /* Removes what an earlier run's dead serving process left in the folder
- * tmp: our own mounts whose server is gone, and their folders; says so on
- * standard error. */
+ * tmp: this user's mounts of ours whose server is gone with their folders,
+ * and empty mount folders of ours older than any start's mount; says so on
+ * standard error, a line for each. */
 void remove_stale_mounts(const char *tmp);
 /* Closes every descriptor above the standard ones but R.fd and keep. */
 void close_others(int keep);
