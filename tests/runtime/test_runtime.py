@@ -689,6 +689,17 @@ class CraftedImages(unittest.TestCase):
         def deep(d):
             os.makedirs(os.path.join(d, *["d"] * 300))
 
+        SIZE = 123457  # a file size found once in the inode table
+
+        def sized(d):
+            with open(os.path.join(d, "big"), "wb") as f:
+                f.write(b"z" * SIZE)
+
+        def grown(data):  # the file claims 4 GB: a flipped bit of its size
+            start, end = struct.unpack_from("<QQ", data, 64)  # inode table, directory table
+            at = data.index(struct.pack("<I", SIZE), start, end)
+            struct.pack_into("<I", data, at, 0xFFFFFF00)
+
         cases = [
             ("a folder named ..", folder_with_file("zz"), [rename(b"zz", b"..")], "entry named"),
             ("a file named x/../../evil", file_named("x_.._.._evil"), [rename(b"x_.._.._evil", b"x/../../evil")],
@@ -697,10 +708,13 @@ class CraftedImages(unittest.TestCase):
             ("a folder that contains itself", lambda d: os.mkdir(os.path.join(d, "loop")),
              [entry_to_root(b"loop")], "contains itself"),
             ("folders 300 deep", deep, [], "entry named"),
+            ("a file claiming 4 GB", sized, [grown], "add up to more than 64 times"),
         ]
         for name, build, patches, words in cases:
             image = patched_image(name.replace(" ", "-").replace("/", "_"), build, patches)
-            for case in [PATHS[1], PATHS[2], EXTRACT, EXTRACT_NOTHING]:
+            # A pattern that matches nothing writes no file, so only the walk's own checks apply.
+            walks = [EXTRACT_NOTHING] if build is not sized else []
+            for case in [PATHS[1], PATHS[2], EXTRACT] + walks:
                 with self.subTest(image=name, path=case[0]):
                     run = Run(case, image)
                     code, err = run.finish()
