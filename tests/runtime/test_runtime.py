@@ -5,8 +5,13 @@ AppRun reports what it was given.
 Each run path is a row of the table: the FUSE mount (needs root and
 /dev/fuse), the run from an extracted copy asked for by the environment or by
 the option, and the fall-back when FUSE is refused (another user, who cannot
-open /dev/fuse). Rows that this machine cannot run are skipped with the
-reason. Every wait is bounded.
+open /dev/fuse). A desktop user's mount through fusermount3 runs in a child
+with a private mount namespace whose /dev/fuse is open to every user. Images
+that must be refused are made from the fixture: damaged ones by flipping or
+cutting bytes, crafted ones (names mksquashfs cannot make) by patching an
+image made with uncompressed metadata and packing it with a valid digest.
+Rows that this machine cannot run are skipped with the reason. Every wait is
+bounded and waits for a state, never for a time.
 
 Run: python3 tests/runtime/test_runtime.py BUILD/appimage-runtime
 Exit status 77 when every test was skipped (CTest's SKIP_RETURN_CODE).
