@@ -105,8 +105,9 @@ void serve_stop(void);
 bool watch_and_remove(pid_t app_pid, char *dir, size_t n, char *err);
 /* Removes what an earlier run's dead serving process left in the folder
  * tmp: this user's mounts of ours whose server is gone with their folders,
- * and empty mount folders of ours older than any start's mount; says so on
- * standard error, a line for each. */
+ * and empty mount folders of ours whose server is gone (the folder's name
+ * carries its pid); says so on standard error, a line for each. Live
+ * mounts are never touched, so a stopped server cannot hold a start up. */
 void remove_stale_mounts(const char *tmp);
 /* Closes every descriptor above the standard ones but R.fd and keep. */
 void close_others(int keep);

@@ -61,7 +61,6 @@
 #define UNMOUNT_STEP_MS 10        /* how often those waits look again */
 #define NO_PIDFD_STEP_MS 1000     /* without pidfds, how often the application's pid is looked at */
 #define READDIR_MAX (1 << 20)     /* bytes of one readdir answer; the kernel asks again for the rest */
-#define STALE_AGE_S 60            /* an empty mount folder this old belongs to no starting run */
 #define TIMEOUT 86400.0           /* the image never changes: the kernel may keep what it learnt */
 
 /* ---------------------------------------------------------------------------
@@ -468,7 +467,11 @@ static void serve(pid_t app_pid, int status)
     int termfd = signalfd(-1, &term, SFD_CLOEXEC);
     /* The folder is made here, so that it goes whenever the runtime is
      * killed after it exists. */
-    if (!make_private_dir(MNT_PREFIX, mountpoint, sizeof mountpoint, msg + 1)) {
+    /* Its name carries this process's pid: a later start tells by it,
+     * without touching the mount, whether its server is gone. */
+    char prefix[sizeof MNT_PREFIX + 24];
+    snprintf(prefix, sizeof prefix, "%s%d-", MNT_PREFIX, (int)getpid());
+    if (!make_private_dir(prefix, mountpoint, sizeof mountpoint, msg + 1)) {
         msg[0] = 'E';
         write_all(status, msg, strlen(msg));
         _exit(1);
@@ -773,12 +776,37 @@ static void unescape(char *s)
     *out = 0;
 }
 
-/* One of our mount folders in tmp: "tmp/appimage-mnt-…". */
-static bool ours(const char *path, const char *tmp)
+/* True when name is one of our mount folders ("appimage-mnt-PID-…") whose
+ * serving process PID has ended. Only then may the folder be looked at: a
+ * stat of a live mount asks its server, which may not answer. */
+static bool server_gone(const char *name)
+{
+    size_t n = strlen(MNT_PREFIX);
+    if (strncmp(name, MNT_PREFIX, n) != 0 || name[n] < '1' || name[n] > '9')
+        return false;
+    char *end;
+    long pid = strtol(name + n, &end, 10);
+    if (*end != '-' || pid <= 0 || pid >= (1L << 22))
+        return false;
+    if (kill((pid_t)pid, 0) != 0)
+        return errno == ESRCH;
+    /* It may be a zombie that nobody reaps (a container's init). */
+    char path[40], stat[512];
+    snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE *f = fopen(path, "re");
+    size_t got = f ? fread(stat, 1, sizeof stat - 1, f) : 0;
+    if (f)
+        fclose(f);
+    stat[got] = 0;
+    const char *state = strrchr(stat, ')');
+    return state && state[1] == ' ' && (state[2] == 'Z' || state[2] == 'X');
+}
+
+/* The folder of path when it is directly in tmp, else NULL. */
+static const char *name_in(const char *path, const char *tmp)
 {
     size_t n = strlen(tmp);
-    return !strncmp(path, tmp, n) && path[n] == '/' && !strncmp(path + n + 1, MNT_PREFIX, strlen(MNT_PREFIX)) &&
-           !strchr(path + n + 1, '/');
+    return !strncmp(path, tmp, n) && path[n] == '/' && !strchr(path + n + 1, '/') ? path + n + 1 : NULL;
 }
 
 static void unmount_dead(const char *point)
@@ -826,8 +854,9 @@ void remove_stale_mounts(const char *tmp)
         unescape(point);
         char *at = strstr(super, uid);
         bool mine = at && (at == super || at[-1] == ',') && (at[strlen(uid)] == ',' || !at[strlen(uid)]);
+        const char *name = name_in(point, tmp);
         struct stat st;
-        if (!mine || !ours(point, tmp) || lstat(point, &st) == 0 || errno != ENOTCONN)
+        if (!mine || !name || !server_gone(name) || lstat(point, &st) == 0 || errno != ENOTCONN)
             continue;
         unmount_dead(point);
         if (rmdir(point) == 0)
@@ -835,7 +864,8 @@ void remove_stale_mounts(const char *tmp)
     }
     if (f)
         fclose(f);
-    /* Empty mount folders of ours that no start is about to use. */
+    /* Empty mount folders of ours whose serving process is gone (it died
+     * before it mounted, or another hand unmounted the dead mount). */
     DIR *d = opendir(tmp);
     struct stat top;
     if (!d || fstat(dirfd(d), &top) != 0) {
@@ -844,12 +874,10 @@ void remove_stale_mounts(const char *tmp)
         return;
     }
     struct dirent *e;
-    time_t now = time(NULL);
     while ((e = readdir(d)) != NULL) {
         struct stat st;
-        if (strncmp(e->d_name, MNT_PREFIX, strlen(MNT_PREFIX)) != 0 ||
-            fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-            st.st_uid != getuid() || st.st_dev != top.st_dev || now - st.st_mtime < STALE_AGE_S)
+        if (!server_gone(e->d_name) || fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode) || st.st_uid != getuid() || st.st_dev != top.st_dev)
             continue;
         if (unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR) == 0)
             fprintf(stderr, "appimage: removed %s/%s, the empty mount folder of an earlier run\n", tmp, e->d_name);

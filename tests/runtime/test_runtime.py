@@ -433,16 +433,18 @@ class RunPaths(unittest.TestCase):
         self.killed_server_then_next_start(PATHS[0], "the mount of an earlier run whose server had ended")
 
     def test_empty_mount_folders_of_earlier_runs(self):
-        # Ours, empty, not mounted and older than any start's mount: removed
-        # and said; a fresh one may be a start's that is about to mount.
+        # Ours and empty: removed and said when the serving process named in
+        # the folder's name is gone (it died before it mounted), kept while
+        # that process lives (a start that is about to mount).
         if F.mount_skip:
             self.skipTest(F.mount_skip)
-        for age, removed in [(120, True), (0, False)]:
-            with self.subTest(age=age):
+        ended = subprocess.Popen(["true"])
+        ended.wait()
+        for server, removed in [(ended.pid, True), (os.getpid(), False)]:
+            with self.subTest(removed=removed):
                 tmp = tempfile.mkdtemp(prefix="tmp-", dir=F.top)
-                old = os.path.join(tmp, "appimage-mnt-" + os.path.basename(F.image) + ".earlier")
+                old = os.path.join(tmp, "appimage-mnt-%d-%s.earlier" % (server, os.path.basename(F.image)))
                 os.mkdir(old)
-                os.utime(old, (time.time() - age, time.time() - age))
                 run = Run(PATHS[0], F.image, env={"TMPDIR": tmp})
                 code, err = run.finish()
                 self.assertEqual(code, 0, err)
