@@ -50,11 +50,12 @@ bool link_stays_inside(const char *entry_path, const char *target)
 }
 
 /* A path inside the image is acceptable when every component is a plain
- * name: not empty, not "." and not "..". */
+ * name: not empty, not "." and not "..", and there are at most
+ * EXTRACT_MAX_DEPTH of them (the removal holds a descriptor per level). */
 static bool path_is_plain(const char *path)
 {
     const char *p = path;
-    for (;;) {
+    for (int depth = 1; depth <= EXTRACT_MAX_DEPTH; depth++) {
         const char *end = strchr(p, '/');
         size_t n = end ? (size_t)(end - p) : strlen(p);
         if (n == 0 || (n == 1 && p[0] == '.') || (n == 2 && p[0] == '.' && p[1] == '.'))
@@ -63,6 +64,47 @@ static bool path_is_plain(const char *path)
             return true;
         p = end + 1;
     }
+    return false;
+}
+
+/* The folders met so far, by inode id: a tree holds each folder once, so a
+ * second meeting is a folder that contains itself (a damaged or crafted
+ * image), which would otherwise be walked for ever. */
+typedef struct Seen {
+    uint64_t *ids;  /* open addressing; 0 marks a free slot, so ids are stored plus 1 */
+    size_t cap, used;
+} Seen;
+
+static bool seen_before(Seen *s, uint64_t id, bool *oom)
+{
+    if (2 * (s->used + 1) > s->cap) {
+        size_t cap = s->cap ? 2 * s->cap : 1024;
+        uint64_t *ids = calloc(cap, sizeof *ids);
+        if (!ids) {
+            *oom = true;
+            return true;
+        }
+        for (size_t i = 0; i < s->cap; i++)
+            if (s->ids[i])
+                for (size_t j = (size_t)(s->ids[i] * 0x9E3779B97F4A7C15ull) & (cap - 1);; j = (j + 1) & (cap - 1))
+                    if (!ids[j]) {
+                        ids[j] = s->ids[i];
+                        break;
+                    }
+        free(s->ids);
+        s->ids = ids;
+        s->cap = cap;
+    }
+    uint64_t key = id + 1;
+    for (size_t j = (size_t)(key * 0x9E3779B97F4A7C15ull) & (s->cap - 1);; j = (j + 1) & (s->cap - 1)) {
+        if (s->ids[j] == key)
+            return true;
+        if (!s->ids[j]) {
+            s->ids[j] = key;
+            s->used++;
+            return false;
+        }
+    }
 }
 
 typedef struct Dest {
@@ -70,6 +112,7 @@ typedef struct Dest {
     char dir[4096];     /* path (inside the tree) of the folder cached in dir_fd */
     int dir_fd;         /* that folder, or -1 */
     const char *show;   /* prefix of the listed paths, or NULL for no list */
+    uint64_t left;      /* bytes the files may still add up to */
 } Dest;
 
 /* Makes (or reuses) the folder name inside parent and opens it, never
@@ -126,8 +169,14 @@ static int parent_of(Dest *d, const char *path, const char **name)
     return fd;
 }
 
-static bool write_file(int parent, const char *name, sqfs_inode *inode, char *err, const char *path)
+static bool write_file(Dest *d, int parent, const char *name, sqfs_inode *inode, char *err, const char *path)
 {
+    if (inode->xtra.reg.file_size > d->left) {
+        snprintf(err, ERR_LEN, "the image is damaged: its files add up to more than %d times its size (at %s)",
+                 EXTRACT_MAX_RATIO, path);
+        return false;
+    }
+    d->left -= inode->xtra.reg.file_size;
     if (unlinkat(parent, name, 0) != 0 && errno != ENOENT) {
         snprintf(err, ERR_LEN, "cannot replace %s: %s", path, strerror(errno));
         return false;
@@ -190,7 +239,7 @@ static bool extract_entry(Dest *d, const char *path, sqfs_inode *inode, char *er
         }
         close(fd);
     } else if (S_ISREG(mode)) {
-        if (!write_file(parent, name, inode, err, path))
+        if (!write_file(d, parent, name, inode, err, path))
             return false;
     } else if (S_ISLNK(mode)) {
         char target[4097];
@@ -224,7 +273,10 @@ bool extract_tree(const char *dest, const char *pattern, const char *list, char 
         snprintf(err, ERR_LEN, "cannot make %s: %s", dest, strerror(errno));
         return false;
     }
-    Dest d = {.root = open(dest, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), .dir_fd = -1, .show = list};
+    Dest d = {.root = open(dest, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+              .dir_fd = -1,
+              .show = list,
+              .left = (R.file_size - R.offset) * EXTRACT_MAX_RATIO};
     if (d.root < 0) {
         snprintf(err, ERR_LEN, "cannot open the folder %s: %s", dest, strerror(errno));
         return false;
@@ -238,18 +290,26 @@ bool extract_tree(const char *dest, const char *pattern, const char *list, char 
         close(d.root);
         return false;
     }
-    bool ok = true;
+    bool ok = true, oom = false;
     sqfs_err serr = SQFS_OK;
+    Seen seen = {0};
     while (ok && sqfs_traverse_next(&trv, &serr)) {
         if (trv.dir_end)
             continue;
         const char *path = trv.path;
+        /* Names that climb out or start at "/" never come from our packer:
+         * the whole image is refused, before anything of that entry exists. */
         if (!path_is_plain(path)) {
-            if (d.show)
-                fprintf(stderr, "appimage: left out an entry with an unsafe name: %s\n", path);
-            if (sqfs_dentry_is_dir(&trv.entry))
-                sqfs_traverse_prune(&trv);
-            continue;
+            snprintf(err, ERR_LEN, "the image is damaged: it holds an entry named \"%.200s\"%s", path,
+                     strlen(path) > 200 ? "…" : "");
+            ok = false;
+            break;
+        }
+        if (sqfs_dentry_is_dir(&trv.entry) && seen_before(&seen, sqfs_dentry_inode(&trv.entry), &oom)) {
+            snprintf(err, ERR_LEN, oom ? "out of memory" : "the image is damaged: the folder %.300s contains itself",
+                     path);
+            ok = false;
+            break;
         }
         if (pattern && fnmatch(pattern, path, 0) != 0)
             continue;
@@ -266,6 +326,7 @@ bool extract_tree(const char *dest, const char *pattern, const char *list, char 
         ok = false;
     }
     sqfs_traverse_close(&trv);
+    free(seen.ids);
     if (d.dir_fd >= 0)
         close(d.dir_fd);
     close(d.root);

@@ -13,7 +13,48 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 Runtime R = {.fd = -1};
+
+/* Zero sections that tools fill after the build: the update information and
+ * the integrity digest (make_appimage.sh writes both), a signature and its
+ * key (left empty: the release's signature is a file beside it). */
+__attribute__((section(".upd_info"), used)) static const char upd_info[1024] = {0};
+__attribute__((section(".sha256_sig"), used)) static const char sha256_sig[1024] = {0};
+__attribute__((section(".sig_key"), used)) static const char sig_key[8192] = {0};
+__attribute__((section(".image_digest"), used)) static const char image_digest[DIGEST_LEN] = {0};
+
+#define HASH_CHUNK (1 << 20) /* bytes read per call while hashing the image */
+
+/* The compiler sees these arrays as zeros; their bytes are what the packer
+ * wrote into the file, so they are read through a pointer it cannot follow. */
+static const char *filled(const char *section)
+{
+    __asm__("" : "+r"(section));
+    return section;
+}
+
+const char *image_section(const char *name, size_t *size)
+{
+    static const struct {
+        const char *name;
+        const char *bytes;
+        size_t size;
+    } SECTIONS[] = {
+        {".upd_info", upd_info, sizeof upd_info},
+        {".sha256_sig", sha256_sig, sizeof sha256_sig},
+        {".sig_key", sig_key, sizeof sig_key},
+        {".image_digest", image_digest, sizeof image_digest},
+    };
+    for (size_t i = 0; i < sizeof SECTIONS / sizeof SECTIONS[0]; i++)
+        if (!strcmp(SECTIONS[i].name, name)) {
+            *size = SECTIONS[i].size;
+            return filled(SECTIONS[i].bytes);
+        }
+    return NULL;
+}
 
 static bool read_at(int fd, void *buf, size_t n, uint64_t at)
 {
@@ -61,6 +102,52 @@ bool image_open(char *err)
     R.offset = eh.e_shoff + (uint64_t)eh.e_shnum * eh.e_shentsize;
     if (eh.e_shoff > R.file_size || R.offset > R.file_size) {
         snprintf(err, ERR_LEN, "%s is damaged: its ELF header points past the end of the file", R.path);
+        return false;
+    }
+    return true;
+}
+
+bool image_verify(char *hex, char *err)
+{
+    /* "xxh128 SIZE HEX": SIZE bytes follow the runtime, HEX is their hash
+     * as xxhsum -H2 prints it. */
+    char text[DIGEST_LEN + 1];
+    memcpy(text, filled(image_digest), DIGEST_LEN);
+    text[DIGEST_LEN] = 0;
+    unsigned long long want_size = 0;
+    char want[33] = "";
+    int used = 0;
+    if (sscanf(text, "xxh128 %llu %32[0-9a-f]%n", &want_size, want, &used) != 2 || strlen(want) != 32 ||
+        text[used] != 0) {
+        snprintf(err, ERR_LEN, "%s is damaged (its integrity digest is missing): download it again", R.path);
+        return false;
+    }
+    uint64_t have = R.file_size - R.offset;
+    if (have != want_size) {
+        snprintf(err, ERR_LEN, "%s is %s (%llu bytes after the runtime, made with %llu): download it again",
+                 R.path, have < want_size ? "incomplete" : "damaged", (unsigned long long)have, want_size);
+        return false;
+    }
+    static char buf[HASH_CHUNK];
+    static XXH3_state_t state;
+    XXH3_128bits_reset(&state);
+    for (uint64_t at = 0; at < have;) {
+        size_t n = have - at < HASH_CHUNK ? (size_t)(have - at) : HASH_CHUNK;
+        errno = 0;
+        if (!read_at(R.fd, buf, n, R.offset + at)) {
+            snprintf(err, ERR_LEN, "%s cannot be read whole (%s): download it again", R.path,
+                     errno ? strerror(errno) : "it became shorter");
+            return false;
+        }
+        XXH3_128bits_update(&state, buf, n);
+        at += n;
+    }
+    XXH128_canonical_t sum;
+    XXH128_canonicalFromHash(&sum, XXH3_128bits_digest(&state));
+    for (size_t i = 0; i < sizeof sum.digest; i++)
+        snprintf(hex + 2 * i, 3, "%02x", sum.digest[i]);
+    if (strcmp(hex, want) != 0) {
+        snprintf(err, ERR_LEN, "%s is damaged (its contents do not match its digest): download it again", R.path);
         return false;
     }
     return true;

@@ -10,9 +10,20 @@
  * application ends, SIGKILL included. Without pidfds (kernels before 5.3) it
  * checks once a second instead.
  *
+ * A serving process that dies (kill -9) leaves a dead mount: the next start
+ * removes it and its folder, and says so (remove_stale_mounts). FUSE's
+ * auto_unmount is not used: as root it costs a fusermount3 run (about 25 ms
+ * more at every start), and for another user fusermount3 left the dead mount
+ * in place all the same.
+ *
+ * The run from an extracted copy has a watching process of the same kind,
+ * which removes the copy once the application has ended.
+ *
  * [SECTION] file system operations (lookup, getattr, readlink, open, read, readdir, statfs)
  * [SECTION] the serving process (mount, loop, unmount)
- * [SECTION] starting and stopping it from the runtime's process */
+ * [SECTION] the watching process of an extracted copy
+ * [SECTION] starting and stopping them from the runtime's process
+ * [SECTION] what a dead serving process left behind */
 #define _GNU_SOURCE
 #include "runtime.h"
 
@@ -29,6 +40,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -42,9 +55,13 @@
 #define SYS_pidfd_open 434
 #endif
 
-#define READY_WAIT_MS 20000 /* a mount through fusermount takes milliseconds; this only bounds a stuck one */
-#define STOP_WAIT_MS 5000
-#define TIMEOUT 86400.0     /* the image never changes: the kernel may keep what it learnt */
+#define READY_WAIT_MS 20000      /* a mount through fusermount takes milliseconds; this only bounds a stuck one */
+#define STOP_WAIT_MS 5000         /* the serving process's unmount after the runtime's SIGTERM */
+#define UNMOUNT_WAIT_MS 5000      /* fusermount's lazy unmount, and an unmount that another process does */
+#define UNMOUNT_STEP_MS 10        /* how often those waits look again */
+#define NO_PIDFD_STEP_MS 1000     /* without pidfds, how often the application's pid is looked at */
+#define READDIR_MAX (1 << 20)     /* bytes of one readdir answer; the kernel asks again for the rest */
+#define TIMEOUT 86400.0           /* the image never changes: the kernel may keep what it learnt */
 
 /* ---------------------------------------------------------------------------
  * [SECTION] file system operations
@@ -219,8 +236,8 @@ static void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, s
     sqfs_name namebuf;
     sqfs_dir_entry entry;
     sqfs_err err = SQFS_OK;
-    if (size > 1 << 20)
-        size = 1 << 20;
+    if (size > READDIR_MAX)
+        size = READDIR_MAX;
     char *buf = malloc(size);
     if (!buf) {
         fuse_reply_err(req, ENOMEM);
@@ -296,7 +313,7 @@ static void write_all(int fd, const void *p, size_t n)
 
 /* Closes every descriptor but the standard ones, the image and keep: the
  * serving process must hold no pipe or file of the application's open. */
-static void close_others(int keep)
+void close_others(int keep)
 {
     DIR *d = opendir("/proc/self/fd");
     if (!d)
@@ -408,17 +425,17 @@ static void unmount_with_fusermount(const char *mountpoint)
         execlp("fusermount", "fusermount", "-u", "-q", "-z", "--", mountpoint, (char *)NULL);
         _exit(1);
     }
-    for (int i = 0; pid > 0 && i < 500; i++) {
+    for (int waited = 0; pid > 0 && waited < UNMOUNT_WAIT_MS; waited += UNMOUNT_STEP_MS) {
         pid_t r = waitpid(pid, NULL, WNOHANG);
         if (r == pid || (r < 0 && errno != EINTR))
             break;
-        usleep(10000);
+        usleep(UNMOUNT_STEP_MS * 1000);
     }
 }
 
-static void serve(const char *mountpoint, pid_t app_pid, int status)
+static void serve(pid_t app_pid, int status)
 {
-    char msg[ERR_LEN + 1];
+    char msg[DIR_LEN + ERR_LEN], mountpoint[DIR_LEN];
     pid_t self = getpid();
     write_all(status, &self, sizeof self); /* first: the runtime may have to stop us */
     signal(SIGINT, SIG_IGN);
@@ -436,10 +453,29 @@ static void serve(const char *mountpoint, pid_t app_pid, int status)
         /* nothing: the mount point is absolute */
     }
     close_others(status);
+    /* Nothing started from here may hold the application's input or output
+     * open. */
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0)
+        dup2(null, 0), dup2(null, 1);
     /* The application's process is waiting for our answer, so the pid is
-     * still its own when the pidfd is taken. */
+     * still its own when the pidfd is taken; gone already, it was killed:
+     * nothing to do. */
     int pidfd = (int)syscall(SYS_pidfd_open, app_pid, 0);
+    if (pidfd < 0 && errno == ESRCH)
+        _exit(0);
     int termfd = signalfd(-1, &term, SFD_CLOEXEC);
+    /* The folder is made here, so that it goes whenever the runtime is
+     * killed after it exists. */
+    /* Its name carries this process's pid: a later start tells by it,
+     * without touching the mount, whether its server is gone. */
+    char prefix[sizeof MNT_PREFIX + 24];
+    snprintf(prefix, sizeof prefix, "%s%d-", MNT_PREFIX, (int)getpid());
+    if (!make_private_dir(prefix, mountpoint, sizeof mountpoint, msg + 1)) {
+        msg[0] = 'E';
+        write_all(status, msg, strlen(msg));
+        _exit(1);
+    }
 
     char fsname[80] = "fsname=";
     const char *base = strrchr(R.path, '/');
@@ -452,6 +488,7 @@ static void serve(const char *mountpoint, pid_t app_pid, int status)
         fsname[at++] = plain ? c : '_';
     }
     fsname[at] = 0;
+    bool old_helper = geteuid() != 0 && !on_path("fusermount3") && on_path("fusermount");
     char opts[160];
     snprintf(opts, sizeof opts, "ro,%s,subtype=appimage", fsname);
     char *argv[] = {"appimage", "-o", opts, NULL};
@@ -460,11 +497,10 @@ static void serve(const char *mountpoint, pid_t app_pid, int status)
     /* libfuse and fusermount explain a refusal on standard error: catch it
      * so that the runtime can give it as its one line. */
     int saved = dup(2);
-    int messages = (int)syscall(SYS_memfd_create, "fuse-messages", 1 /* MFD_CLOEXEC */);
+    int messages = memfd_create("fuse-messages", MFD_CLOEXEC);
     if (messages >= 0)
         dup2(messages, 2);
     struct fuse_session *se = fuse_session_new(&args, &OPS, sizeof OPS, NULL);
-    bool old_helper = geteuid() != 0 && !on_path("fusermount3") && on_path("fusermount");
     bool mounted = se && (old_helper ? mount_with_fusermount(se, mountpoint, opts)
                                      : fuse_session_mount(se, mountpoint) == 0);
     if (saved >= 0) {
@@ -486,13 +522,10 @@ static void serve(const char *mountpoint, pid_t app_pid, int status)
     }
     if (messages >= 0)
         close(messages);
-    write_all(status, "K", 1);
-    int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-        dup2(null, 0), dup2(null, 1), dup2(null, 2);
-        if (null > 2)
-            close(null);
-    }
+    snprintf(msg, sizeof msg, "K%s", mountpoint);
+    write_all(status, msg, strlen(msg)); /* one write below PIPE_BUF: read at once */
+    if (null >= 0)
+        dup2(null, 2);
 
     struct fuse_buf buf;
     memset(&buf, 0, sizeof buf);
@@ -502,7 +535,7 @@ static void serve(const char *mountpoint, pid_t app_pid, int status)
                           {.fd = termfd, .events = POLLIN},
                           {.fd = pidfd, .events = POLLIN}};
     while (!fuse_session_exited(se)) {
-        int n = poll(p, 3, pidfd >= 0 ? -1 : 1000);
+        int n = poll(p, 3, pidfd >= 0 ? -1 : NO_PIDFD_STEP_MS);
         if (n < 0 && errno != EINTR)
             break;
         if (n > 0 && (p[1].revents || p[2].revents))
@@ -532,7 +565,62 @@ static void serve(const char *mountpoint, pid_t app_pid, int status)
 }
 
 /* ---------------------------------------------------------------------------
- * [SECTION] starting and stopping it */
+ * [SECTION] the watching process of an extracted copy */
+
+/* More open files for the removal: it holds one per folder level. */
+static void raise_open_files(void)
+{
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &lim);
+    }
+}
+
+static void watch(pid_t app_pid, int status)
+{
+    char dir[DIR_LEN], msg[DIR_LEN + ERR_LEN];
+    pid_t self = getpid();
+    write_all(status, &self, sizeof self);
+    signal(SIGINT, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    if (chdir("/") != 0) {
+        /* nothing: the folder is absolute */
+    }
+    close_others(status);
+    close(R.fd);
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0)
+        dup2(null, 0), dup2(null, 1), dup2(null, 2);
+    int pidfd = (int)syscall(SYS_pidfd_open, app_pid, 0);
+    if (pidfd < 0 && errno == ESRCH)
+        _exit(0); /* the runtime was killed before the copy began */
+    if (!make_private_dir(RUN_PREFIX, dir, sizeof dir, msg + 1)) {
+        msg[0] = 'E';
+        write_all(status, msg, strlen(msg));
+        _exit(1);
+    }
+    snprintf(msg, sizeof msg, "K%s", dir);
+    write_all(status, msg, strlen(msg));
+    close(status);
+    if (pidfd >= 0) {
+        struct pollfd p = {.fd = pidfd, .events = POLLIN};
+        while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+    } else {
+        while (kill(app_pid, 0) == 0 || errno != ESRCH)
+            usleep(NO_PIDFD_STEP_MS * 1000);
+    }
+    char err[ERR_LEN];
+    raise_open_files();
+    remove_tree(dir, err);
+    _exit(0);
+}
+
+/* ---------------------------------------------------------------------------
+ * [SECTION] starting and stopping them */
 
 static pid_t server_pid = -1;
 static int server_status = -1; /* read end: EOF once the serving process is gone */
@@ -565,63 +653,98 @@ static size_t read_until(int fd, char *out, size_t n, int wait_ms)
     return got;
 }
 
-bool serve_start(const char *mountpoint, pid_t app_pid, char *err)
+/* Starts body(app_pid, status) in a grandchild in a session of its own,
+ * left to init, and reads the pid it sends first. Returns the read end of
+ * its status pipe (close-on-exec), or -1 with the reason in err. */
+static int spawn_detached(void (*body)(pid_t, int), pid_t app_pid, pid_t *pid, char *err)
 {
-    if (access("/dev/fuse", F_OK) != 0) {
-        snprintf(err, ERR_LEN, "/dev/fuse does not exist");
-        rmdir(mountpoint);
-        return false;
-    }
     int pipefd[2];
     if (pipe2(pipefd, O_CLOEXEC) != 0) {
         snprintf(err, ERR_LEN, "pipe: %s", strerror(errno));
-        rmdir(mountpoint);
-        return false;
+        return -1;
     }
     fflush(NULL);
     pid_t mid = fork();
     if (mid == 0) {
         close(pipefd[0]);
         setsid();
-        pid_t pid = fork();
-        if (pid == 0)
-            serve(mountpoint, app_pid, pipefd[1]);
-        _exit(pid > 0 ? 0 : 1); /* leaves the serving process to init */
+        pid_t child = fork();
+        if (child == 0)
+            body(app_pid, pipefd[1]);
+        _exit(child > 0 ? 0 : 1);
     }
     close(pipefd[1]);
     if (mid < 0) {
         snprintf(err, ERR_LEN, "fork: %s", strerror(errno));
         close(pipefd[0]);
-        rmdir(mountpoint);
-        return false;
+        return -1;
     }
-    pid_t pid = -1;
     int st;
     while (waitpid(mid, &st, 0) < 0 && errno == EINTR) {
     }
-    if (read(pipefd[0], &pid, sizeof pid) != (ssize_t)sizeof pid || pid <= 0) {
-        snprintf(err, ERR_LEN, "the serving process could not be started");
+    *pid = -1;
+    if (read(pipefd[0], pid, sizeof *pid) != (ssize_t)sizeof *pid || *pid <= 0) {
+        snprintf(err, ERR_LEN, "its helper process could not be started");
         close(pipefd[0]);
-        rmdir(mountpoint);
-        return false;
+        return -1;
     }
-    char answer[ERR_LEN];
-    size_t got = read_until(pipefd[0], answer, sizeof answer - 1, READY_WAIT_MS);
+    return pipefd[0];
+}
+
+/* The helper's answer after its pid: "K" and the folder it made, or "E"
+ * and the reason; false with the reason in err when it is not "K". */
+static bool answer_of(int status, pid_t pid, const char *what, char *folder, size_t n, char *err)
+{
+    char answer[ERR_LEN + DIR_LEN];
+    size_t got = read_until(status, answer, sizeof answer - 1, READY_WAIT_MS);
     answer[got] = 0;
-    if (got == 1 && answer[0] == 'K') {
-        server_pid = pid;
-        server_status = pipefd[0];
+    if (got > 1 && answer[0] == 'K') {
+        snprintf(folder, n, "%s", answer + 1);
         return true;
     }
     if (got == 0) {
         kill(pid, SIGKILL);
-        snprintf(err, ERR_LEN, "the FUSE mount gave no answer");
+        snprintf(err, ERR_LEN, "%s gave no answer", what);
     } else {
         snprintf(err, ERR_LEN, "%s", answer + 1);
     }
-    close(pipefd[0]);
-    rmdir(mountpoint);
     return false;
+}
+
+bool serve_start(pid_t app_pid, char *mountpoint, size_t n, char *err)
+{
+    if (access("/dev/fuse", F_OK) != 0) {
+        snprintf(err, ERR_LEN, "/dev/fuse does not exist");
+        return false;
+    }
+    /* fusermount unmounts another user's mount only when it finds it in
+     * /etc/mtab: without the file every run would leave a dead mount. */
+    if (geteuid() != 0 && access("/etc/mtab", F_OK) != 0) {
+        snprintf(err, ERR_LEN, "without /etc/mtab fusermount could not unmount it afterwards");
+        return false;
+    }
+    pid_t pid;
+    int status = spawn_detached(serve, app_pid, &pid, err);
+    if (status < 0)
+        return false;
+    if (!answer_of(status, pid, "the FUSE mount", mountpoint, n, err)) {
+        close(status);
+        return false;
+    }
+    server_pid = pid;
+    server_status = status;
+    return true;
+}
+
+bool watch_and_remove(pid_t app_pid, char *dir, size_t n, char *err)
+{
+    pid_t pid;
+    int status = spawn_detached(watch, app_pid, &pid, err);
+    if (status < 0)
+        return false;
+    bool ok = answer_of(status, pid, "the process that removes the copy afterwards", dir, n, err);
+    close(status);
+    return ok;
 }
 
 void serve_stop(void)
@@ -633,4 +756,131 @@ void serve_stop(void)
     read_until(server_status, &c, 1, STOP_WAIT_MS); /* EOF: unmounted and gone */
     close(server_status);
     server_pid = -1;
+}
+
+/* ---------------------------------------------------------------------------
+ * [SECTION] what a dead serving process left behind */
+
+/* mountinfo writes space, tab, newline and backslash as \ooo. */
+static void unescape(char *s)
+{
+    char *out = s;
+    for (; *s; s++) {
+        if (s[0] == '\\' && s[1] >= '0' && s[1] <= '3' && s[2] >= '0' && s[2] <= '7' && s[3] >= '0' && s[3] <= '7') {
+            *out++ = (char)((s[1] - '0') * 64 + (s[2] - '0') * 8 + (s[3] - '0'));
+            s += 3;
+        } else {
+            *out++ = *s;
+        }
+    }
+    *out = 0;
+}
+
+/* True when name is one of our mount folders ("appimage-mnt-PID-…") whose
+ * serving process PID has ended. Only then may the folder be looked at: a
+ * stat of a live mount asks its server, which may not answer. */
+static bool server_gone(const char *name)
+{
+    size_t n = strlen(MNT_PREFIX);
+    if (strncmp(name, MNT_PREFIX, n) != 0 || name[n] < '1' || name[n] > '9')
+        return false;
+    char *end;
+    long pid = strtol(name + n, &end, 10);
+    if (*end != '-' || pid <= 0 || pid >= (1L << 22))
+        return false;
+    if (kill((pid_t)pid, 0) != 0)
+        return errno == ESRCH;
+    /* It may be a zombie that nobody reaps (a container's init). */
+    char path[40], stat[512];
+    snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE *f = fopen(path, "re");
+    size_t got = f ? fread(stat, 1, sizeof stat - 1, f) : 0;
+    if (f)
+        fclose(f);
+    stat[got] = 0;
+    const char *state = strrchr(stat, ')');
+    return state && state[1] == ' ' && (state[2] == 'Z' || state[2] == 'X');
+}
+
+/* The folder of path when it is directly in tmp, else NULL. */
+static const char *name_in(const char *path, const char *tmp)
+{
+    size_t n = strlen(tmp);
+    return !strncmp(path, tmp, n) && path[n] == '/' && !strchr(path + n + 1, '/') ? path + n + 1 : NULL;
+}
+
+static void unmount_dead(const char *point)
+{
+    if (geteuid() == 0) {
+        umount2(point, MNT_DETACH);
+        return;
+    }
+    const char *helper = on_path("fusermount3") ? "fusermount3" : "fusermount";
+    fflush(NULL);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0)
+            dup2(null, 0), dup2(null, 1), dup2(null, 2);
+        execlp(helper, helper, "-u", "-q", "-z", "--", point, (char *)NULL);
+        _exit(1);
+    }
+    for (int waited = 0; pid > 0 && waited < UNMOUNT_WAIT_MS; waited += UNMOUNT_STEP_MS) {
+        pid_t r = waitpid(pid, NULL, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR))
+            break;
+        usleep(UNMOUNT_STEP_MS * 1000);
+    }
+}
+
+void remove_stale_mounts(const char *tmp)
+{
+    char uid[32];
+    snprintf(uid, sizeof uid, "user_id=%u", (unsigned)getuid());
+    /* Our mounts whose server is gone: the kernel answers ENOTCONN. */
+    FILE *f = fopen("/proc/self/mountinfo", "re");
+    char line[8192];
+    while (f && fgets(line, sizeof line, f)) {
+        char *fields[12] = {0}, *save = NULL;
+        int n = 0;
+        for (char *t = strtok_r(line, " \n", &save); t && n < 12; t = strtok_r(NULL, " \n", &save))
+            fields[n++] = t;
+        int dash = 6;
+        while (dash < n && strcmp(fields[dash], "-") != 0)
+            dash++;
+        if (dash + 3 >= n || strcmp(fields[dash + 1], "fuse.appimage") != 0)
+            continue;
+        char *point = fields[4], *super = fields[dash + 3];
+        unescape(point);
+        char *at = strstr(super, uid);
+        bool mine = at && (at == super || at[-1] == ',') && (at[strlen(uid)] == ',' || !at[strlen(uid)]);
+        const char *name = name_in(point, tmp);
+        struct stat st;
+        if (!mine || !name || !server_gone(name) || lstat(point, &st) == 0 || errno != ENOTCONN)
+            continue;
+        unmount_dead(point);
+        if (rmdir(point) == 0)
+            fprintf(stderr, "appimage: removed %s, the mount of an earlier run whose server had ended\n", point);
+    }
+    if (f)
+        fclose(f);
+    /* Empty mount folders of ours whose serving process is gone (it died
+     * before it mounted, or another hand unmounted the dead mount). */
+    DIR *d = opendir(tmp);
+    struct stat top;
+    if (!d || fstat(dirfd(d), &top) != 0) {
+        if (d)
+            closedir(d);
+        return;
+    }
+    struct dirent *e;
+    while ((e = readdir(d)) != NULL) {
+        struct stat st;
+        if (!server_gone(e->d_name) || fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(st.st_mode) || st.st_uid != getuid() || st.st_dev != top.st_dev)
+            continue;
+        if (unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR) == 0)
+            fprintf(stderr, "appimage: removed %s/%s, the empty mount folder of an earlier run\n", tmp, e->d_name);
+    }
+    closedir(d);
 }

@@ -10,6 +10,12 @@ run by run, both in screenshot mode from scratch copies with the same
 settings. Medians of RUNS each (default 9); goal: the AppImage at most 50 ms
 slower.
 
+Integrity check: the runtime checks the image against its digest before it
+mounts anything; its cost at start is --appimage-verify (open the file, hash
+the image) against --appimage-offset (open the file only), alternating, medians
+of CHECK_RUNS each. It is part of the start figure above, so its goal is that
+same budget: at most 50 ms.
+
 Size: the AppImage and the .tar.zst folder release; goal: each under 6 MB
 (6,000,000 bytes).
 
@@ -24,6 +30,7 @@ import tempfile
 import time
 
 START_GOAL_MS = 50.0
+CHECK_RUNS = 31
 SIZE_GOAL = 6_000_000
 
 
@@ -45,6 +52,19 @@ def first_frame(argv, env, cwd):
     if shown is None or rc != 0:
         sys.exit(f"bench_release: {argv[0]} showed no window (exit {rc})")
     return shown
+
+
+def run_time(argv):
+    """Seconds from the start of argv to its end, and the CPU seconds it
+    used (less noisy on a busy machine); it must succeed."""
+    t0 = time.perf_counter()
+    p = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(p.pid, 0)
+    spent = time.perf_counter() - t0
+    p.returncode = 0  # reaped above
+    if status != 0:
+        sys.exit(f"bench_release: {' '.join(argv)} failed (status {status})")
+    return spent, usage.ru_utime + usage.ru_stime
 
 
 def main():
@@ -84,6 +104,10 @@ def main():
         for _ in range(runs):
             times["appimage"].append(first_frame([img], env, image_dir))
             times["folder"].append(first_frame([os.path.join(app, "quillmarch-launcher")], folder_env, app))
+        checks = {"verify": [], "offset": []}
+        for _ in range(CHECK_RUNS):
+            checks["verify"].append(run_time([img, "--appimage-verify"]))
+            checks["offset"].append(run_time([img, "--appimage-offset"]))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -92,6 +116,16 @@ def main():
     print(f"release start to first frame (medians of {runs}, alternating): AppImage {a:.1f} ms, "
           f"folder release {d:.1f} ms; {a - d:+.1f} ms ({a / d:.2f}x) "
           f"(goal <= +{START_GOAL_MS:.0f} ms): {verdict(a - d <= START_GOAL_MS)}")
+    v = statistics.median(t for t, _ in checks["verify"]) * 1000
+    o = statistics.median(t for t, _ in checks["offset"]) * 1000
+    vc = statistics.median(c for _, c in checks["verify"]) * 1000
+    oc = statistics.median(c for _, c in checks["offset"]) * 1000
+    payload = os.path.getsize(image) - int(subprocess.run([image, "--appimage-offset"], capture_output=True,
+                                                          text=True, check=True).stdout)
+    print(f"integrity check at start (medians of {CHECK_RUNS}, alternating): --appimage-verify {v:.2f} ms, "
+          f"--appimage-offset {o:.2f} ms; the check costs {v - o:+.2f} ms for {payload / 1e6:.2f} MB "
+          f"(CPU {vc:.2f} against {oc:.2f} ms), part of the start figure above "
+          f"(goal <= +{START_GOAL_MS:.0f} ms): {verdict(v - o <= START_GOAL_MS)}")
     si, sa = os.path.getsize(image), os.path.getsize(archive)
     print(f"release size: AppImage {si / 1e6:.2f} MB, .tar.zst {sa / 1e6:.2f} MB; AppImage/.tar.zst {si / sa:.2f}x "
           f"(goal: each < {SIZE_GOAL / 1e6:.0f} MB): {verdict(si < SIZE_GOAL and sa < SIZE_GOAL)}")

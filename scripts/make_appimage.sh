@@ -2,9 +2,13 @@
 # make_appimage.sh RUNTIME APPDIR OUT [UPDINFO]
 #
 # Makes the AppImage OUT: a copy of the runtime program RUNTIME (the build's
-# appimage-runtime) followed by a zstd squashfs image of the folder APPDIR.
-# UPDINFO, when given, is written into the copy's .upd_info section (at most
-# 1023 bytes, so the section stays zero-terminated). Silent unless it fails.
+# appimage-runtime) followed by a zstd squashfs image of the folder APPDIR
+# (or APPDIR itself when it is a squashfs image file already, as tests make
+# them). UPDINFO, when given, is written into the copy's .upd_info section
+# (at most 1023 bytes, so the section stays zero-terminated). The
+# .image_digest section gets "xxh128 SIZE HASH" of the image (xxhsum -H2),
+# which the runtime checks before it mounts or extracts anything.
+# Silent unless it fails.
 set -euo pipefail
 
 die() { printf 'make_appimage: %s\n' "$*" >&2; exit 1; }
@@ -12,9 +16,14 @@ die() { printf 'make_appimage: %s\n' "$*" >&2; exit 1; }
 [ $# -ge 3 ] && [ $# -le 4 ] || die "usage: make_appimage.sh RUNTIME APPDIR OUT [UPDINFO]"
 runtime=$1 appdir=$2 out=$3 updinfo=${4-}
 [ -f "$runtime" ] || die "$runtime: no such runtime program"
-[ -d "$appdir" ] || die "$appdir: no such folder"
-[ -e "$appdir/AppRun" ] || die "$appdir holds no AppRun"
-command -v mksquashfs >/dev/null || die "mksquashfs is missing (package squashfs-tools)"
+if [ -f "$appdir" ]; then
+  [ "$(head -c 4 "$appdir")" = hsqs ] || die "$appdir is no squashfs image"
+else
+  [ -d "$appdir" ] || die "$appdir: no such folder"
+  [ -e "$appdir/AppRun" ] || die "$appdir holds no AppRun"
+  command -v mksquashfs >/dev/null || die "mksquashfs is missing (package squashfs-tools)"
+fi
+command -v xxhsum >/dev/null || die "xxhsum is missing (package xxhash)"
 [ "${#updinfo}" -le 1023 ] || die "the update information is ${#updinfo} bytes long; at most 1023 fit"
 LC_ALL=C
 [ "$(printf '%s' "$updinfo" | wc -c)" -le 1023 ] || die "the update information is longer than 1023 bytes"
@@ -22,12 +31,21 @@ LC_ALL=C
 work=$(mktemp -d "${TMPDIR:-/tmp}/make_appimage.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
+if [ -f "$appdir" ]; then
+  cp "$appdir" "$work/image"
+else
+  mksquashfs "$appdir" "$work/image" -comp zstd -root-owned -noappend -all-root -no-progress >/dev/null \
+    || die "mksquashfs failed on $appdir"
+fi
+hash=$(xxhsum -H2 < "$work/image" | cut -d' ' -f1)
+[[ $hash =~ ^[0-9a-f]{32}$ ]] || die "xxhsum gave no XXH128 hash: $hash"
+digest="xxh128 $(stat -c %s "$work/image") $hash"
+
 cp "$runtime" "$work/runtime"
-if [ -n "$updinfo" ]; then
-  # The section's place in the file, from the ELF section headers.
-  python3 - "$work/runtime" "$updinfo" <<'PY' || die "cannot write the update information into the runtime"
+# Each section's place in the file, from the ELF section headers.
+python3 - "$work/runtime" "$digest" "$updinfo" <<'PY' || die "cannot write the digest and update information into the runtime"
 import struct, sys
-path, info = sys.argv[1], sys.argv[2].encode()
+path, digest, info = sys.argv[1], sys.argv[2].encode(), sys.argv[3].encode()
 with open(path, "r+b") as f:
     elf = f.read()
     if elf[:4] != b"\x7fELF" or elf[4] != 2:
@@ -38,20 +56,21 @@ with open(path, "r+b") as f:
         # name, type, flags, addr, offset, size
         return struct.unpack_from("<IIQQQQ", elf, shoff + i * shentsize)
     names = header(shstrndx)[4]
+    sections = {}
     for i in range(shnum):
         name, _, _, _, offset, size = header(i)
-        if elf[names + name:elf.index(b"\0", names + name)] == b".upd_info":
-            if len(info) >= size:
-                sys.exit(".upd_info holds %d bytes" % size)
-            f.seek(offset)
-            f.write(info + b"\0" * (size - len(info)))
-            break
-    else:
-        sys.exit("the runtime has no .upd_info section")
+        sections[elf[names + name:elf.index(b"\0", names + name)].decode()] = (offset, size)
+    # Every section is written whole: a runtime cut from an AppImage carries
+    # the old text in it.
+    for name, text in ((".image_digest", digest), (".upd_info", info)):
+        if name not in sections:
+            sys.exit("the runtime has no %s section" % name)
+        offset, size = sections[name]
+        if len(text) >= size:
+            sys.exit("%s holds %d bytes" % (name, size))
+        f.seek(offset)
+        f.write(text + b"\0" * (size - len(text)))
 PY
-fi
-mksquashfs "$appdir" "$work/image" -comp zstd -root-owned -noappend -all-root -no-progress >/dev/null \
-  || die "mksquashfs failed on $appdir"
 cat "$work/runtime" "$work/image" > "$work/out"
 chmod 755 "$work/out"
 mv -f "$work/out" "$out" 2>/dev/null || { cp "$work/out" "$out" && chmod 755 "$out"; } || die "cannot write $out"

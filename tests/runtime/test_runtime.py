@@ -5,13 +5,19 @@ AppRun reports what it was given.
 Each run path is a row of the table: the FUSE mount (needs root and
 /dev/fuse), the run from an extracted copy asked for by the environment or by
 the option, and the fall-back when FUSE is refused (another user, who cannot
-open /dev/fuse). Rows that this machine cannot run are skipped with the
-reason. Every wait is bounded.
+open /dev/fuse). A desktop user's mount through fusermount3 runs in a child
+with a private mount namespace whose /dev/fuse is open to every user. Images
+that must be refused are made from the fixture: damaged ones by flipping or
+cutting bytes, crafted ones (names mksquashfs cannot make) by patching an
+image made with uncompressed metadata and packing it with a valid digest.
+Rows that this machine cannot run are skipped with the reason. Every wait is
+bounded and waits for a state, never for a time.
 
 Run: python3 tests/runtime/test_runtime.py BUILD/appimage-runtime
 Exit status 77 when every test was skipped (CTest's SKIP_RETURN_CODE).
 """
 
+import ctypes
 import os
 import re
 import shutil
@@ -21,6 +27,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 import unittest
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -42,6 +49,7 @@ if [ -n "$HOLD" ]; then exec sleep 60; fi
 printf '%s\n' "$APPIMAGE" "$APPDIR" "$ARGV0" "$OWD" > "$REPORT.env"
 for a in "$@"; do printf '%s\n' "$a"; done > "$REPORT.args"
 cat "$APPDIR/usr/share/data.txt" > "$REPORT.data"
+printf '%s\n' "$HOME" "$XDG_CONFIG_HOME" > "$REPORT.home"
 exit ${RC:-0}
 """
 
@@ -114,6 +122,18 @@ def elf_sections(path):
     return elf, shoff + shnum * shentsize, out
 
 
+def section_offset(elf, wanted):
+    """Where the section named wanted starts in the file elf."""
+    shoff, = struct.unpack_from("<Q", elf, 0x28)
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", elf, 0x3A)
+    heads = [struct.unpack_from("<IIQQQQ", elf, shoff + i * shentsize) for i in range(shnum)]
+    names = heads[shstrndx][4]
+    for name, _, _, _, offset, _ in heads:
+        if elf[names + name:elf.index(b"\0", names + name)] == wanted.encode():
+            return offset
+    raise AssertionError("no section " + wanted)
+
+
 def probe_mount(image):
     """None when this machine can mount the image, else the reason."""
     if os.geteuid() != 0:
@@ -182,6 +202,9 @@ PATHS = [
     ("extract by option", {}, ["--appimage-extract-and-run"], [], None),
     ("FUSE refused", {}, [], NOBODY, "cannot mount the image with FUSE"),
 ]
+# --appimage-extract, for the tables whose rows it shares.
+EXTRACT = ("--appimage-extract", {}, ["--appimage-extract"], [], None)
+EXTRACT_NOTHING = ("--appimage-extract PATTERN", {}, ["--appimage-extract", "no/such/*"], [], None)
 
 
 class Run:
@@ -216,11 +239,17 @@ class Run:
         return int(self.read("pid")[0])
 
     def finish(self):
-        out, err = self.proc.communicate(timeout=WAIT * 3)
+        self.out, err = self.proc.communicate(timeout=WAIT * 3)
         return self.proc.returncode, err
 
     def appdir(self):
         return self.read("env")[1]
+
+    def appdir_from_tmp(self):
+        """The one folder the runtime made in TMPDIR (while AppRun runs)."""
+        made = os.listdir(self.tmp)
+        assert len(made) == 1, made
+        return os.path.join(self.tmp, made[0])
 
     def left_nothing(self, appdir):
         """The mount is gone and TMPDIR is empty again (bounded wait: the
@@ -239,6 +268,66 @@ def skip_unless_possible(test, case):
             test.skipTest(F.other_skip)
         if os.path.exists("/dev/fuse") and os.stat("/dev/fuse").st_mode & 0o006:
             test.skipTest("/dev/fuse is open to every user here: FUSE cannot be refused")
+
+
+def serving_processes(image):
+    """Pids of the processes still running the runtime of image itself: its
+    serving process (the application has executed AppRun by then)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                argv0 = f.read().split(b"\0")[0]
+        except (OSError, ValueError):
+            continue
+        if entry.isdigit() and argv0 == os.fsencode(image):
+            found.append(int(entry))
+    return found
+
+
+CLONE_NEWNS = 0x00020000
+
+
+def in_user_fuse_namespace(body, without_mtab=False):
+    """Runs body() in a child process with a private mount namespace in which
+    /dev/fuse is open to every user, as on desktops (fusermount3 mounts for
+    them), and, when asked, /etc has no mtab. Returns the child's traceback,
+    or None when body() passed."""
+    r, w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(r)
+        code = 1
+        try:
+            libc = ctypes.CDLL(None, use_errno=True)
+            if libc.unshare(CLONE_NEWNS) != 0:
+                raise OSError(ctypes.get_errno(), "unshare")
+            subprocess.run(["mount", "--make-rprivate", "/"], check=True)
+            area = tempfile.mkdtemp(prefix="namespace-", dir=F.top)
+            subprocess.run(["mount", "-t", "tmpfs", "none", area], check=True)
+            node = os.path.join(area, "fuse")
+            os.mknod(node, 0o666 | 0o020000, os.makedev(10, 229))
+            os.chmod(node, 0o666)
+            subprocess.run(["mount", "--bind", node, "/dev/fuse"], check=True)
+            if without_mtab:
+                etc = os.path.join(area, "etc")
+                subprocess.run(["cp", "-a", "/etc/.", etc + "/"], check=True)
+                os.unlink(os.path.join(etc, "mtab"))
+                subprocess.run(["mount", "--bind", etc, "/etc"], check=True)
+            body()
+            code = 0
+        except BaseException:
+            os.write(w, traceback.format_exc().encode())
+        finally:
+            os._exit(code)
+    os.close(w)
+    with os.fdopen(r, "rb") as f:
+        text = f.read().decode()
+    _, status = os.waitpid(pid, 0)
+    return None if status == 0 else text or "the namespace's child ended with status %d" % status
+
+
+USER = ("as a user", {}, [], NOBODY, None)
 
 
 class RunPaths(unittest.TestCase):
@@ -282,20 +371,118 @@ class RunPaths(unittest.TestCase):
                 self.assertEqual((appimage, argv0), (F.image, link))
                 run.left_nothing(appdir)
 
-    def test_killed_application_leaves_no_mount_and_no_folder(self):
+    def test_a_signal_to_the_runtime_ends_the_application_and_leaves_nothing(self):
+        # The runtime's own process is the application on every path, so a
+        # signal to it (kill -9 included, FUSE refused included) reaches the
+        # application, and nothing of it runs on; the mount or the copy goes.
+        for sig in (signal.SIGKILL, signal.SIGTERM):
+            for case in PATHS:
+                with self.subTest(signal=sig.name, path=case[0]):
+                    skip_unless_possible(self, case)
+                    run = Run(case, F.image, env={"HOLD": "1"})
+                    pid = run.pid()
+                    self.assertEqual(pid, run.proc.pid)
+                    appdir = [d for d in os.listdir(run.tmp)]
+                    self.assertEqual(len(appdir), 1)
+                    os.kill(run.proc.pid, sig)
+                    code, _ = run.finish()
+                    self.assertEqual(code, -sig)
+                    run.left_nothing(os.path.join(run.tmp, appdir[0]))
+
+    def test_killed_while_it_mounts_or_extracts(self):
+        # kill -9 as soon as the runtime's folder exists: whatever it was
+        # doing then, nothing is left and nothing runs on.
         for case in PATHS:
             with self.subTest(path=case[0]):
                 skip_unless_possible(self, case)
                 run = Run(case, F.image, env={"HOLD": "1"})
-                pid = run.pid()
-                appdir = [d for d in os.listdir(run.tmp)]
-                self.assertEqual(len(appdir), 1)
-                os.kill(pid, signal.SIGKILL)
+                wait_until(lambda: os.listdir(run.tmp), "the runtime's folder")
+                folder = run.appdir_from_tmp()
+                os.kill(run.proc.pid, signal.SIGKILL)
                 code, _ = run.finish()
-                # The runtime's own process is the application, or (from a
-                # copy) ends the way its application did.
                 self.assertEqual(code, -signal.SIGKILL)
-                run.left_nothing(os.path.join(run.tmp, appdir[0]))
+                run.left_nothing(folder)
+                self.assertFalse(os.path.exists(run.report + ".pid") and
+                                 os.path.exists("/proc/" + run.read("pid")[0]))
+
+    def killed_server_then_next_start(self, case, words):
+        """kill -9 of the serving process while the application runs, then
+        the application's end: the next start removes what was left and
+        says so in one line, and itself leaves nothing."""
+        run = Run(case, F.image, env={"HOLD": "1"})
+        pid = run.pid()
+        mount = run.appdir_from_tmp()
+        servers = [p for p in serving_processes(F.image) if p != pid]
+        self.assertEqual(len(servers), 1, servers)
+        os.kill(servers[0], signal.SIGKILL)
+        os.kill(pid, signal.SIGKILL)
+        run.finish()
+        again = Run(case, F.image, env={"TMPDIR": run.tmp})
+        code, err = again.finish()
+        self.assertEqual(code, 0, err)
+        lines = err.splitlines()
+        self.assertEqual(len(lines), 1, err)
+        self.assertIn("removed " + mount, lines[0])
+        self.assertIn(words, lines[0])
+        again.left_nothing(again.appdir())
+        wait_until(lambda: os.listdir(run.tmp) == [], "the next start's own folder to go")
+
+    def test_a_dead_server_leaves_no_mount(self):
+        if F.mount_skip:
+            self.skipTest(F.mount_skip)
+        self.killed_server_then_next_start(PATHS[0], "the mount of an earlier run whose server had ended")
+
+    def test_empty_mount_folders_of_earlier_runs(self):
+        # Ours and empty: removed and said when the serving process named in
+        # the folder's name is gone (it died before it mounted), kept while
+        # that process lives (a start that is about to mount).
+        if F.mount_skip:
+            self.skipTest(F.mount_skip)
+        ended = subprocess.Popen(["true"])
+        ended.wait()
+        for server, removed in [(ended.pid, True), (os.getpid(), False)]:
+            with self.subTest(removed=removed):
+                tmp = tempfile.mkdtemp(prefix="tmp-", dir=F.top)
+                old = os.path.join(tmp, "appimage-mnt-%d-%s.earlier" % (server, os.path.basename(F.image)))
+                os.mkdir(old)
+                run = Run(PATHS[0], F.image, env={"TMPDIR": tmp})
+                code, err = run.finish()
+                self.assertEqual(code, 0, err)
+                self.assertEqual(os.path.exists(old), not removed)
+                self.assertEqual(err, "appimage: removed %s, the empty mount folder of an earlier run\n" % old
+                                 if removed else "", err)
+                wait_until(lambda: os.listdir(tmp) == ([] if removed else [os.path.basename(old)]),
+                           "the mount to go")
+
+    def test_as_a_user_through_fusermount(self):
+        # The mount of a desktop user (fusermount3): nothing left behind; a
+        # dead server's mount is removed by the next start; without /etc/mtab
+        # (where fusermount could not unmount it) the run goes from a copy.
+        if F.other_skip or not os.path.exists("/dev/fuse") or not shutil.which("fusermount3"):
+            self.skipTest(F.other_skip or "no /dev/fuse or fusermount3")
+
+        def with_mtab():
+            run = Run(USER, F.image, ["x"])
+            code, err = run.finish()
+            self.assertEqual((code, err), (0, ""))
+            self.assertEqual(run.read("data"), [DATA.strip()])
+            run.left_nothing(run.appdir())
+            self.killed_server_then_next_start(USER, "the mount of an earlier run whose server had ended")
+
+        def without_mtab():
+            run = Run(USER, F.image, ["x"])
+            code, err = run.finish()
+            self.assertEqual(code, 0, err)
+            self.assertEqual(len(err.splitlines()), 1, err)
+            self.assertIn("without /etc/mtab", err)
+            self.assertEqual(run.read("data"), [DATA.strip()])
+            run.left_nothing(run.appdir())
+            self.assertEqual([m for m in mounts() if "appimage" in m], [])
+
+        for name, body, no_mtab in [("with /etc/mtab", with_mtab, False), ("without /etc/mtab", without_mtab, True)]:
+            with self.subTest(name):
+                failure = in_user_fuse_namespace(body, no_mtab)
+                self.assertIsNone(failure, failure)
 
     def test_image_renamed_and_replaced_while_running(self):
         for case in PATHS[:2]:
@@ -342,12 +529,18 @@ class HostileTmpdir(unittest.TestCase):
     def test_unusable_tmpdir_falls_back_to_tmp(self):
         a_file = os.path.join(F.top, "a file")
         open(a_file, "w").close()
+        # The longest TMPDIR taken (below 1024 bytes), with a trailing slash.
+        longest = os.path.join(F.top, "long")
+        while len(longest) < 1000:
+            longest = os.path.join(longest, "y" * min(200, 1000 - len(longest)))
+        os.makedirs(longest, exist_ok=True)
         cases = [
             ("relative", "relative/folder", True),
             ("missing", "/nonexistent/folder", True),
             ("a file", a_file, True),
             ("too long", "/" + "x" * 5000, True),
             ("empty", "", False),
+            ("long but usable", longest + "/", False),
         ]
         for name, value, said in cases:
             for case in PATHS[:2]:
@@ -357,7 +550,7 @@ class HostileTmpdir(unittest.TestCase):
                     code, err = run.finish()
                     self.assertEqual(code, 0, err)
                     appdir = run.appdir()
-                    self.assertEqual(os.path.dirname(appdir), "/tmp")
+                    self.assertEqual(os.path.dirname(appdir), longest if value == longest + "/" else "/tmp")
                     self.assertEqual(err.count("\n"), 1 if said else 0, err)
                     if said:
                         self.assertIn("TMPDIR", err)
@@ -380,26 +573,155 @@ class DamagedImages(unittest.TestCase):
         return path
 
     def test_damaged_images_fail_with_127(self):
-        def inode_table(data, offset):
-            start, = struct.unpack_from("<Q", data, offset + 64)
-            data[offset + start:offset + start + 256] = b"\xa5" * 256
-
         def used(data, offset):  # the image's own size (the file is padded beyond it)
             return struct.unpack_from("<Q", data, offset + 40)[0]
 
-        def superblock(data, offset):
-            data[offset:offset + 4] = b"XXXX"
+        def flip(where):
+            def change(data, offset):
+                data[where(data, offset)] ^= 0x01
+            return change
 
+        def digest_section(data, offset):
+            start = section_offset(data, ".image_digest")
+            self.assertEqual(data[start:start + 7], b"xxh128 ")
+            data[data.index(b" ", start + 7) + 5] ^= 0x01  # in the hash
+
+        # Single flips anywhere in the image, the kind that crashed the
+        # serving process later in the run, and partly written downloads.
         cases = [
+            ("a flip in the superblock", flip(lambda d, o: o + 20), "damaged"),
+            ("a flip in the inode table", flip(lambda d, o: o + struct.unpack_from("<Q", d, o + 64)[0] + 3),
+             "damaged"),
+            ("a flip in the directory table", flip(lambda d, o: o + struct.unpack_from("<Q", d, o + 72)[0] + 3),
+             "damaged"),
+            ("a flip in the file data", flip(lambda d, o: o + 100), "damaged"),
+            ("a flip in the padding", flip(lambda d, o: len(d) - 1), "damaged"),
+            ("a flip in the digest", digest_section, "damaged"),
+            ("one byte more", lambda d, o: d.append(0), "damaged"),
+            ("one byte short", lambda d, o: d.__delitem__(slice(len(d) - 1, None)), "incomplete"),
             ("cut in the middle", lambda d, o: d.__delitem__(slice(o + used(d, o) // 2, None)), "incomplete"),
-            ("cut after the runtime", lambda d, o: d.__delitem__(slice(o, None)), "no image"),
+            ("cut after the runtime", lambda d, o: d.__delitem__(slice(o, None)), "incomplete"),
             ("cut inside the superblock", lambda d, o: d.__delitem__(slice(o + 40, None)), "incomplete"),
-            ("superblock overwritten", superblock, "damaged"),
-            ("inode table overwritten", inode_table, "damaged"),
         ]
         for name, change, words in cases:
             image = self.damaged(name.replace(" ", "-"), change)
-            for case in PATHS[:2]:
+            for case in PATHS + [EXTRACT]:
+                with self.subTest(image=name, path=case[0]):
+                    skip_unless_possible(self, case)
+                    run = Run(case, image)
+                    code, err = run.finish()
+                    self.assertEqual(code, 127, err)
+                    lines = err.splitlines()
+                    self.assertEqual(len(lines), 1, err)
+                    self.assertIn(words, lines[0])
+                    self.assertIn("download it again", lines[0])
+                    self.assertFalse(os.path.exists(run.report + ".pid"))
+                    self.assertEqual(os.listdir(run.tmp), [])
+                    self.assertEqual(os.listdir(run.owd), [])  # no squashfs-root begun
+                    self.assertEqual([m for m in our_mounts() if m.startswith(run.tmp + "/")], [])
+
+
+def patched_image(name, build, patches):
+    """An AppImage of a squashfs image whose name bytes were changed after
+    mksquashfs (which cannot make such names): uncompressed metadata, each
+    placeholder replaced by a name of the same length; packed with a valid
+    digest, so that only the extraction's own checks stand in the way."""
+    area = os.path.join(F.top, "crafted", name)
+    appdir = os.path.join(area, "AppDir")
+    os.makedirs(appdir)
+    with open(os.path.join(appdir, "AppRun"), "w") as f:
+        f.write("#!/bin/sh\necho started > \"$REPORT.pid\"\n")
+    os.chmod(os.path.join(appdir, "AppRun"), 0o755)
+    build(appdir)
+    sqfs = os.path.join(area, "image.sqfs")
+    subprocess.run(["mksquashfs", appdir, sqfs, "-comp", "zstd", "-noI", "-noD", "-noF", "-noX", "-all-root",
+                    "-noappend", "-quiet", "-no-progress"], check=True, capture_output=True, timeout=120)
+    with open(sqfs, "rb") as f:
+        data = bytearray(f.read())
+    for patch in patches:
+        patch(data)
+    with open(sqfs, "wb") as f:
+        f.write(data)
+    image = os.path.join(area, "App.AppImage")
+    done = pack(sqfs, image)
+    if done.returncode != 0:
+        raise RuntimeError("make_appimage.sh failed: " + done.stderr)
+    return image
+
+
+def rename(old, new):
+    def patch(data):
+        assert data.count(old) == 1 and len(old) == len(new), old
+        at = data.index(old)
+        data[at:at + len(old)] = new
+    return patch
+
+
+def entry_to_root(name):
+    """Points the directory entry name at the root folder's inode: a folder
+    that contains itself."""
+    def patch(data):
+        root, = struct.unpack_from("<Q", data, 32)
+        at = data.index(name) - 8  # offset, inode number, type, size, then the name
+        struct.pack_into("<H", data, at, root & 0xFFFF)
+    return patch
+
+
+def files(top):
+    found = set()
+    for d, dirs, names in os.walk(top):
+        for n in dirs + names:
+            found.add(os.path.relpath(os.path.join(d, n), top))
+    return found
+
+
+class CraftedImages(unittest.TestCase):
+    """Images with a valid digest that our packer would never make: names that
+    climb out of the folder or start at "/", a folder that contains itself, a
+    tree too deep to remove. --appimage-extract and the run from a copy refuse
+    them with 127 and one line, writing nothing outside their folder, and the
+    copy goes."""
+
+    def test_crafted_images_are_refused_with_nothing_written_outside(self):
+        def file_named(placeholder):
+            return lambda d: open(os.path.join(d, placeholder), "w").close()
+
+        def folder_with_file(placeholder):
+            def build(d):
+                os.mkdir(os.path.join(d, placeholder))
+                with open(os.path.join(d, placeholder, "planted"), "w") as f:
+                    f.write("x")
+            return build
+
+        def deep(d):
+            os.makedirs(os.path.join(d, *["d"] * 300))
+
+        SIZE = 123457  # a file size found once in the inode table
+
+        def sized(d):
+            with open(os.path.join(d, "big"), "wb") as f:
+                f.write(b"z" * SIZE)
+
+        def grown(data):  # the file claims 4 GB: a flipped bit of its size
+            start, end = struct.unpack_from("<QQ", data, 64)  # inode table, directory table
+            at = data.index(struct.pack("<I", SIZE), start, end)
+            struct.pack_into("<I", data, at, 0xFFFFFF00)
+
+        cases = [
+            ("a folder named ..", folder_with_file("zz"), [rename(b"zz", b"..")], "entry named"),
+            ("a file named x/../../evil", file_named("x_.._.._evil"), [rename(b"x_.._.._evil", b"x/../../evil")],
+             "entry named"),
+            ("a file named /x", file_named("_x"), [rename(b"_x", b"/x")], "entry named"),
+            ("a folder that contains itself", lambda d: os.mkdir(os.path.join(d, "loop")),
+             [entry_to_root(b"loop")], "contains itself"),
+            ("folders 300 deep", deep, [], "entry named"),
+            ("a file claiming 4 GB", sized, [grown], "add up to more than 64 times"),
+        ]
+        for name, build, patches, words in cases:
+            image = patched_image(name.replace(" ", "-").replace("/", "_"), build, patches)
+            # A pattern that matches nothing writes no file, so only the walk's own checks apply.
+            walks = [EXTRACT_NOTHING] if build is not sized else []
+            for case in [PATHS[1], PATHS[2], EXTRACT] + walks:
                 with self.subTest(image=name, path=case[0]):
                     run = Run(case, image)
                     code, err = run.finish()
@@ -409,7 +731,10 @@ class DamagedImages(unittest.TestCase):
                     self.assertIn(words, lines[0])
                     self.assertFalse(os.path.exists(run.report + ".pid"))
                     self.assertEqual(os.listdir(run.tmp), [])
-                    self.assertEqual([m for m in our_mounts() if m.startswith(run.tmp + "/")], [])
+                    made = files(run.area) - {"tmp", "рабочая папка"}
+                    inside = "рабочая папка/squashfs-root"
+                    self.assertEqual({p for p in made if p != inside and not p.startswith(inside + "/")}, set())
+                    self.assertFalse(any(os.path.basename(p) in ("planted", "evil") for p in made))
 
 
 class UnrunnableAppRun(unittest.TestCase):
@@ -421,14 +746,12 @@ class UnrunnableAppRun(unittest.TestCase):
         os.makedirs(appdir)
         make_apprun(os.path.join(appdir, "AppRun"))
         image = os.path.join(F.top, name, "App.AppImage")
-        # Packed by hand: the packer itself refuses a folder without AppRun.
+        # The packer refuses a folder without AppRun, so it gets the image.
         subprocess.run(["mksquashfs", appdir, image + ".sqfs", "-comp", "zstd", "-all-root", "-noappend", "-quiet",
                         "-no-progress"], check=True, capture_output=True, timeout=120)
-        with open(image, "wb") as out:
-            for part in (RUNTIME, image + ".sqfs"):
-                with open(part, "rb") as f:
-                    out.write(f.read())
-        os.chmod(image, 0o755)
+        done = pack(image + ".sqfs", image)
+        if done.returncode != 0:
+            raise RuntimeError("make_appimage.sh failed: " + done.stderr)
         return image
 
     def test_unrunnable_apprun_fails_with_127(self):
@@ -567,6 +890,89 @@ class Options(unittest.TestCase):
             p.terminate()
             p.communicate(timeout=WAIT)
         wait_until(lambda: point not in mounts() and not os.listdir(tmp), "the unmount")
+
+    def own_copy(self, name):
+        """A copy of the image in a folder of its own (its portable folders go beside it)."""
+        folder = tempfile.mkdtemp(prefix=name + "-", dir=F.top)
+        os.chmod(folder, 0o755)
+        image = os.path.join(folder, "Own.AppImage")
+        shutil.copy2(F.image, image)
+        return image
+
+    def test_options_that_start_nothing(self):
+        image = self.own_copy("options")
+        signed = self.own_copy("signed")
+        with open(signed, "r+b") as f:
+            data = f.read()
+            f.seek(section_offset(data, ".sha256_sig"))
+            f.write(b"-----BEGIN SIGNATURE-----\nabc\n")
+            f.seek(section_offset(data, ".sig_key"))
+            f.write(b"\x01\x02key")
+        # image, option, exit status, standard output (a whole text, or words in it), words of the one
+        # line on standard error (None: no line), a folder that must exist afterwards
+        cases = [
+            (image, "--appimage-updateinformation", 0,
+             "gh-releases-zsync|owner|repo|latest|Test-*x86_64.AppImage.zsync\n", None, None),
+            (image, "--appimage-signature", 0, "carries no signature", None, None),
+            (signed, "--appimage-signature", 0, "-----BEGIN SIGNATURE-----\nabc\n0102" + b"key".hex() + "\n",
+             None, None),
+            (image, "--appimage-verify", 0, "is intact", None, None),
+            (image, "--appimage-portable-home", 0, image + ".home", None, image + ".home"),
+            (image, "--appimage-portable-config", 0, image + ".config", None, image + ".config"),
+            (image, "--appimage-updateinfo", 1, "", "unknown option --appimage-updateinfo", None),
+            (image, "--appimage-extract-and-runn", 1, "", "unknown option", None),
+            (image, "--appimage-", 1, "", "unknown option", None),
+        ]
+        for img, option, status, out, err_words, made in cases:
+            with self.subTest(image=os.path.basename(os.path.dirname(img)), option=option):
+                run = Run(("option", {}, [option], [], None), img)
+                code, err = run.finish()
+                self.assertEqual(code, status, err)
+                if out.endswith("\n") or not out:
+                    self.assertEqual(run.out, out)
+                else:
+                    self.assertIn(out, run.out)
+                    self.assertEqual(run.out.count("\n"), 1)
+                if err_words:
+                    self.assertEqual(len(err.splitlines()), 1, err)
+                    self.assertIn(err_words, err)
+                else:
+                    self.assertEqual(err, "")
+                if made:
+                    self.assertTrue(os.path.isdir(made))
+                # Nothing started, mounted or extracted.
+                self.assertFalse(os.path.exists(run.report + ".pid"))
+                self.assertEqual(os.listdir(run.tmp), [])
+                self.assertEqual(os.listdir(run.owd), [])
+
+    def test_mount_option_refused_exits_127(self):
+        case = ("FUSE refused", {}, ["--appimage-mount"], NOBODY, None)
+        skip_unless_possible(self, case)
+        run = Run(case, F.image)
+        code, err = run.finish()
+        self.assertEqual(code, 127, err)
+        self.assertEqual(len(err.splitlines()), 1, err)
+        self.assertIn("cannot mount the image with FUSE", err)
+        self.assertEqual((run.out, os.listdir(run.tmp)), ("", []))
+
+    def test_portable_folders_become_home_and_config(self):
+        image = self.own_copy("portable")
+        home, config = image + ".home", image + ".config"
+        for case in PATHS[:2]:
+            with self.subTest(path=case[0]):
+                skip_unless_possible(self, case)
+                for made, want in [((), [os.environ.get("HOME", ""), os.environ.get("XDG_CONFIG_HOME", "")]),
+                                   ((home,), [home, os.environ.get("XDG_CONFIG_HOME", "")]),
+                                   ((home, config), [home, config])]:
+                    for folder in made:
+                        os.makedirs(folder, exist_ok=True)
+                    run = Run(case, image)
+                    code, err = run.finish()
+                    self.assertEqual(code, 0, err)
+                    self.assertEqual(run.read("home"), want)
+                    run.left_nothing(run.appdir())
+                for folder in (home, config):
+                    os.rmdir(folder)
 
     def test_help_and_version_need_no_image(self):
         for option, words in [("--appimage-help", "--appimage-extract"), ("--appimage-version", "runtime")]:
