@@ -371,7 +371,7 @@ TEST(Steam, TerminalCommandAddsRemovesAndWaitsForSteamToClose) {
     }
     ASSERT_GT(steam, 0);
     std::string before = read_file(vdf);
-    for (int i = 0; i < 3000 && read_file("/proc/" + std::to_string(steam) + "/comm") != "steam\n"; i++) usleep(10000);
+    for (int i = 0; i < 200 && read_file("/proc/" + std::to_string(steam) + "/comm") != "steam\n"; i++) usleep(10000);
     RunResult busy = run_process(exe, {"--remove-from-steam"}, env, 30);
     kill(steam, SIGKILL);
     waitpid(steam, nullptr, 0);
