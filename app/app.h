@@ -81,10 +81,20 @@ std::string instance_lock_path();
 void raise_listen_start();
 void raise_listen_stop();
 bool raise_answer(const SDL_Event& e, SDL_Window* window);
+// The log of raise requests, a line a second at most (a script may start
+// launchers in a loop), counting the requests it left out. Main thread only.
+struct RaiseLog {
+    bool logged = false;            // a line was written; set by raise_answer
+    double logged_at = 0;           // when, on the clock below
+    unsigned unlogged = 0;          // requests answered since without a line
+    double (*clock)() = nullptr;    // seconds; null: SDL's clock. Tests set one of their own
+};
+extern RaiseLog g_raise_log;
 std::string instance_channel_path();
 // Asks the launcher that holds the lock to bring its window to the front;
-// true when it said it did within wait_ms.
-bool raise_running_launcher(int wait_ms);
+// true when it said it did within wait_ms, else false with the reason in
+// why (no channel, no answer in time, the window not shown, ...).
+bool raise_running_launcher(int wait_ms, std::string* why = nullptr);
 // The "already running" text in the language of the settings file (read
 // without the lock), else the system's.
 // The "already running" box (app/box.cpp): closed by OK, Return, Escape, the

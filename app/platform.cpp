@@ -40,6 +40,7 @@
 #include <unistd.h>
 
 int g_instance_fd = -1;
+RaiseLog g_raise_log;
 
 namespace {
 
@@ -378,41 +379,69 @@ std::string already_running_text() { return in_players_language("already_running
 namespace {
 
 // One request: the running launcher's answer ("raised", "hidden"), or "" when
-// there is no channel, no answer within wait_ms, or another user's socket.
-std::string ask_to_raise(const std::string& path, int wait_ms) {
+// there is no channel, no answer within wait_ms, or another user's socket;
+// why says which.
+std::string ask_to_raise(const std::string& path, int wait_ms, std::string& why) {
     struct stat st;
-    if (!fits_socket(path) || lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != geteuid())
+    if (!fits_socket(path) || lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+        why = "it has no raise channel";
         return "";
+    }
+    if (st.st_uid != geteuid()) {
+        why = "its raise channel belongs to another user";
+        return "";
+    }
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return "";
+    if (fd < 0) {
+        why = std::string("no socket: ") + strerror(errno);
+        return "";
+    }
     sockaddr_un a = socket_address(path);
-    bool asked = connect(fd, (sockaddr*)&a, sizeof a) == 0;
+    if (connect(fd, (sockaddr*)&a, sizeof a) != 0) {
+        why = std::string("its raise channel refused the request: ") + strerror(errno);
+        close(fd);
+        return "";
+    }
     ucred cred;
     socklen_t len = sizeof cred;
-    asked = asked && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == geteuid();
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
+        why = "its raise channel belongs to another user";
+        close(fd);
+        return "";
+    }
     char answer[16] = {0};
     ssize_t n = 0;
-    if (asked) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, wait_ms) > 0) n = recv(fd, answer, sizeof answer - 1, 0);
-    }
+    pollfd p{fd, POLLIN, 0};
+    int ready = poll(&p, 1, wait_ms);
+    if (ready > 0) n = recv(fd, answer, sizeof answer - 1, 0);
     close(fd);
-    return n > 0 ? std::string(answer, (size_t)n) : std::string();
+    if (n > 0) return std::string(answer, (size_t)n);
+    why = ready > 0 ? "it closed the request unanswered" : "it gave no answer within " + std::to_string(wait_ms) + " ms";
+    return "";
 }
 
 }  // namespace
 
-bool raise_running_launcher(int wait_ms) {
+bool raise_running_launcher(int wait_ms, std::string* why) {
     std::string path = instance_channel_path();
     uint64_t deadline = SDL_GetTicks() + (uint64_t)(wait_ms > 0 ? wait_ms : 0);
+    std::string reason;
+    bool was_hidden = false;  // an answer said so: that is the reason, whatever came after
     for (;;) {
         uint64_t now = SDL_GetTicks();
         int left = now < deadline ? (int)(deadline - now) : 0;
-        std::string answer = ask_to_raise(path, left);
+        std::string answer = ask_to_raise(path, left, reason);
         if (answer.compare(0, 6, "raised") == 0) return true;
+        bool hidden = answer.compare(0, 6, "hidden") == 0;
+        was_hidden = was_hidden || hidden;
+        if (was_hidden) reason = "its window is not shown";
+        else if (!answer.empty()) reason = "it answered \"" + answer.substr(0, answer.find('\n')) + "\"";
         // A launcher still starting has no window to show yet: ask again
         // while the time lasts.
-        if (answer.compare(0, 6, "hidden") != 0 || SDL_GetTicks() + 100 >= deadline) return false;
+        if (!hidden || SDL_GetTicks() + 100 >= deadline) {
+            if (why) *why = reason;
+            return false;
+        }
         SDL_Delay(100);
     }
 }
@@ -425,11 +454,12 @@ bool single_instance(const char* title) {
         return true;
     }
     SDL_Log("another launcher is running (%s is locked): this one ends", path.c_str());
-    if (raise_running_launcher(2000)) {
+    std::string why;
+    if (raise_running_launcher(2000, &why)) {
         SDL_Log("the running launcher came to the front");
         return false;
     }
-    SDL_Log("the running launcher did not come to the front: telling the player that it runs");
+    SDL_Log("the running launcher did not come to the front (%s): telling the player that it runs", why.c_str());
     already_running_box(title, already_running_text(), in_players_language("ok"));
     return false;
 }
@@ -474,16 +504,16 @@ bool raise_answer(const SDL_Event& e, SDL_Window* window) {
         SDL_RaiseWindow(window);
         // Requests may come in floods (a script starting launchers in a
         // loop): one line a second at most, with the count of the rest.
-        static uint64_t logged_at = 0;
-        static unsigned unlogged = 0;
-        uint64_t now = SDL_GetTicks();
-        if (logged_at == 0 || now - logged_at >= 1000) {
-            if (unlogged) SDL_Log("another launcher was started: this window comes to the front (and %u more requests)", unlogged);
+        RaiseLog& r = g_raise_log;
+        double now = r.clock ? r.clock() : (double)SDL_GetTicksNS() / 1e9;
+        if (!r.logged || now < r.logged_at || now - r.logged_at >= 1.0) {
+            if (r.unlogged) SDL_Log("another launcher was started: this window comes to the front (and %u more requests)", r.unlogged);
             else SDL_Log("another launcher was started: this window comes to the front");
-            logged_at = now ? now : 1;
-            unlogged = 0;
+            r.logged = true;
+            r.logged_at = now;
+            r.unlogged = 0;
         } else {
-            unlogged++;
+            r.unlogged++;
         }
     }
     const char* answer = shown ? "raised\n" : "hidden\n";

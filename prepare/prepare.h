@@ -58,6 +58,9 @@ SetupProc* setup_start(const std::vector<std::string>& args, const std::string& 
 bool setup_line(SetupProc* p, std::string& line);
 // True once a line over the run's line_max was dropped. Never blocks.
 bool setup_cut(SetupProc* p);
+// True while the queue is full and the reader waits for lines to be taken
+// (the child is then held back on its own write). Never blocks.
+bool setup_held_back(SetupProc* p);
 // Copies one of the child's lines into the launcher's log, as tag + line
 // (line alone without tag_line), at most PROC_ECHO_LINE_MAX bytes of it. Once
 // PROC_ECHO_MAX bytes of this child were copied, one note (with tag) says the

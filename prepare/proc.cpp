@@ -532,6 +532,14 @@ bool setup_cut(SetupProc* p) {
     return cut;
 }
 
+bool setup_held_back(SetupProc* p) {
+    if (!p) return false;
+    SDL_LockMutex(p->mutex);
+    bool held = p->waiting;
+    SDL_UnlockMutex(p->mutex);
+    return held;
+}
+
 void setup_answer(SetupProc* p, const char* text) {
     if (!p || p->in_fd < 0) return;
     std::string msg = text ? text : "";

@@ -195,9 +195,11 @@ desktop_entry() {
 }
 
 # --- the self-update -------------------------------------------------------------
-# The launchers of the update walks are this release with a launcher compiled
-# (in the Debian 11 root, build-release-check/) with QM_API_ROOT pointing at
-# the loopback server, so their release checks ask it: $served/current.AppImage
+# The launchers of the update walks are this release with a launcher whose
+# releases API is the loopback server, so their release checks ask it. It is
+# linked in the Debian 11 root from what make release compiled there
+# (build-release/, target quillmarch-launcher-check): only the file that names
+# the API is compiled again. $served/current.AppImage
 # (this version), the next version's AppImage (VERSION.txt with the patch
 # number one up) and Quillmarch.AppImage, whose AppRun ends at once. The
 # server reads releases.json at each request: offer NAME VERSION puts one
@@ -212,14 +214,13 @@ update_launchers() {
   port=$(head -n1 "$port_file")
   [ -n "$port" ] || { bad "the loopback release server started"; return 1; }
   next=$(printf '%s' "$version" | awk -F. '{ printf "%d.%d.%d", $1, $2, $3 + 1 }')
-  local cbuild=$here/build-release-check t
+  local rbuild=$here/build-release t
   t=$(now)
-  mkdir -p "$cbuild"
-  bash "$here/scripts/oldroot.sh" run -w "$cbuild" -C "$here" -- /bin/sh -c '
+  bash "$here/scripts/oldroot.sh" run -w "$rbuild" -C "$here" -- /bin/sh -c '
     set -e
-    cmake -S . -B "$1" -G Ninja -DQM_DEPS=/opt/qmdeps -DQM_API_ROOT="$2" >/dev/null
-    cmake --build "$1" --target quillmarch-launcher -j"$3" >/dev/null
-  ' sh "$cbuild" "http://127.0.0.1:$port" "${JOBS:-3}" || { bad "the check's launcher compiled"; return 1; }
+    cmake -S . -B "$1" -DQM_CHECK_API_ROOT="$2" >/dev/null
+    cmake --build "$1" --target quillmarch-launcher-check -j"$3" >/dev/null
+  ' sh "$rbuild" "http://127.0.0.1:$port" "${JOBS:-3}" || { bad "the check's launcher compiled"; return 1; }
   # The runtime is the part of the release's AppImage before its image.
   local offset
   offset=$("$build/release/$image" --appimage-offset)
@@ -228,7 +229,7 @@ update_launchers() {
   for v in "$version" "$next"; do
     dir=$served/appdirs/$v
     cp -a "$build/release/$name" "$dir"
-    cp "$cbuild/quillmarch-launcher" "$dir/quillmarch-launcher"
+    cp "$rbuild/quillmarch-launcher-check" "$dir/quillmarch-launcher"
     strip --strip-unneeded "$dir/quillmarch-launcher"
     printf 'Quillmarch %s\n' "$v" > "$dir/VERSION.txt"
   done

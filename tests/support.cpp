@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -197,6 +199,73 @@ TextWatch::~TextWatch() { g_text_drawn = nullptr; }
 void TextWatch::clear() { g_watched.clear(); }
 bool TextWatch::has(const std::string& text) const { return g_watched.find(text) != std::string::npos; }
 std::string TextWatch::all() const { return g_watched; }
+
+bool OwnXServer::installed() { return access("/usr/bin/Xvfb", X_OK) == 0 && access("/usr/bin/xdotool", X_OK) == 0; }
+
+OwnXServer::OwnXServer() {
+    if (!installed()) return;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        why = std::string("no pipe for Xvfb: ") + strerror(errno);
+        return;
+    }
+    // Only the write end goes to the server, as its descriptor 3.
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    // -noreset: without it the server starts over each time its last client
+    // leaves, and a client that connects meanwhile is turned away.
+    char prog[] = "/usr/bin/Xvfb", fd[] = "-displayfd", three[] = "3", nl[] = "-nolisten", tcp[] = "tcp",
+         noreset[] = "-noreset", screen[] = "-screen", zero[] = "0", size[] = "1024x768x24";
+    char* argv[] = {prog, fd, three, nl, tcp, noreset, screen, zero, size, nullptr};
+    int rc = posix_spawn(&pid, prog, &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (rc != 0) {
+        pid = -1;
+        close(fds[0]);
+        why = std::string("cannot start Xvfb: ") + strerror(rc);
+        return;
+    }
+    // The number, then a newline: up to 30 s on a loaded machine.
+    std::string line;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (line.find('\n') == std::string::npos && line.size() < 16) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        pollfd p{fds[0], POLLIN, 0};
+        int ready = poll(&p, 1, (int)left);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        char buf[16];
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        line.append(buf, (size_t)n);
+    }
+    close(fds[0]);
+    size_t nl_at = line.find('\n');
+    if (nl_at == std::string::npos || nl_at == 0 || line.find_first_not_of("0123456789") != nl_at) {
+        why = "Xvfb announced no display (read \"" + line + "\")";
+        return;
+    }
+    display = ":" + line.substr(0, nl_at);
+}
+
+OwnXServer::~OwnXServer() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    // A server that does not end on SIGTERM within 10 s is killed.
+    for (int i = 0; i < 1000; i++) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
 
 static double g_guard_now = 1000;
 static double guard_clock() { return g_guard_now; }

@@ -4,6 +4,7 @@
 #pragma once
 #include <SDL3/SDL.h>
 #include <imgui.h>
+#include <sys/types.h>
 
 #include <cstdlib>
 #include <functional>
@@ -164,6 +165,25 @@ struct TextWatch {
     void clear();
     bool has(const std::string& text) const;
     std::string all() const;
+};
+
+// An X server of the test's own: Xvfb picks a free display itself
+// (-displayfd), so tests and suites running side by side never share one.
+// display is set once the server accepts connections: Xvfb writes its
+// number and then a newline on the descriptor, and the whole line is read
+// before the descriptor is closed (closed after the number alone, the
+// server's write of the newline fails and it ends). Empty when Xvfb is not
+// installed (skip) or did not start (why says so: fail). Ended by its
+// process id at the end of the scope.
+struct OwnXServer {
+    pid_t pid = -1;
+    std::string display;  // ":N"
+    std::string why;      // why there is no display although Xvfb is installed
+    OwnXServer();
+    ~OwnXServer();
+    OwnXServer(const OwnXServer&) = delete;
+    OwnXServer& operator=(const OwnXServer&) = delete;
+    static bool installed();  // Xvfb and xdotool are on this machine
 };
 
 // The question guard's clock held still for a scope: a question's calm time

@@ -452,6 +452,10 @@ bool ui_shot_reached(const char* state) {
     if (s == "no_builder") return !U.setup_proc && !U.copy_proc;
     if (s == "done") return U.screen == 1 && U.done;
     if (s == "listed") return !M.proc && (M.loaded || M.failed);
+    // The update page's answer has had its effect: it failed (or the new
+    // launcher was put back), or the page was left; a launcher that hands
+    // over to a new one ends instead.
+    if (s == "settled") return U.upd_state == 3 || (U.upd_state == 0 && U.screen != 4);
     if (s.compare(0, 6, "screen") == 0) return s.size() == 7 && U.screen == s[6] - '0';
     return true;
 }

@@ -138,8 +138,9 @@ bool ui_live();                        // shows live hardware: frames at most at
 // Whether the UI is in a state that a screenshot run's key list waits for
 // ("@calm": a question on show takes answers; "@checked": no game-folder
 // check runs; "@screenN": screen N shows; "@done": the done page;
-// "@no_builder": no builder or copy of it runs). An unknown name is reached
-// at once.
+// "@no_builder": no builder or copy of it runs; "@listed": the mods listing
+// is in; "@settled": the update page's download and swap are over, or the
+// page was left). An unknown name is reached at once.
 bool ui_shot_reached(const char* state);
 bool ui_quiet(const SDL_Event& event); // the event changes nothing shown: no frame for it
 bool ui_event(const SDL_Event& event); // consumed before the GUI library sees it

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -383,8 +384,9 @@ TEST_F(SingleInstanceLock, ForeignLockFilesHoldNobodyOut) {
 
 namespace {
 
-// A stand-in at the channel's name: listens, and answers each connection
-// with answer (null: keeps it open without a word).
+// A stand-in at the channel's name: listens, and answers the first
+// connection with answer (null: keeps it open without a word until the
+// asker hangs up).
 struct FakeChannel {
     int fd = -1;
     std::thread t;
@@ -397,8 +399,9 @@ struct FakeChannel {
         t = std::thread([this, answer] {
             int c = accept(fd, nullptr, nullptr);
             if (c < 0) return;
+            char b;
             if (answer) (void)!write(c, answer, strlen(answer));
-            else SDL_Delay(1500);
+            else while (recv(c, &b, 1, 0) > 0) {}
             close(c);
         });
     }
@@ -412,20 +415,22 @@ struct FakeChannel {
 }  // namespace
 
 // The asking side: only the answer "raised" from this user's socket counts;
-// silence is waited for no longer than asked.
+// silence is waited for no longer than asked (the asker gives up, the
+// silent side never hangs up first), and the reason says which case it was.
 TEST(RaiseChannel, OnlyARaisedAnswerCounts) {
     const struct {
         const char* what;
         const char* answer;  // null: connects, never answers; "-": nothing at the name
         bool chown_away;
         bool raised;
+        const char* why;     // the reason given when not raised
     } cases[] = {
-        {"raised", "raised\n", false, true},
-        {"the window is not shown", "hidden\n", false, false},
-        {"something else", "ok\n", false, false},
-        {"silence", nullptr, false, false},
-        {"nothing at the name", "-", false, false},
-        {"another user's socket", "raised\n", true, false},
+        {"raised", "raised\n", false, true, ""},
+        {"the window is not shown", "hidden\n", false, false, "its window is not shown"},
+        {"something else", "ok\n", false, false, "it answered \"ok\""},
+        {"silence", nullptr, false, false, "it gave no answer within "},
+        {"nothing at the name", "-", false, false, "it has no raise channel"},
+        {"another user's socket", "raised\n", true, false, "its raise channel belongs to another user"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -434,9 +439,9 @@ TEST(RaiseChannel, OnlyARaisedAnswerCounts) {
         std::unique_ptr<FakeChannel> fake;
         if (strcmp(c.answer ? c.answer : "", "-") != 0) fake = std::make_unique<FakeChannel>(instance_channel_path(), c.answer);
         if (c.chown_away && (geteuid() != 0 || chown(instance_channel_path().c_str(), 4321, 4321) != 0)) continue;
-        uint64_t t0 = SDL_GetTicks();
-        EXPECT_EQ(raise_running_launcher(300), c.raised);
-        EXPECT_LT(SDL_GetTicks() - t0, 1400u) << "waited past its limit";
+        std::string why;
+        EXPECT_EQ(raise_running_launcher(300, &why), c.raised);
+        EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
     }
 }
 
@@ -476,8 +481,33 @@ TEST(RaiseChannel, TheRunningLauncherAnswersFromItsLoop) {
     gui.close();
 }
 
+namespace {
+
+// The raise log's clock held still for a scope: its second passes when the
+// test says so, however slowly the machine answers.
+double g_raise_now = 0;
+struct RaiseClock {
+    RaiseClock() {
+        g_raise_log = RaiseLog();
+        g_raise_now = 100;
+        g_raise_log.clock = [] { return g_raise_now; };
+    }
+    ~RaiseClock() { g_raise_log = RaiseLog(); }
+    void advance(double secs) { g_raise_now += secs; }
+};
+
+// Log lines of raise requests, and of those with the count of the unlogged.
+size_t count_of(const std::string& log, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find(what, at)) != std::string::npos; at++) n++;
+    return n;
+}
+
+}  // namespace
+
 // A flood of requests (a script starting launchers in a loop) is answered
-// one by one but logged at most once a second.
+// one by one but logged at most once a second, the next line counting the
+// requests that went unlogged.
 TEST(RaiseChannel, AFloodOfRequestsLogsOneLineASecond) {
     TempDir run;
     EnvVar env("XDG_RUNTIME_DIR", run.path);
@@ -486,32 +516,48 @@ TEST(RaiseChannel, AFloodOfRequestsLogsOneLineASecond) {
     SDL_ShowWindow(gui.window);
     ASSERT_TRUE(single_instance("Quillmarch Launcher"));
     raise_listen_start();
+    RaiseClock clock;
     std::string log;
     SDL_LogOutputFunction old_fn;
     void* old_data;
     SDL_GetLogOutputFunction(&old_fn, &old_data);
     SDL_SetLogOutputFunction([](void* to, int, SDL_LogPriority, const char* m) { *(std::string*)to += std::string(m) + "\n"; }, &log);
-    SDL_Delay(1000);  // a line an earlier test had logged is a second old
-    const int REQUESTS = 40;
-    std::atomic<int> raised{0};
-    std::atomic<bool> done{false};
-    uint64_t t0 = SDL_GetTicks();
-    std::thread asker([&] {
-        for (int i = 0; i < REQUESTS; i++) raised += raise_running_launcher(2000) ? 1 : 0;
-        done = true;
-    });
-    while (!done) {
-        SDL_Event e;
-        if (SDL_WaitEventTimeout(&e, 20)) raise_answer(e, gui.window);
+    // n requests from another thread, answered by this one's loop.
+    auto flood = [&](int n) {
+        std::atomic<int> raised{0};
+        std::atomic<bool> done{false};
+        std::thread asker([&] {
+            for (int i = 0; i < n; i++) raised += raise_running_launcher(2000) ? 1 : 0;
+            done = true;
+        });
+        while (!done) {
+            SDL_Event e;
+            if (SDL_WaitEventTimeout(&e, 20)) raise_answer(e, gui.window);
+        }
+        asker.join();
+        return raised.load();
+    };
+    const struct {
+        const char* what;
+        double after;      // seconds on the log's clock before the requests
+        int requests;
+        size_t lines;      // "comes to the front" lines in the log so far
+        size_t counted;    // of them, lines that count unlogged requests
+    } steps[] = {
+        {"a flood", 0, 40, 1, 0},
+        {"half a second later", 0.5, 1, 1, 0},
+        {"a second after the line", 0.5, 1, 2, 1},
+        {"at once again", 0, 1, 2, 1},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        clock.advance(s.after);
+        EXPECT_EQ(flood(s.requests), s.requests) << "every request is answered";
+        EXPECT_EQ(count_of(log, "this window comes to the front"), s.lines) << log;
+        EXPECT_EQ(count_of(log, "(and "), s.counted) << log;
     }
-    asker.join();
-    uint64_t secs = (SDL_GetTicks() - t0) / 1000;
+    EXPECT_NE(log.find("(and 40 more requests)"), std::string::npos) << log;
     SDL_SetLogOutputFunction(old_fn, old_data);
-    EXPECT_EQ(raised.load(), REQUESTS) << "every request is answered";
-    size_t lines = 0;
-    for (size_t at = 0; (at = log.find("this window comes to the front", at)) != std::string::npos; at++) lines++;
-    EXPECT_GE(lines, 1u);
-    EXPECT_LE(lines, 1 + secs) << log;
     raise_listen_stop();
     single_instance_release();
     gui.close();
@@ -519,44 +565,7 @@ TEST(RaiseChannel, AFloodOfRequestsLogsOneLineASecond) {
 
 namespace {
 
-// An X server of the test's own (Xvfb on a display it picks itself), ended
-// by its process id; display is empty when there is none to be had.
-struct OwnXServer {
-    pid_t pid = -1;
-    std::string display;
-    OwnXServer() {
-        if (system("command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0) return;
-        int p[2];
-        if (pipe(p) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(p[0]);
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 2);
-            std::string fd = std::to_string(p[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
-                   (char*)nullptr);
-            _exit(127);
-        }
-        close(p[1]);
-        pollfd w{p[0], POLLIN, 0};
-        char buf[16] = {0};
-        ssize_t n = poll(&w, 1, 10000) > 0 ? read(p[0], buf, sizeof buf - 1) : 0;
-        close(p[0]);
-        if (n > 0) display = ":" + std::string(buf, strcspn(buf, "\n"));
-    }
-    ~OwnXServer() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
-// SDL started on the X11 driver of the server on DISPLAY. Under a full
-// parallel test run SDL now and then cannot open a display that Xvfb has
-// just announced; such a run says so and skips rather than failing on the
-// machine instead of the launcher.
+// SDL started on the X11 driver of the server on DISPLAY.
 bool x11_init(SDL_InitFlags flags) {
     SDL_SetHintWithPriority(SDL_HINT_VIDEO_DRIVER, "x11", SDL_HINT_OVERRIDE);
     return SDL_Init(flags);
@@ -574,13 +583,14 @@ bool x11_viewable(unsigned long xid) {
 // reports as hidden) comes back for a second start: shown, restored and
 // raised, and the second launcher is told "raised" instead of showing its box.
 TEST(RaiseChannel, AMinimizedWindowComesBackUnderX11) {
+    if (!OwnXServer::installed()) GTEST_SKIP() << "no Xvfb and xdotool here";
     OwnXServer x;
-    if (x.display.empty()) GTEST_SKIP() << "no Xvfb and xdotool here";
+    ASSERT_FALSE(x.display.empty()) << x.why;
     EnvVar display("DISPLAY", x.display);
     EnvVar wayland("WAYLAND_DISPLAY", nullptr);
     TempDir run;
     EnvVar env("XDG_RUNTIME_DIR", run.path);
-    if (!x11_init(SDL_INIT_VIDEO | SDL_INIT_EVENTS)) GTEST_SKIP() << "SDL could not open the X display: " << SDL_GetError();
+    ASSERT_TRUE(x11_init(SDL_INIT_VIDEO | SDL_INIT_EVENTS)) << x.display << ": " << SDL_GetError();
     SDL_Window* window = SDL_CreateWindow("raise", 320, 200, 0);
     ASSERT_NE(window, nullptr) << SDL_GetError();
     SDL_SyncWindow(window);
@@ -654,11 +664,11 @@ TEST_F(SingleInstanceLock, FallbackMessageInThePlayersLanguage) {
     void* old_data;
     SDL_GetLogOutputFunction(&old_fn, &old_data);
     SDL_SetLogOutputFunction([](void* to, int, SDL_LogPriority, const char* m) { *(std::string*)to += std::string(m) + "\n"; }, &log);
-    uint64_t t0 = SDL_GetTicks();
     EXPECT_FALSE(single_instance("Quillmarch Launcher"));
     SDL_SetLogOutputFunction(old_fn, old_data);
-    EXPECT_LT(SDL_GetTicks() - t0, 1000u);
-    EXPECT_NE(log.find("did not come to the front: telling the player"), std::string::npos) << log;
+    // Told at once: its channel refuses the request, and no answer is waited for.
+    EXPECT_NE(log.find("did not come to the front (its raise channel refused the request: "), std::string::npos) << log;
+    EXPECT_NE(log.find("): telling the player that it runs"), std::string::npos) << log;
 }
 
 // ---------------------------------------------------------------------------
@@ -710,41 +720,71 @@ struct BoxPress {
     SDL_Keycode key = 0;                                   // a key, or
     SDL_GamepadButton pad = SDL_GAMEPAD_BUTTON_INVALID;    // a pad button, or
     bool close = false;                                    // the window's close button
-    SDL_Joystick* joystick = nullptr;
-    bool down = false;                                     // the pad button is down
 };
 
-Uint32 press_in_box(void* data, SDL_TimerID, Uint32 interval) {
-    BoxPress& p = *(BoxPress*)data;
-    if (p.pad != SDL_GAMEPAD_BUTTON_INVALID) {
-        p.down = !p.down;
-        SDL_SetJoystickVirtualButton(p.joystick, p.pad, p.down);
+// A press repeated by an SDL timer (its own thread) until stop(): after
+// stop() returns no callback touches the queue or the pad any more.
+struct Presser {
+    BoxPress press;
+    SDL_Joystick* joystick = nullptr;
+    std::mutex m;
+    bool stopped = false;           // under m
+    bool down = false;              // the pad button is down; under m
+    std::atomic<int> fired{0};      // presses made
+    SDL_TimerID timer = 0;
+    Presser(const BoxPress& p, SDL_Joystick* j, Uint32 every_ms) : press(p), joystick(j) {
+        timer = SDL_AddTimer(every_ms, tick, this);
+    }
+    ~Presser() { stop(); }
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            stopped = true;
+        }
+        if (timer) SDL_RemoveTimer(timer);
+        timer = 0;
+    }
+    static Uint32 tick(void* data, SDL_TimerID, Uint32 interval) {
+        Presser& p = *(Presser*)data;
+        std::lock_guard<std::mutex> lock(p.m);
+        if (p.stopped) return 0;
+        p.fired++;
+        if (p.press.pad != SDL_GAMEPAD_BUTTON_INVALID) {
+            p.down = !p.down;
+            SDL_SetJoystickVirtualButton(p.joystick, p.press.pad, p.down);
+            return interval;
+        }
+        SDL_Event e{};
+        if (p.press.close) {
+            e.type = SDL_EVENT_QUIT;
+        } else {
+            e.type = SDL_EVENT_KEY_DOWN;
+            e.key.key = p.press.key;
+            e.key.down = true;
+        }
+        SDL_PushEvent(&e);
         return interval;
     }
-    SDL_Event e{};
-    if (p.close) {
-        e.type = SDL_EVENT_QUIT;
-    } else {
-        e.type = SDL_EVENT_KEY_DOWN;
-        e.key.key = p.key;
-        e.key.down = true;
-    }
-    SDL_PushEvent(&e);
-    return interval;
-}
+};
 
 }  // namespace
 
 // The "already running" box on a real display closes with Return, Escape,
 // the pad's A and B and the window's close button, not only with the mouse.
 TEST(SingleInstanceBox, KeysAndThePadCloseIt) {
+    if (!OwnXServer::installed()) GTEST_SKIP() << "no Xvfb and xdotool here";
     OwnXServer x;
-    if (x.display.empty()) GTEST_SKIP() << "no Xvfb and xdotool here";
+    ASSERT_FALSE(x.display.empty()) << x.why;
     EnvVar display("DISPLAY", x.display);
     EnvVar wayland("WAYLAND_DISPLAY", nullptr);
-    if (!x11_init(SDL_INIT_GAMEPAD)) GTEST_SKIP() << "SDL could not open the X display: " << SDL_GetError();
+    ASSERT_TRUE(x11_init(SDL_INIT_GAMEPAD)) << SDL_GetError();
     SDL_JoystickID id = attach_virtual_pad();
     SDL_Joystick* joystick = id ? SDL_OpenJoystick(id) : nullptr;
+    std::string log;
+    SDL_LogOutputFunction old_fn;
+    void* old_data;
+    SDL_GetLogOutputFunction(&old_fn, &old_data);
+    SDL_SetLogOutputFunction([](void* to, int, SDL_LogPriority, const char* m) { *(std::string*)to += std::string(m) + "\n"; }, &log);
     const struct {
         const char* what;
         BoxPress press;
@@ -758,26 +798,24 @@ TEST(SingleInstanceBox, KeysAndThePadCloseIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.press.pad != SDL_GAMEPAD_BUTTON_INVALID && !joystick) continue;
-        BoxPress p = c.press;
-        p.joystick = joystick;
-        p.down = false;
         if (joystick)
             for (SDL_GamepadButton b : {SDL_GAMEPAD_BUTTON_SOUTH, SDL_GAMEPAD_BUTTON_EAST})
                 SDL_SetJoystickVirtualButton(joystick, b, false);
-        SDL_TimerID presses = SDL_AddTimer(150, press_in_box, &p);
-        // A box the presses leave open is closed after 20 s, so that the test ends.
-        BoxPress quit;
-        quit.close = true;
-        SDL_TimerID late = SDL_AddTimer(20000, press_in_box, &quit);
-        uint64_t t0 = SDL_GetTicks();
+        log.clear();
+        Presser presses(c.press, joystick, 150);
+        // A box the presses leave open is closed after 20 s, so that the test
+        // ends; that it had to is the failure.
+        Presser late({0, SDL_GAMEPAD_BUTTON_INVALID, true}, nullptr, 20000);
         already_running_box("Quillmarch", "Quillmarch Launcher is already running.", "OK");
-        EXPECT_LT(SDL_GetTicks() - t0, 15000u) << "the presses did not close the box";
-        SDL_RemoveTimer(presses);
-        SDL_RemoveTimer(late);
-        SDL_Delay(50);
+        presses.stop();
+        late.stop();
+        EXPECT_EQ(late.fired.load(), 0) << "the presses did not close the box";
+        EXPECT_GT(presses.fired.load(), 0);
+        EXPECT_EQ(log.find("already-running box"), std::string::npos) << "the box did not show on " << x.display << ": " << log;
         SDL_PumpEvents();
         SDL_FlushEvents(SDL_EVENT_FIRST, SDL_EVENT_LAST);
     }
+    SDL_SetLogOutputFunction(old_fn, old_data);
     if (joystick) SDL_CloseJoystick(joystick);
     if (id) SDL_DetachVirtualJoystick(id);
     SDL_Quit();

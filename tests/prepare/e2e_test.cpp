@@ -268,7 +268,11 @@ TEST(Preparation, FloodOfLinesSpreadsOverFrames) {
                                 "yes '{\"ev\":\"progress\",\"done\":1,\"total\":2}' | head -n 300000; "
                                 "echo '{\"ev\":\"done\"}'"},
                                "/", "");
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // the queue fills up to its cap
+    // The queue fills up to its cap, and the reader waits for room.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!setup_held_back(U.setup_proc) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(setup_held_back(U.setup_proc)) << "the queue never filled up";
     poll();
     EXPECT_TRUE(g_poll_more) << "one frame took every queued line";
     EXPECT_TRUE(ui_busy()) << "the next frame waits for input";

@@ -310,18 +310,14 @@ TEST(PlaySequence, FloodingStagesStayWithinTheFrameAndTheLogCap) {
         else fs::remove_all(g.install + "/mods");
         L.shader_tries = 2;  // one shader run: the flood ends in the game's start
         play_start();
-        // The queue fills up to its cap: the stage's raw log, written before
-        // the lines are queued, then holds at least that much. A loaded
-        // machine may take its time to start the flood.
-        const std::string raw = g.install + (c.mods ? "/quillmarch-mods.log" : "/quillmarch-prepare.log");
-        auto logged = [&] {
-            std::error_code ec;
-            uintmax_t n = fs::file_size(raw, ec);
-            return ec ? 0 : n;
-        };
-        for (int i = 0; i < 300 && logged() < PROC_QUEUE_MAX; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The queue fills up to its cap, and the reader waits for room. A
+        // loaded machine may take its time to start the flood.
+        SetupProc* stage = c.mods ? L.mods_proc : L.shader_proc;
+        ASSERT_NE(stage, nullptr);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!setup_held_back(stage) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(setup_held_back(stage)) << "the queue never filled up";
         // A budget that a full queue outlasts on any machine, however fast.
         g_poll_budget_ns = 100000;
         poll();       // starts the frame's budget
@@ -364,39 +360,53 @@ TEST(PlaySequence, FloodingStagesStayWithinTheFrameAndTheLogCap) {
 // starts on unready shaders; Play starts over (in --play mode the launcher
 // stays open to say so).
 TEST(PlaySequence, ShaderRunWithoutProgressIsStopped) {
+    // A run that says its first count, waits for the test's "go", says two
+    // more lines and a last one that the launcher copies into its log.
+    auto paced = [](const char* second, const char* third) {
+        return std::string("echo $$ > pid; echo 'prepare-shaders: 1 of 4'; while [ ! -e go ]; do sleep 0.01; done; ") +
+               "echo 'prepare-shaders: " + second + "'; echo 'prepare-shaders: " + third +
+               "'; echo 'prepare-shaders: all said'; sleep 600";
+    };
     struct Case {
         const char* name;
-        const char* run;
+        std::string run;
         bool moves;  // the run's count moves: the limit is pushed on
         bool play_mode;
     } cases[] = {
         {"silent", "echo $$ > pid; sleep 600", false, false},
-        {"the same count again", "echo $$ > pid; while :; do echo 'prepare-shaders: 1 of 4'; sleep 0.05; done", false,
-         false},
-        {"ignores SIGTERM", "echo $$ > pid; trap '' TERM; sleep 600 & wait; sleep 600", false, false},
-        {"a moving count", "echo $$ > pid; for i in 1 2 3; do echo \"prepare-shaders: $i of 4\"; sleep 0.05; done; sleep 600",
-         true, false},
+        {"the same count again", paced("1 of 4", "1 of 4"), false, false},
+        {"ignores SIGTERM", "trap '' TERM; echo $$ > pid; sleep 600 & wait; sleep 600", false, false},
+        {"a moving count", paced("2 of 4", "3 of 4"), true, false},
         {"silent, in --play mode", "echo $$ > pid; sleep 600", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Game g("if [ \"$1\" = --prepare-shaders ]; then " + std::string(c.run) + "; fi\n" + MARK);
+        Game g("if [ \"$1\" = --prepare-shaders ]; then " + c.run + "; fi\n" + MARK);
         L.play_mode = c.play_mode;
         play_start();
         ASSERT_GT(L.shader_deadline, SDL_GetTicks());
-        // From the first progress line (if any) on, for 400 ms.
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (L.shader_done < 1 && std::chrono::steady_clock::now() < end) {
-            play_step();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        auto steps_until = [](const std::function<bool()>& cond) {
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!cond() && std::chrono::steady_clock::now() < end) {
+                play_step();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return cond();
+        };
+        // The limit as the first count set it (or as the start did), then
+        // once the run's later lines were taken.
+        bool paced_run = c.run.find("all said") != std::string::npos;
+        if (paced_run) {
+            ASSERT_TRUE(steps_until([] { return L.shader_done >= 1; })) << "the first count was not taken";
         }
         uint64_t first = L.shader_deadline;
-        end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
-        while (std::chrono::steady_clock::now() < end) {
-            play_step();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (paced_run) {
+            write_file(g.install + "/go", "");
+            ASSERT_TRUE(steps_until([] { return logged("prepare-shaders: all said") == 1; }));
         }
         EXPECT_EQ(L.shader_deadline > first, c.moves);
+        // The run wrote its pid (after setting up its traps).
+        ASSERT_TRUE(steps_until([&] { return !read_file(g.install + "/pid").empty(); }));
         pid_t run = std::atoi(read_file(g.install + "/pid").c_str());
         ASSERT_GT(run, 0);
         L.shader_deadline = 1;
@@ -436,7 +446,7 @@ TEST(PlaySequence, CancelOrQuitStopsTheStage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string hang = std::string("echo $$ > \"") + "PIDFILE" + "\"; " + (c.deaf ? "trap '' TERM; " : "") +
+        std::string hang = std::string(c.deaf ? "trap '' TERM; " : "") + "echo $$ > \"" + "PIDFILE" + "\"; " +
                            "echo 'prepare-shaders: 1 of 9'; sleep 600 & wait; sleep 600";
         Game g;
         std::string pidfile = g.dir / "pid";

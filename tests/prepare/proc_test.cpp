@@ -281,7 +281,12 @@ TEST(ProcLines, FullQueueHoldsTheChildBack) {
     std::string line;
     ASSERT_TRUE(next_line(p, line));
     pid_t pid = std::stoi(line);
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // seq alone ends in a fraction of that
+    // The reader stops at the full queue (seq alone ends in a fraction of a
+    // second); the child is then held on its write.
+    auto stop = Clock::now() + std::chrono::seconds(60);
+    while (!setup_held_back(p) && exists(pid) && proc_state(pid) != 'Z' && Clock::now() < stop)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(setup_held_back(p)) << "the reader took more than the queue holds";
     EXPECT_TRUE(exists(pid) && proc_state(pid) != 'Z') << "the child finished although nobody took its lines";
     Drained d = drain(p);
     EXPECT_TRUE(d.finished);

@@ -38,6 +38,7 @@ namespace {
 // A release folder that is also the install folder, with the stand-in
 // builder; each start() is a launcher starting there afresh.
 struct Restarts : UiHarness {
+    GuardClock clock;  // a question's calm time passes only in calm()
     TempDir dir;
     EnvVar home{"HOME", dir.path};
     EnvVar appimage{"APPIMAGE", dir / "x.AppImage"};  // the launcher settings land in dir
@@ -100,9 +101,10 @@ struct Restarts : UiHarness {
             else frame();
         return true;
     }
+    // The guard's time passes: a question or page that appeared takes answers.
     void calm() {
-        double at = ImGui::GetTime() + 0.6;
-        until([&] { return ImGui::GetTime() >= at; });
+        clock.advance(0.6);
+        frame();
     }
     void click(float x, float y) {
         for (bool down : {true, false}) {
@@ -124,6 +126,7 @@ struct Restarts : UiHarness {
     }
     // Cancel on the progress page, then "Stop".
     void stop() {
+        calm();
         click(60, 436);
         ASSERT_TRUE(U.cancel_asked);
         calm();
@@ -202,6 +205,7 @@ TEST(UnfinishedRun, FullRebuildInterruptedIsContinuedNotPlayed) {
         EXPECT_FALSE(U.steps[2].was_done) << "continuing a full rebuild trusted what it had redone";
         EXPECT_FALSE(U.steps[3].was_done) << "the build the rebuild had begun was skipped";
         EXPECT_TRUE(installed());
+        r.calm();
         r.press(ImGuiKey_Enter);  // "Done", which has the focus
         EXPECT_EQ(U.screen, 3);
         r.start();
@@ -522,16 +526,14 @@ TEST(UnfinishedRun, KilledLauncherProcessMidRun) {
         return s.pic->share(36, 20, 76, 60, mint) > 0.1 && probe_share(*s.pic, offer) > offer.min_share;
     };
     auto plain = env;
-    plain["QMRCH_LAUNCHER_SHOT_SECS"] = "1";
+    plain["QMRCH_LAUNCHER_SHOT_KEYS"] = "@checked";  // the first screen, once the folder is looked at
     Shot after = take_shot(r, "", plain);
     ASSERT_EQ(after.run.code, 0) << after.run.out_err;
     EXPECT_TRUE(shows_setup(after)) << "the half rebuilt game opened on the play screen";
 
-    // "Continue preparing", the setup screen's third control, then time to finish.
+    // "Continue preparing", the setup screen's third control, then the run to its end.
     auto cont = env;
-    std::string keys = "Down,Down,Down,Return";
-    for (int i = 0; i < 25; i++) keys += ",F20";
-    cont["QMRCH_LAUNCHER_SHOT_KEYS"] = keys;
+    cont["QMRCH_LAUNCHER_SHOT_KEYS"] = "@checked,Down,Down,Down,Return,@done";
     cont["QMRCH_STANDIN_PACE"] = "0";
     Shot done = take_shot(r, "", cont);
     ASSERT_EQ(done.run.code, 0) << done.run.out_err;

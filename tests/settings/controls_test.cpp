@@ -502,18 +502,25 @@ TEST(ControlsPage, SwapIsToldUnderTheRowUntilItsTimerWakesTheLoop) {
     Launcher l;
     g_ctl_tab = 2;
     l.frames(2);
-    uint64_t t0 = SDL_GetTicks();
-    ctl_notice(false, "a", "shown briefly", 150);
+    // Frames leave a line that is not due yet, however slowly they come.
+    ctl_notice(false, "a", "shown for a while", 600000);
     l.frames(2);
     EXPECT_EQ(g_ctl_notice.action, "a");
+    // A line due soon: no frame is drawn until the timer's event wakes the
+    // loop (an idle loop waits for events), then the frame takes it away.
     SDL_Event e;
     while (SDL_PollEvent(&e)) {}
-    ASSERT_TRUE(SDL_WaitEventTimeout(&e, 3000)) << "the timer woke the loop";
-    EXPECT_GE(e.type, (Uint32)SDL_EVENT_USER);
-    EXPECT_GE(SDL_GetTicks() - t0, 150u) << "not before the line is due";
+    ctl_notice(false, "a", "shown briefly", 150);
+    auto woken = [&e](Uint32 wait_ms) {
+        for (Uint64 end = SDL_GetTicks() + wait_ms; SDL_GetTicks() < end;)
+            if (SDL_WaitEventTimeout(&e, 50) && e.type >= SDL_EVENT_USER) return true;
+        return false;
+    };
+    ASSERT_TRUE(woken(30000)) << "the timer woke the loop";
+    EXPECT_GE(SDL_GetTicks(), g_ctl_notice.until) << "not before the line is due";
     l.frame();
     EXPECT_EQ(g_ctl_notice.action, "") << "the frame it woke took the line away";
-    EXPECT_FALSE(SDL_WaitEventTimeout(&e, 300)) << "and nothing wakes it again";
+    EXPECT_FALSE(woken(300)) << "and nothing wakes it again";
 }
 
 // On a Deck with no layout stored, Xbox is selected already; Nintendo is

@@ -149,9 +149,9 @@ TEST(PlayScreen, RebuildStartsAFullRunAndShowsItsProgress) {
     std::string exe = real_release(dir, "# Quillmarch Launcher\nlang=en\n");
     auto env = launcher_env(dir);
     env["QMRCH_LAUNCHER_DEMO"] = "play_full";
-    // The open question has the focus on "Cancel": right to "Rebuild"; the
-    // question takes no answer in its first half second.
-    env["QMRCH_LAUNCHER_SHOT_KEYS"] = "Right,F15,F15,Return,F15,F15";
+    // The open question has the focus on "Cancel": right to "Rebuild" once
+    // the question takes answers; then the progress screen.
+    env["QMRCH_LAUNCHER_SHOT_KEYS"] = "Right,@calm,Return,@screen1";
     env["QMRCH_STANDIN_PACE"] = "1";
     env["QMRCH_STANDIN_HW"] = "none";
     RunResult run = run_process(exe, {}, env, 60);
@@ -176,7 +176,8 @@ TEST(PlayScreen, WalkToDebugAndSwitchItOnWithKeysOnly) {
         for (int i = 0; i < n; i++) s += "F15,";
         return s;
     };
-    std::string keys = pause(10) + "Down,Down,Down,Down,Return," + pause(40) + "Down,Return," + pause(3);
+    // The folder checked, Prepare; the done page; Done to the play screen.
+    std::string keys = "@checked,Down,Down,Down,Down,Return,@done,Down,Return,@screen3,";
     for (int i = 0; i < 14; i++) keys += "Up,";
     keys += "Right,Right,Right,Right,Right,Return,Down,Return," + pause(3);
     auto env = launcher_env(dir);

@@ -98,9 +98,11 @@ TEST(Focus, LeftStickNeverScrollsTheBodyRightStickDoes) {
     ASSERT_NE(body, nullptr);
     ASSERT_GT(body->ScrollMax.y, 0) << "the page must be taller than the body";
     // The first push moves the focus from "Cancel", where the question put it;
-    // held, the next move is 0.35 s away.
+    // held, the next move is 0.35 s away (of the GUI library's real time, so
+    // only two frames are drawn meanwhile: a loaded machine's twelve could
+    // outlast it).
     l.stick(SDL_GAMEPAD_AXIS_LEFTY, 30000);
-    l.frames(12);
+    l.frames(2);
     EXPECT_EQ(body->Scroll.y, 0);
     l.stick(SDL_GAMEPAD_AXIS_LEFTY, 0);
     l.stick(SDL_GAMEPAD_AXIS_RIGHTY, 30000);

@@ -50,58 +50,19 @@ struct Outcome {
     bool timely = false;  // every step reached the launcher before its picture
 };
 
-// Every test has an X server of its own; -displayfd lets the server pick a
-// free display number, so tests running side by side never share one.
+// Every test has an X server of its own (OwnXServer), on a display it
+// picks itself, so tests running side by side never share one.
 class Mouse : public ::testing::Test {
 protected:
-    pid_t xvfb = 0;
+    std::unique_ptr<OwnXServer> x;
     std::string display;
 
     void SetUp() override {
         if (access(XVFB, X_OK) != 0 || access(XDOTOOL, X_OK) != 0)
             GTEST_SKIP() << "needs " << XVFB << " and " << XDOTOOL << " (scripts/deps.sh installs them)";
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        fcntl(fds[0], F_SETFD, FD_CLOEXEC);  // only the write end goes to the server
-        std::vector<std::string> args = {XVFB, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
-                                         "-screen", "0", "1024x768x24"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        int rc = posix_spawn(&xvfb, XVFB, &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        if (rc != 0) {
-            xvfb = 0;
-            close(fds[0]);
-            FAIL() << "cannot start Xvfb: " << strerror(rc);
-        }
-        // The server writes its display number once it accepts connections.
-        std::string number;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < end && number.find('\n') == std::string::npos) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0) continue;
-            char buf[32];
-            ssize_t n = read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
-            number.append(buf, n);
-        }
-        close(fds[0]);
-        ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb reported no display";
-        display = ":" + number.substr(0, number.find('\n'));
-    }
-
-    void TearDown() override {
-        if (xvfb > 0) {
-            kill(xvfb, SIGTERM);
-            waitpid(xvfb, nullptr, 0);
-        }
+        x = std::make_unique<OwnXServer>();
+        ASSERT_FALSE(x->display.empty()) << x->why;
+        display = x->display;
     }
 
     RunResult xdotool(const std::vector<std::string>& args) {

@@ -36,13 +36,6 @@ struct ReleaseDir {
     }
 };
 
-// n keys that act on nothing: each lets some 200 ms pass for a child to work.
-std::string pause(int n) {
-    std::string s;
-    for (int i = 0; i < n; i++) s += "F15,";
-    return s;
-}
-
 bool near_color(unsigned c, unsigned want) {
     return std::abs(red(c) - red(want)) <= 6 && std::abs(green(c) - green(want)) <= 6 &&
            std::abs(blue(c) - blue(want)) <= 6;
@@ -74,8 +67,7 @@ TEST(Walk, PrepareAnswerAndFinishWithKeysOnly) {
 TEST(Walk, CancelThenStopReturnsWithTheBuilderGone) {
     ReleaseDir r;
     // The stop question takes no answer in its first half second (@calm).
-    std::string keys = "@checked,Down,Down,Down,Down,Return,@screen1,Down,Return,@calm,Left,Left,Return,@no_builder," +
-                       pause(2);
+    std::string keys = "@checked,Down,Down,Down,Down,Return,@screen1,Down,Return,@calm,Left,Left,Return,@no_builder,@screen0";
     RunResult run = r.walk(keys, "1", false);
     ASSERT_EQ(run.code, 0) << run.out_err;
     std::string log = read_file(r.dir / "quillmarch-launcher.log");

@@ -83,7 +83,7 @@ TEST_F(UpdateFlow, VerifiedDownloadReplacesAndStartsTheLauncher) {
     EXPECT_TRUE(ui_window_away()) << "the window stays while the new launcher starts";
     EXPECT_TRUE(quits()) << U.upd_error;
     EXPECT_EQ(read_file(package / "Quillmarch.AppImage"), launcher);
-    for (int i = 0; i < 300 && !path_is_file(package / "started"); i++) SDL_Delay(10);
+    for (Uint64 end = SDL_GetTicks() + 30000; !path_is_file(package / "started") && SDL_GetTicks() < end;) SDL_Delay(10);
     EXPECT_EQ(read_file(package / "started"), package.path + " 0\n");
     EXPECT_FALSE(path_is_file(package / "update/Quillmarch.AppImage.part"));
     Settings s = settings_load();
@@ -147,7 +147,7 @@ TEST(PlayModeCancelled, TheReleaseCheckStartsThen) {
         h.frames(30);
         EXPECT_FALSE(U.upd_ready) << "a check ran during --play";
         L.play_mode = false;  // what a cancelled stage does in play mode
-        for (int i = 0; i < 300 && !U.upd_ready; i++) h.frame();
+        for (Uint64 end = SDL_GetTicks() + 30000; !U.upd_ready && SDL_GetTicks() < end;) h.frame();
         EXPECT_TRUE(U.upd_ready) << "no release check after the cancel";
         EXPECT_EQ(U.upd_version, "0.4.0");
     }

@@ -46,7 +46,7 @@ TEST(UpdateScreens, OfferFailureAndBannerInBothLanguages) {
               std::string("offer ") + lang);
         // Right from "Not now", which has the focus, then Return once the
         // offer takes answers presses Update: the download fails at once.
-        Shot failed = shoot("update_ask", lang, OFFER, "Right,F15,F15,Return");
+        Shot failed = shoot("update_ask", lang, OFFER, "Right,@calm,Return,@settled");
         check(failed,
               {TITLE, GO,
                {"error icon", 36, 164, 52, 180, 0xCD6D61, 0.1, 60},
@@ -57,7 +57,7 @@ TEST(UpdateScreens, OfferFailureAndBannerInBothLanguages) {
         // Down shows the focus where it is, on "Not now" (nothing is below
         // it); Return once the offer takes answers: the game-folder screen
         // with the banner.
-        Shot later = shoot("update_ask", lang, OFFER, "Down,F15,F15,Return");
+        Shot later = shoot("update_ask", lang, OFFER, "Down,@calm,Return,@settled");
         check(later, {{"banner button", 0, 26, 764, 54, 0x207A60, 0.04}}, std::string("banner ") + lang);
     }
 }

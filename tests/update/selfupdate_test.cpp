@@ -20,6 +20,10 @@ std::string appimage_script(const std::string& dist) {
     return "#!/bin/sh\nAPPIMAGE=\"$0\" APPDIR='" + dist + "' exec '" + dist + "/quillmarch-launcher' \"$@\"\n";
 }
 
+// Right to Update on the offer, pressed once the offer takes answers; then
+// the download and the swap, however long they take.
+const char* const UPDATE_KEYS = "Right,@calm,Return,@settled";
+
 struct SelfUpdate : testing::Test {
     TempDir t, served;
     LoopbackServer server{served.path};
@@ -47,14 +51,13 @@ struct SelfUpdate : testing::Test {
                        "\nupdate_size=" + std::to_string(image.size()) + "\n");
     }
     // Starts the old AppImage; with update, Update is pressed on the offer
-    // (F15 presses give the download time before any picture).
+    // once it takes answers, and the picture waits until the update has
+    // settled (a launcher that hands over ends before).
     RunResult start(bool update) {
         auto env = launcher_env(t);
         if (update) {
             env["QMRCH_LAUNCHER_DEMO"] = "update_ask";
-            std::string keys = "Right,F15,F15,Return";
-            for (int i = 0; i < 20; i++) keys += ",F15";
-            env["QMRCH_LAUNCHER_SHOT_KEYS"] = keys;
+            env["QMRCH_LAUNCHER_SHOT_KEYS"] = UPDATE_KEYS;
         }
         return run_process(old_image, {}, env, 90);
     }
@@ -130,9 +133,7 @@ TEST_F(SelfUpdate, FromTheReleaseFolderAppRunStartsTheNewLauncher) {
                    "\nupdate_size=" + std::to_string(image.size()) + "\n");
     auto env = launcher_env(t);
     env["QMRCH_LAUNCHER_DEMO"] = "update_ask";
-    std::string keys = "Right,F15,F15,Return";
-    for (int i = 0; i < 20; i++) keys += ",F15";
-    env["QMRCH_LAUNCHER_SHOT_KEYS"] = keys;
+    env["QMRCH_LAUNCHER_SHOT_KEYS"] = UPDATE_KEYS;
     RunResult r = run_process("/bin/sh", {folder + "/AppRun"}, env, 90);
     EXPECT_EQ(r.code, 0) << r.out_err;
     EXPECT_EQ(read_file(folder + "/Quillmarch.AppImage"), image);
