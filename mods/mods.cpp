@@ -30,12 +30,13 @@ namespace {
 // Never destroyed: the reader of a run released at exit may still write here.
 struct Handover {
     SDL_Mutex* mutex = SDL_CreateMutex();  // guards the fields below
-    uintptr_t run = 0;                     // the run whose listing is wanted (UI thread sets it at each start)
+    uintptr_t run = 0;                     // the run whose listing is wanted; 0 none (UI thread sets it)
     bool have = false;                     // data holds the run's last read listing, not yet taken
     Json data;                             // that listing (reader thread writes, UI thread takes)
     std::vector<int32_t> order;            // its display order 0..n-1
 };
 Handover& H = *new Handover;
+uintptr_t g_last_run = 0;  // the id given to the latest listing run (UI thread)
 
 // The first display order of a listing: 0..n-1 over its "mods" array.
 std::vector<int32_t> first_order(const Json& data) {
@@ -94,6 +95,22 @@ void install(Json&& data, std::vector<int32_t>&& order) {
     dispose(std::move(data));
 }
 
+// The player changed the order, a switch or a cheat while a listing run was
+// going: that run read the game config before the change, and its listing
+// would undo it on screen and be the base of the next change. Its listing is
+// refused from now on, whether already handed over or still to come; the
+// run asked for next reads the change.
+void refuse_running_listing() {
+    Json old;
+    SDL_LockMutex(H.mutex);
+    H.run = 0;
+    H.have = false;
+    std::swap(old, H.data);
+    H.order.clear();
+    SDL_UnlockMutex(H.mutex);
+    dispose(std::move(old));
+}
+
 // Swaps in the listing the running run's reader has handed over, if any.
 void take_handover() {
     SDL_LockMutex(H.mutex);
@@ -130,7 +147,7 @@ void mods_list() {
         return;
     }
     SDL_LockMutex(H.mutex);
-    uintptr_t run = ++H.run;
+    uintptr_t run = H.run = ++g_last_run;
     H.have = false;
     SDL_UnlockMutex(H.mutex);
     M.proc = setup_start({python, path_join(U.install, "tools/mods_code.py"), "list"}, U.install,
@@ -158,8 +175,9 @@ void mods_intake() {
     int code = end.code;
     bool cut = end.cut;
     // An end without a listing is a failure whatever the exit code: the tab
-    // would otherwise start the next run at once, forever.
-    if (!M.loaded) {
+    // would otherwise start the next run at once, forever. A run whose
+    // listing was refused is judged by the one that follows it.
+    if (!M.loaded && !M.again) {
         if (code == 0) SDL_Log("mods: the mods tool ended without a listing");
         M.failed = true;
         M.too_large = cut;
@@ -205,6 +223,7 @@ void mods_save() {
     cfg_set("mods_order", k.order);
     cfg_set("mods_off", k.off);
     cfg_set("cheats_on", k.cheats);
+    if (M.proc) refuse_running_listing();
     mods_list();
 }
 
