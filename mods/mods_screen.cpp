@@ -73,12 +73,21 @@ float grey_text(const std::string& text, float x, float y, float width, unsigned
     return rich(g_media.small, &run, 1, x, y, width, 17);
 }
 
-// Height of grey_text's block for text, without drawing it.
+// Height of grey_text's block for text, without drawing it. The last answer
+// is kept: the tab asks for the same text every frame, and it changes only
+// with the language, the width or the fonts (a new scale).
 float grey_height(const char* text, float width) {
+    static struct {
+        const char* text = nullptr;
+        float width = 0, scale = 0, height = 0;
+        const ImFont* font = nullptr;
+    } last;
+    if (last.text == text && last.width == width && last.scale == S && last.font == g_media.small) return last.height;
     Run run{text, 0, nullptr};
     Measure m = [](const void* font, const char* b, const char* e) { return measure_text((ImFont*)font, b, e); };
     std::vector<RichWord> words = rich_layout(&run, 1, width, measure_text(g_media.small, " "), m, g_media.small);
-    return (words.empty() ? 1 : words.back().line + 1) * 17.0f;
+    last = {text, width, S, (words.empty() ? 1 : words.back().line + 1) * 17.0f, g_media.small};
+    return last.height;
 }
 
 float label_width(const char* text) { return measure_text(g_media.body_medium, text) + 24; }
