@@ -6,14 +6,16 @@
 // State: M, the mods state. The launcher never reads mod folders itself: the
 // mods tool (tools/mods_code.py in the install folder) is run with "list" and
 // its one JSON line is kept in M.data; every change ends in mods_save(),
-// which writes the config and asks for a fresh listing.
+// which writes the config and asks for a fresh listing. A listing run that
+// was going when the change came read the config before it: its listing is
+// refused, so only a run begun after the player's last change is shown.
 //
 // Entry points: screen_mods() once per frame while the Mods tab shows (it runs
 // mods_intake() first); mods_dir() for the Play sequence (prepare/launch.cpp);
 // the rest for the tab and the tests. Everything runs on the UI thread but
 // the listing's parse: the listing run's reader thread (prepare/proc.cpp)
-// parses its "{" lines and hands the UI thread a finished listing, which
-// mods_intake swaps in without waiting.
+// parses its "{" lines and hands the UI thread a finished listing with its
+// display order and card heights, which mods_intake swaps in without waiting.
 //
 // Depends on: app/ (paths), json/, prepare/ (child processes), settings/
 // (cfg_get, cfg_set), and the ui/ widgets the tab draws with.
