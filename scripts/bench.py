@@ -66,9 +66,11 @@ def idle_cpu(argv, env, cwd, settle, secs):
 
 
 def load_text():
-    """The machine's load averages and its number of processors, for the figures' heading."""
+    """The machine's load averages and its number of processors, for the
+    figures' heading; a load above half the processors is called out."""
     one, five, _ = os.getloadavg()
-    return f"load {one:.1f} (5 min {five:.1f}) on {os.cpu_count()} processors"
+    busy = " (LOADED: the start-up ratios are squeezed toward 1)" if one > os.cpu_count() / 2 else ""
+    return f"load {one:.1f} (5 min {five:.1f}) on {os.cpu_count()} processors{busy}"
 
 
 def pairs_until_steady(run_a, run_b, first=9, more=6, most=60, spread=0.05):
