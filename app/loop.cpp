@@ -360,7 +360,6 @@ static bool open_screen(Screen& s, const char** what) {
             rname ? rname : "?");
     SDL_SetRenderVSync(s.renderer, 1);
     window_dark_title(s.window);
-    window_icon(s.window);
     float real = window_scale(s.window);
     if (real != s.scale) {
         s.scale = real;
@@ -433,7 +432,6 @@ int launcher_main(int argc, char** argv) {
         return 1;
     }
     ui_init(screen.window, play);
-    if (!play) steam_lookup();  // the play screen's Steam card, looked up off this thread
     bool hidden = false;  // a --play start whose window is not open yet
     if (play) {
         ui_play_mode();
@@ -576,6 +574,12 @@ int launcher_main(int argc, char** argv) {
         if (!presented) {
             presented = true;
             SDL_Log("first frame presented");
+            // What the first frame does not show comes after it: the
+            // window's icon (a picture to decode) and the look for Steam's
+            // libraries (a thread walking the home folder, which would
+            // compete with the first frame on a busy machine).
+            window_icon(window);
+            if (!play) steam_lookup();  // the play screen's Steam card, looked up off this thread
             ui_presented();
             // An older launcher that started this one waits for these words.
             update_report_running(package_version(exe_dir()));

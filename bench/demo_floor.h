@@ -1,6 +1,7 @@
 // The floor of the UI-code benchmarks: Dear ImGui's own demo window filling
-// the 800 x 480 window with its sections open, so that it shows a screenful
-// of text and widgets as the launcher's screens do. Header-only, included by
+// the 800 x 480 window with its sections open (its collapsing headers, and
+// nothing inside them), so that it shows a screenful of text and widgets as
+// the launcher's screens do. Header-only, included by
 // one file of each benchmark program (it compiles the demo window, which the
 // launcher's build of the library leaves out).
 #pragma once
@@ -14,14 +15,15 @@
 // Left out with the library's debug tools; the demo's style editor names it.
 void ImGui::ShowFontSelector(const char*) {}
 
-// The demo window over the whole window, its top-level sections (and the
-// first group of widgets) open.
+// The demo window over the whole window, its top-level sections open. A tree
+// node inside one (such as the widgets' "Basic") stays closed: opening it
+// makes the floor dearer than the demo the goals name.
 inline void demo_frame() {
     const char* name = "Dear ImGui Demo";
     ImGui::SetWindowPos(name, ImVec2(0, 0));
     ImGui::SetWindowSize(name, ImGui::GetIO().DisplaySize);
     if (ImGuiWindow* w = ImGui::FindWindowByName(name))
-        for (const char* section : {"Help", "Configuration", "Window options", "Widgets", "Basic", "Layout & Scrolling",
+        for (const char* section : {"Help", "Configuration", "Window options", "Widgets", "Layout & Scrolling",
                                     "Popups & Modal windows", "Tables & Columns", "Inputs & Focus"})
             w->StateStorage.SetInt(ImHashStr(section, 0, w->ID), 1);
     ImGui::ShowDemoWindow();

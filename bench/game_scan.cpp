@@ -1,8 +1,9 @@
 // The look for the install's game among all processes (find_game_process),
-// which the play screen makes at most once a second on the UI thread: its
-// cost with every process of this machine, next to the floor of merely
-// listing /proc in the same run. Target: a look costs at most 2 ms, so the
-// play screen spends at most 0.2 % of one core on it.
+// which the play screen makes once a second on a thread of its own: its cost
+// with every process of this machine, next to the floor of merely listing
+// /proc in the same run, and what the UI thread spends on it (starting the
+// look and taking its answer), which is judged: at most 2 ms a look on the UI
+// thread (0.2 % of one core at one look a second).
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,6 +19,18 @@
 #include "settings/settings.h"
 
 namespace {
+
+// The machine's load averages, as /proc/loadavg gives them.
+std::string load_text() {
+    char buf[64] = "?";
+    if (FILE* f = fopen("/proc/loadavg", "r")) {
+        if (!fgets(buf, sizeof buf, f)) buf[0] = 0;
+        fclose(f);
+    }
+    std::string s = buf;
+    size_t cut = s.find(' ', s.find(' ', s.find(' ') + 1) + 1);
+    return s.substr(0, cut);
+}
 
 double now_ms() {
     timespec t;
@@ -51,11 +64,25 @@ int main() {
         floor.push_back(t1 - t0);
         look.push_back(t2 - t1);
     }
-    double m = median(look);
-    printf("game_scan: one look for the install's game among %d processes\n", procs);
-    printf("  %-34s %.3f ms (floor: listing /proc %.3f ms)\n", "look, median of 200", m, median(floor));
-    printf("  %-34s %.2f %% of a core at one look a second (target at most 2 ms a look: %s)\n", "", m / 10,
-           verdict(m <= 2));
+    // The UI thread's share: the frame that begins a look, and the frame
+    // that takes its answer.
+    std::vector<double> ui;
+    for (int i = 0; i < 200; i++) {
+        std::string looked;
+        double t0 = now_ms();
+        game_look_start(absent);
+        double t1 = now_ms();
+        int got = 0;
+        while ((got = game_look_take(looked)) == 0) usleep(200);
+        double t2 = now_ms();
+        game_look_take(looked);
+        ui.push_back((t1 - t0) + (now_ms() - t2));
+    }
+    double m = median(look), u = median(ui);
+    printf("game_scan: one look for the install's game among %d processes (load %s)\n", procs, load_text().c_str());
+    printf("  %-34s %.3f ms on its own thread (floor: listing /proc %.3f ms)\n", "look, median of 200", m, median(floor));
+    printf("  %-34s %.3f ms a look, against the look itself %.3f ms: %.2fx (target at most 2 ms a look on the UI thread: %s)\n",
+           "UI thread: begin and take", u, m, u / m, verdict(u <= 2));
     // Found: the look stops at the first process that runs it.
     pid_t child = -1;
     char sleep_exe[] = "/bin/sleep", secs[] = "10";

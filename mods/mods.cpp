@@ -26,24 +26,37 @@ ModsState M;
 
 namespace {
 
+// A listing with everything the Mods tab needs of it before its first frame:
+// made on the listing run's reader thread, so that the UI thread only swaps
+// it in. The UI thread writing the order and card heights of 100,000 mods
+// itself would cost that frame milliseconds: the run's fork left every page
+// of the launcher copy-on-write, and each first write to one faults.
+struct Listing {
+    Json data;                   // the listing, an object
+    std::vector<int32_t> order;  // its display order 0..n-1 over "mods"
+    RowHeights cards;            // every card at the estimated height, with the running sums
+};
+
 // The listing a run's reader thread has parsed, waiting for the UI thread.
 // Never destroyed: the reader of a run released at exit may still write here.
 struct Handover {
     SDL_Mutex* mutex = SDL_CreateMutex();  // guards the fields below
-    uintptr_t run = 0;                     // the run whose listing is wanted (UI thread sets it at each start)
-    bool have = false;                     // data holds the run's last read listing, not yet taken
-    Json data;                             // that listing (reader thread writes, UI thread takes)
-    std::vector<int32_t> order;            // its display order 0..n-1
+    uintptr_t run = 0;                     // the run whose listing is wanted; 0 none (UI thread sets it)
+    bool have = false;                     // listing holds the run's last read listing, not yet taken
+    Listing listing;                       // that listing (reader thread writes, UI thread takes)
 };
 Handover& H = *new Handover;
+uintptr_t g_last_run = 0;  // the id given to the latest listing run (UI thread)
 
-// The first display order of a listing: 0..n-1 over its "mods" array.
-std::vector<int32_t> first_order(const Json& data) {
-    std::vector<int32_t> order;
-    const Json& mods = data["mods"];
-    if (mods.kind == 4) order.resize(mods.items.size());
-    for (size_t i = 0; i < order.size(); i++) order[i] = (int32_t)i;
-    return order;
+// The order and card heights of a parsed listing.
+void prepare(Listing& l) {
+    const Json& mods = l.data["mods"];
+    size_t n = mods.kind == 4 ? mods.items.size() : 0;
+    l.order.resize(n);
+    for (size_t i = 0; i < n; i++) l.order[i] = (int32_t)i;
+    l.cards.gap = MOD_CARD_GAP;
+    l.cards.resize(n, MOD_CARD_ESTIMATE);
+    l.cards.sums();
 }
 
 // A listing line parsed into a JSON object; false (one log line) otherwise.
@@ -53,30 +66,12 @@ bool parse_listing(const char* line, size_t size, Json& out) {
     return false;
 }
 
-// The reader thread's hook of a listing run: a "{" line is parsed there and
-// replaces whatever the run read before it (a broken one leaves nothing), so
-// the UI thread only swaps in the run's last listing. The listing it
-// replaces is freed here too.
-void listing_hook(void* ctx, const char* line, size_t size) {
-    if (size == 0 || line[0] != '{') return;
-    Json data;
-    bool ok = parse_listing(line, size, data);
-    std::vector<int32_t> order = ok ? first_order(data) : std::vector<int32_t>();
-    SDL_LockMutex(H.mutex);
-    if (H.run == (uintptr_t)ctx) {
-        H.have = ok;
-        std::swap(H.data, data);
-        std::swap(H.order, order);
-    }
-    SDL_UnlockMutex(H.mutex);
-}
-
 // Frees a listing that is no longer shown. A listing of thousands of mods
 // takes milliseconds to free: that is done on a thread of its own, so that
 // the frame that swaps in the next one does not wait for it.
-void dispose(Json&& old) {
-    if (old["mods"].items.size() < 1000) return;
-    Json* gone = new Json(std::move(old));
+void dispose(Listing&& old) {
+    if (old.data["mods"].items.size() < 1000 && old.cards.h.size() < 1000) return;
+    Listing* gone = new Listing(std::move(old));
     try {
         std::thread([gone] { delete gone; }).detach();
     } catch (const std::system_error&) {
@@ -84,29 +79,60 @@ void dispose(Json&& old) {
     }
 }
 
-// Shows a parsed listing: M.data, loaded, and order.
-void install(Json&& data, std::vector<int32_t>&& order) {
-    std::swap(M.data, data);
-    M.order = std::move(order);
+// The reader thread's hook of a listing run: a "{" line is parsed and
+// prepared there and replaces whatever the run read before it (a broken one
+// leaves nothing), so the UI thread only swaps in the run's last listing.
+// The listing it replaces is freed here too.
+void listing_hook(void* ctx, const char* line, size_t size) {
+    if (size == 0 || line[0] != '{') return;
+    Listing l;
+    bool ok = parse_listing(line, size, l.data);
+    if (ok) prepare(l);
+    SDL_LockMutex(H.mutex);
+    if (H.run == (uintptr_t)ctx) {
+        H.have = ok;
+        std::swap(H.listing, l);
+    }
+    SDL_UnlockMutex(H.mutex);
+}
+
+// Shows a prepared listing: M.data, order, the card heights, loaded. The
+// cards' measured heights stay when the length is the same (a relist after a
+// move or a switch), so that the cards above the view keep their places.
+void install(Listing&& l) {
+    std::swap(M.data, l.data);
+    std::swap(M.order, l.order);
+    if (M.cards.h.size() != M.order.size()) std::swap(M.cards, l.cards);
     M.loaded = true;
     M.failed = false;
     M.too_large = false;
-    dispose(std::move(data));
+    dispose(std::move(l));
+}
+
+// The player changed the order, a switch or a cheat while a listing run was
+// going: that run read the game config before the change, and its listing
+// would undo it on screen and be the base of the next change. Its listing is
+// refused from now on, whether already handed over or still to come; the
+// run asked for next reads the change.
+void refuse_running_listing() {
+    Listing old;
+    SDL_LockMutex(H.mutex);
+    H.run = 0;
+    H.have = false;
+    std::swap(old, H.listing);
+    SDL_UnlockMutex(H.mutex);
+    dispose(std::move(old));
 }
 
 // Swaps in the listing the running run's reader has handed over, if any.
 void take_handover() {
+    Listing l;
     SDL_LockMutex(H.mutex);
     bool have = H.have;
-    Json data;
-    std::vector<int32_t> order;
-    if (have) {
-        std::swap(data, H.data);
-        std::swap(order, H.order);
-        H.have = false;
-    }
+    if (have) std::swap(l, H.listing);
+    H.have = false;
     SDL_UnlockMutex(H.mutex);
-    if (have) install(std::move(data), std::move(order));
+    if (have) install(std::move(l));
 }
 
 }  // namespace
@@ -130,7 +156,7 @@ void mods_list() {
         return;
     }
     SDL_LockMutex(H.mutex);
-    uintptr_t run = ++H.run;
+    uintptr_t run = H.run = ++g_last_run;
     H.have = false;
     SDL_UnlockMutex(H.mutex);
     M.proc = setup_start({python, path_join(U.install, "tools/mods_code.py"), "list"}, U.install,
@@ -139,10 +165,10 @@ void mods_list() {
 }
 
 bool mods_take(const std::string& line) {
-    Json j;
-    if (!parse_listing(line.data(), line.size(), j)) return false;
-    std::vector<int32_t> order = first_order(j);
-    install(std::move(j), std::move(order));
+    Listing l;
+    if (!parse_listing(line.data(), line.size(), l.data)) return false;
+    prepare(l);
+    install(std::move(l));
     return true;
 }
 
@@ -158,8 +184,9 @@ void mods_intake() {
     int code = end.code;
     bool cut = end.cut;
     // An end without a listing is a failure whatever the exit code: the tab
-    // would otherwise start the next run at once, forever.
-    if (!M.loaded) {
+    // would otherwise start the next run at once, forever. A run whose
+    // listing was refused is judged by the one that follows it.
+    if (!M.loaded && !M.again) {
         if (code == 0) SDL_Log("mods: the mods tool ended without a listing");
         M.failed = true;
         M.too_large = cut;
@@ -205,6 +232,7 @@ void mods_save() {
     cfg_set("mods_order", k.order);
     cfg_set("mods_off", k.off);
     cfg_set("cheats_on", k.cheats);
+    if (M.proc) refuse_running_listing();
     mods_list();
 }
 
@@ -309,8 +337,8 @@ void mods_demo(const char* open) {
     // The tool lists a real mods folder; a release folder has the tool but
     // no mods, and its picture would be an empty tab.
     if (path_is_file(path_join(U.install, "tools/mods_code.py")) && path_is_dir(mods_dir())) return;
-    Json j;
-    if (!json_parse(DEMO_LISTING, j)) return;
-    std::vector<int32_t> order = first_order(j);
-    install(std::move(j), std::move(order));
+    Listing l;
+    if (!json_parse(DEMO_LISTING, l.data)) return;
+    prepare(l);
+    install(std::move(l));
 }

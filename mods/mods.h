@@ -6,18 +6,21 @@
 // State: M, the mods state. The launcher never reads mod folders itself: the
 // mods tool (tools/mods_code.py in the install folder) is run with "list" and
 // its one JSON line is kept in M.data; every change ends in mods_save(),
-// which writes the config and asks for a fresh listing.
+// which writes the config and asks for a fresh listing. A listing run that
+// was going when the change came read the config before it: its listing is
+// refused, so only a run begun after the player's last change is shown.
 //
 // Entry points: screen_mods() once per frame while the Mods tab shows (it runs
 // mods_intake() first); mods_dir() for the Play sequence (prepare/launch.cpp);
 // the rest for the tab and the tests. Everything runs on the UI thread but
 // the listing's parse: the listing run's reader thread (prepare/proc.cpp)
-// parses its "{" lines and hands the UI thread a finished listing, which
-// mods_intake swaps in without waiting.
+// parses its "{" lines and hands the UI thread a finished listing with its
+// display order and card heights, which mods_intake swaps in without waiting.
 //
 // Depends on: app/ (paths), json/, prepare/ (child processes), settings/
 // (cfg_get, cfg_set), and the ui/ widgets the tab draws with.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,6 +37,49 @@ constexpr uint64_t MODS_LIST_LIMIT_MS = 30000;
 // is dropped and the tab says the listing is too large.
 constexpr size_t MODS_LINE_MAX = 64u << 20;
 
+// Heights of rows drawn one under another (the Mods tab's cards, or one
+// card's cheat rows) with their running sums, so that the first row in view
+// is found by a binary search and a row out of view is skipped without being
+// laid out. A row's height is what it measured when last drawn, or an
+// estimate.
+struct RowHeights {
+    std::vector<float> h;      // each row's height
+    std::vector<float> top{0}; // top[i]: the rows above row i with a gap after each; n + 1 entries
+    size_t dirty = 0;          // top[0..dirty] are right
+    float gap = 0;             // space after each row
+
+    // n rows: kept heights stay, new rows get the estimate.
+    void resize(size_t n, float estimate) {
+        if (n == h.size()) return;
+        dirty = std::min(dirty, std::min(n, h.size()));
+        h.resize(n, estimate);
+        top.resize(n + 1);
+    }
+    void set(size_t i, float height) {
+        if (h[i] == height) return;
+        h[i] = height;
+        dirty = std::min(dirty, i);
+    }
+    // Brings the sums up to date: only from the first row that changed.
+    void sums() {
+        for (size_t i = dirty; i < h.size(); i++) top[i + 1] = top[i] + h[i] + gap;
+        dirty = h.size();
+    }
+    // The first row whose bottom is below y (relative to the first row's top).
+    size_t first_below(float y) {
+        sums();
+        return (size_t)(std::upper_bound(top.begin() + 1, top.end(), y + gap) - (top.begin() + 1));
+    }
+    float total() {
+        sums();
+        return top.back();
+    }
+};
+// A card's height before it is drawn (one line of details) and the space
+// between two cards, in logical units.
+constexpr float MOD_CARD_ESTIMATE = 26 + 20 + 17 + 10;
+constexpr float MOD_CARD_GAP = 8;
+
 struct ModsState {
     SetupProc* proc = nullptr;          // the running listing run; null when none
     bool loaded = false;                // a listing was taken in since the last reset (Play's build resets it)
@@ -41,6 +87,7 @@ struct ModsState {
     bool again = false;                 // a listing was asked for while one ran: start another at its end
     Json data;                          // the last listing, an object
     std::vector<int32_t> order;         // display order: indexes into data "mods"; a permutation of 0..n-1
+    RowHeights cards;                   // the cards' heights by display position (come with a listing; the tab measures)
     std::vector<std::string> unfolded;  // names of the mods whose cheat list is shown (survives listings)
     uint64_t deadline = 0;              // SDL_GetTicks() after which the running listing is stopped; 0 none
     bool too_large = false;             // with failed: the last run's listing was over MODS_LINE_MAX

@@ -36,49 +36,9 @@ namespace {
 // next card or row, which must exist to be found; anything further costs
 // time for nothing, at 5 mods as at 100,000.
 constexpr float VIEW_MARGIN = 100;
-constexpr float ONE_LINE_CARD = 26 + 20 + 17 + 10;
 constexpr float CHEAT_ROW = 16 + 16;
 
-// Heights of rows drawn one under another (the cards, or one card's cheat
-// rows) with their running sums, so that the first row in view is found by
-// a binary search and a row out of view is skipped without being laid out.
-// A row's height is what it measured when last drawn, or an estimate.
-struct Heights {
-    std::vector<float> h;      // each row's height
-    std::vector<float> top{0}; // top[i]: the rows above row i with a gap after each; n + 1 entries
-    size_t dirty = 0;          // top[0..dirty] are right
-    float gap = 0;             // space after each row
-
-    // n rows: kept heights stay, new rows get the estimate.
-    void resize(size_t n, float estimate) {
-        if (n == h.size()) return;
-        dirty = std::min(dirty, std::min(n, h.size()));
-        h.resize(n, estimate);
-        top.resize(n + 1);
-    }
-    void set(size_t i, float height) {
-        if (h[i] == height) return;
-        h[i] = height;
-        dirty = std::min(dirty, i);
-    }
-    // Brings the sums up to date: only from the first row that changed.
-    void sums() {
-        for (size_t i = dirty; i < h.size(); i++) top[i + 1] = top[i] + h[i] + gap;
-        dirty = h.size();
-    }
-    // The first row whose bottom is below y (relative to the first row's top).
-    size_t first_below(float y) {
-        sums();
-        return (size_t)(std::upper_bound(top.begin() + 1, top.end(), y + gap) - (top.begin() + 1));
-    }
-    float total() {
-        sums();
-        return top.back();
-    }
-};
-
-Heights g_cards;                                 // the cards in display order (gap 8)
-std::unordered_map<std::string, Heights> g_rows;  // cheat rows of each unfolded mod, by name
+std::unordered_map<std::string, RowHeights> g_rows;  // cheat rows of each unfolded mod, by name
 float g_view_top = 0, g_view_bottom = 0;         // this frame's drawn band of the body, page units
 
 // The card (and cheat row) that holds the keyboard or pad focus is drawn
@@ -113,12 +73,21 @@ float grey_text(const std::string& text, float x, float y, float width, unsigned
     return rich(g_media.small, &run, 1, x, y, width, 17);
 }
 
-// Height of grey_text's block for text, without drawing it.
+// Height of grey_text's block for text, without drawing it. The last answer
+// is kept: the tab asks for the same text every frame, and it changes only
+// with the language, the width or the fonts (a new scale).
 float grey_height(const char* text, float width) {
+    static struct {
+        const char* text = nullptr;
+        float width = 0, scale = 0, height = 0;
+        const ImFont* font = nullptr;
+    } last;
+    if (last.text == text && last.width == width && last.scale == S && last.font == g_media.small) return last.height;
     Run run{text, 0, nullptr};
     Measure m = [](const void* font, const char* b, const char* e) { return measure_text((ImFont*)font, b, e); };
     std::vector<RichWord> words = rich_layout(&run, 1, width, measure_text(g_media.small, " "), m, g_media.small);
-    return (words.empty() ? 1 : words.back().line + 1) * 17.0f;
+    last = {text, width, S, (words.empty() ? 1 : words.back().line + 1) * 17.0f, g_media.small};
+    return last.height;
 }
 
 float label_width(const char* text) { return measure_text(g_media.body_medium, text) + 24; }
@@ -266,7 +235,7 @@ float mod_card(size_t i, float top, std::function<void()>& act) {
     if (open) {
         // Only the rows in the drawn band are laid out; the others keep the
         // height they had when last drawn.
-        Heights& rows = g_rows[name];
+        RowHeights& rows = g_rows[name];
         rows.resize(n, CHEAT_ROW);
         const float rows_top = y;
         size_t c = rows.first_below(g_view_top - rows_top);
@@ -350,33 +319,48 @@ void screen_mods() {
     g_view_bottom = 72 + (ImGui::GetScrollY() + ImGui::GetWindowHeight()) / S + VIEW_MARGIN;
     for (auto it = g_rows.begin(); it != g_rows.end();)
         it = contains(M.unfolded, it->first) ? std::next(it) : g_rows.erase(it);
-    g_cards.gap = 8;
-    g_cards.resize(M.order.size(), ONE_LINE_CARD);
+    // The card heights come with the listing, prepared on its reader thread
+    // (a list of 100,000 mods would cost the frame that takes it in some
+    // milliseconds here); a change of the list's length in between (only
+    // hostile data could make one) is met the same way.
+    RowHeights& cards = M.cards;
+    cards.gap = MOD_CARD_GAP;
+    cards.resize(M.order.size(), MOD_CARD_ESTIMATE);
     std::function<void()> act;
     const float list_top = top;
-    size_t i = g_cards.first_below(g_view_top - list_top);
+    size_t i = cards.first_below(g_view_top - list_top);
     const size_t first = i;
-    // Where the focused mod is now: a relist after a move puts it elsewhere.
+    // Where the focused mod is now: a move puts it one place up or down, a
+    // relist anywhere. The places next to the last one are tried first, and
+    // the names are compared where they lie: this may walk 100,000 cards.
+    const Json& mods = M.data["mods"];
+    auto named = [&](size_t j) {
+        const Json& name = mods[M.order[j]]["name"];
+        return name.kind == 3 ? name.text.get() == g_focus.name : name.str("") == g_focus.name;
+    };
     size_t f = g_focus.card;
-    if (!g_focus.name.empty() && (f >= M.order.size() || M.data["mods"][M.order[f]]["name"].str("") != g_focus.name)) {
+    if (!g_focus.name.empty() && (f >= M.order.size() || !named(f))) {
+        size_t was = f;
         f = SIZE_MAX;
+        for (size_t j : {was - 1, was + 1})
+            if (f == SIZE_MAX && j < M.order.size() && named(j)) f = j;
         for (size_t j = 0; j < M.order.size() && f == SIZE_MAX; j++)
-            if (M.data["mods"][M.order[j]]["name"].str("") == g_focus.name) f = j;
+            if (named(j)) f = j;
     }
     g_focus.seen = false;
-    for (top = list_top + g_cards.top[i]; i < M.order.size() && top <= g_view_bottom; i++) {
+    for (top = list_top + cards.top[i]; i < M.order.size() && top <= g_view_bottom; i++) {
         float bottom = mod_card(i, top, act);
-        g_cards.set(i, bottom - top);
+        cards.set(i, bottom - top);
         top = bottom + 8;
     }
     if (!g_focus.name.empty() && f < M.order.size() && (f < first || f >= i)) {
-        g_cards.sums();
+        cards.sums();
         g_focus.card = f;
-        float at = list_top + g_cards.top[f];
-        g_cards.set(f, mod_card(f, at, act) - at);
+        float at = list_top + cards.top[f];
+        cards.set(f, mod_card(f, at, act) - at);
     }
     if (!g_focus.seen) g_focus = Focus();
-    top = list_top + g_cards.total();
+    top = list_top + cards.total();
     ImGui::SetCursorScreenPos(P(0, top + 56));
     ImGui::Dummy(ImVec2(1, 1));
     if (act) act();

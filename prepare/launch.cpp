@@ -199,16 +199,29 @@ void play_stop() {
 
 bool game_running() {
     uint64_t now = SDL_GetTicks();
+    // The install's game started by someone else (an earlier launcher, the
+    // player by hand): known by its executable, and then watched as our own.
+    // Once a second the look walks /proc on a thread of its own, and what it
+    // found is taken at the next frame; the first look, and one asked for
+    // with game_look_now, is made here at once.
+    std::string looked;
+    int found = game_look_take(looked);
+    if (found > 0 && L.game.pid <= 0 && looked == game_exe(U.install) && game_watch(found, L.game))
+        SDL_Log("play: the game of this install already runs (pid %d)", found);
     if (L.game_checked_at && now - L.game_checked_at < 1000) return L.game.pid > 0;
+    bool at_once = !L.game_checked_at;
     L.game_checked_at = now ? now : 1;
     if (L.game.pid > 0) {
         if (game_alive(L.game)) return true;
         SDL_Log("play: the game has ended");
         game_release(L.game);
     }
-    // The install's game started by someone else (an earlier launcher, the
-    // player by hand): known by its executable, and then watched as our own.
-    int pid = find_game_process(game_exe(U.install));
+    const std::string exe = game_exe(U.install);
+    if (!at_once) {
+        game_look_start(exe);
+        return false;
+    }
+    int pid = find_game_process(exe);
     if (pid > 0 && game_watch(pid, L.game)) SDL_Log("play: the game of this install already runs (pid %d)", pid);
     return L.game.pid > 0;
 }

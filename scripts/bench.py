@@ -6,14 +6,18 @@ Start-up: the launcher's whole screenshot run (start, 8 frames, picture,
 exit) from a copy of the whole release folder, so that it starts on the real
 first screen (the game-folder screen with its builder found), against the
 minimal program opening the same hidden window, drawing 8 frames and saving
-the last one as a picture too. Wall time and peak memory, medians over
-alternating runs, and the ratios.
+the last one as a picture too; offscreen, and under Xvfb when it is
+installed. Wall time and peak memory, medians over alternating runs, and the
+ratios. The pairs run in rounds until the ratio's spread is small, and the
+machine's load is printed: on a loaded machine both programs wait for the
+processor alike, which squeezes the ratio toward 1.
 
-Idle: CPU time used while nothing happens, counted from /proc only after
-start-up has ended (the first seconds are left out), for the launcher on its
-first screen and the minimal program's idle loop.
+Idle: CPU time used while nothing happens, counted from /proc only once
+start-up is over (from a second after the program said that it presented
+its first frame), for the launcher on each screen and the minimal program's
+idle loop.
 
-usage: bench.py BUILD_DIR [RUNS]
+usage: bench.py BUILD_DIR [RUNS]   (RUNS: the first round's pairs, 15 unless given)
 """
 import os
 import shutil
@@ -45,14 +49,45 @@ def cpu_of(pid):
 
 
 def idle_cpu(argv, env, cwd, settle, secs):
-    """CPU seconds argv uses over secs once settle seconds of start-up are over."""
-    p = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    """CPU seconds argv uses over secs, counted from settle seconds after it
+    said "first frame presented" (start-up left out however long it took)."""
+    p = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 60
+    for line in p.stderr:
+        if b"first frame presented" in line or time.monotonic() > deadline:
+            break
+    threading.Thread(target=lambda: [None for _ in p.stderr], daemon=True).start()
     time.sleep(settle)
     c0 = cpu_of(p.pid)
     time.sleep(secs)
     c1 = cpu_of(p.pid)
     close(p)
     return c1 - c0
+
+
+def load_text():
+    """The machine's load averages and its number of processors, for the
+    figures' heading; a load above half the processors is called out."""
+    one, five, _ = os.getloadavg()
+    busy = " (LOADED: the start-up ratios are squeezed toward 1)" if one > os.cpu_count() / 2 else ""
+    return f"load {one:.1f} (5 min {five:.1f}) on {os.cpu_count()} processors{busy}"
+
+
+def pairs_until_steady(run_a, run_b, first=9, more=6, most=60, spread=0.05):
+    """Runs run_a and run_b alternately, in rounds, until the spread of the
+    pairs' wall-time ratios (interquartile range over the median) is at most
+    spread, or most pairs have run. Gives both lists of results (each a tuple
+    whose first item is the wall time) and the spread."""
+    a, b = [], []
+    while True:
+        for _ in range(first if not a else more):
+            a.append(run_a())
+            b.append(run_b())
+        ratios = [x[0] / y[0] for x, y in zip(a, b)]
+        q1, _, q3 = statistics.quantiles(ratios, n=4)
+        sp = (q3 - q1) / statistics.median(ratios)
+        if sp <= spread or len(a) >= most:
+            return a, b, sp
 
 
 def close(p):
@@ -147,18 +182,40 @@ def main():
     for k in ("QMRCH_LAUNCHER_DEMO", "QMRCH_LAUNCHER_SHOT_KEYS", "QMRCH_LAUNCHER_SHOT_SECS", "QMRCH_ROOT",
               "QMRCH_LAUNCHER_SCALE", "QMRCH_PYTHON", "SteamDeck", "APPIMAGE", "APPDIR"):
         env.pop(k, None)
-    results = {"launcher": [], "minimal": []}
     run([launcher], env, work)  # warm the page cache
     run([minimal], env, work)
-    for _ in range(runs):
-        results["launcher"].append(run([launcher], env, work))
-        results["minimal"].append(run([minimal], env, work))
-    shutil.rmtree(work, ignore_errors=True)
-
-    print(f"start-up, a screenshot run from a copy of the whole release folder ({runs} runs each, alternating, "
-          "median; the machine may be loaded); floor: the minimal program")
-    med = {k: (statistics.median(w for w, _ in v), statistics.median(m for _, m in v)) for k, v in results.items()}
+    load0 = load_text()
+    la, mi, sp = pairs_until_steady(lambda: run([launcher], env, work), lambda: run([minimal], env, work), first=runs)
+    print(f"start-up, a screenshot run offscreen from a copy of the whole release folder ({len(la)} runs each, "
+          f"alternating, in rounds until the ratio's spread was {sp * 100:.1f} % (target 5 %); {load0} before, "
+          f"{load_text()} after); floor: the minimal program")
+    med = {"launcher": (statistics.median(w for w, _ in la), statistics.median(m for _, m in la)),
+           "minimal": (statistics.median(w for w, _ in mi), statistics.median(m for _, m in mi))}
     start_verdicts("whole run", med)
+
+    xvfb, display = start_xvfb()
+    if display:
+        try:
+            xenv = dict(env, DISPLAY=display)
+            xenv.pop("SDL_VIDEO_DRIVER", None)
+            xenv.pop("SDL_RENDER_DRIVER", None)
+            run([launcher], xenv, work)
+            run([minimal], xenv, work)
+            load0 = load_text()
+            la, mi, sp = pairs_until_steady(lambda: run([launcher], xenv, work), lambda: run([minimal], xenv, work),
+                                            first=runs)
+            print(f"start-up, a screenshot run under Xvfb ({display}) ({len(la)} runs each, alternating, in rounds until "
+                  f"the ratio's spread was {sp * 100:.1f} % (target 5 %); {load0} before, {load_text()} after); floor: "
+                  "the minimal program")
+            med = {"launcher": (statistics.median(w for w, _ in la), statistics.median(m for _, m in la)),
+                   "minimal": (statistics.median(w for w, _ in mi), statistics.median(m for _, m in mi))}
+            start_verdicts("whole run", med)
+        finally:
+            xvfb.terminate()
+            xvfb.wait()
+    else:
+        print("start-up under Xvfb: not measured (Xvfb is not installed)")
+    shutil.rmtree(work, ignore_errors=True)
 
     # A normal start, release check on: to the first frame presented, and the
     # peak memory once the check has run. The check goes to the build's
@@ -168,22 +225,25 @@ def main():
     normal_env = dict(env, XDG_RUNTIME_DIR=work, HOME=work)
     normal_env.pop("QMRCH_LAUNCHER_SHOT", None)
     launcher = os.path.join(work, "quillmarch-launcher")
-    results = {"launcher": [], "minimal": []}
     first_frame([launcher], normal_env, work, 0.2)  # warm the page cache
-    for _ in range(max(3, runs // 2)):
-        results["launcher"].append(first_frame([launcher], normal_env, work, 1.5))
-        results["minimal"].append(first_frame([minimal, "--idle", "30"], normal_env, work, 1.5))
+    load0 = load_text()
+    la, mi, sp = pairs_until_steady(lambda: first_frame([launcher], normal_env, work, 1.5),
+                                    lambda: first_frame([minimal, "--idle", "30"], normal_env, work, 1.5),
+                                    first=5, more=4, most=24)
     checked = "--release-check" in open(os.path.join(work, "quillmarch-launcher.log"), errors="replace").read()
     shutil.rmtree(work, ignore_errors=True)
     print(f"start-up, a normal start with the release check ({'ran' if checked else 'DID NOT RUN'}), "
-          f"{max(3, runs // 2)} runs each, alternating, median; floor: the minimal program's first frame")
-    med = {k: (statistics.median(w for w, _ in v), statistics.median(m for _, m in v)) for k, v in results.items()}
+          f"{len(la)} runs each, alternating, in rounds until the ratio's spread was {sp * 100:.1f} % (target 5 %); "
+          f"{load0} before, {load_text()} after; floor: the minimal program's first frame")
+    med = {"launcher": (statistics.median(w for w, _ in la), statistics.median(m for _, m in la)),
+           "minimal": (statistics.median(w for w, _ in mi), statistics.median(m for _, m in mi))}
     start_verdicts("to the first frame", med)
 
     # Idle: the first screen for 10 s once start-up is over, against the
     # minimal program's idle loop over the same 10 s.
-    settle, secs = 3, 10
-    print(f"idle CPU over {secs} s, counted after the first {settle} s (start-up left out)")
+    settle, secs = 1, 10
+    print(f"idle CPU over {secs} s, counted from {settle} s after the first frame was presented (start-up left out); "
+          f"{load_text()}")
     for label, renderer in (("default renderer", None), ("software renderer", "software")):
         work = release_copy(build)
         idle_env = dict(env, XDG_RUNTIME_DIR=work, HOME=work)
@@ -192,7 +252,7 @@ def main():
         if renderer:
             idle_env.update(SDL_RENDER_DRIVER=renderer, SDL_FRAMEBUFFER_ACCELERATION="0")
         lc = idle_cpu([os.path.join(work, "quillmarch-launcher")], idle_env, work, settle, secs)
-        mc = idle_cpu([minimal, "--idle", str(settle + secs + 5)], idle_env, work, settle, secs)
+        mc = idle_cpu([minimal, "--idle", str(settle + secs + 30)], idle_env, work, settle, secs)
         shutil.rmtree(work, ignore_errors=True)
         if mc > 0 and shutil.which("Xvfb"):
             ratio = f"{lc / mc:.2f} (no target here: the offscreen driver polls about every millisecond; " \
@@ -220,7 +280,7 @@ def idle_screens(build, env, minimal):
     pairs taking turns, under Xvfb when it is installed (the offscreen driver
     polls about every millisecond, which hides the difference)."""
     xvfb, display = start_xvfb()
-    settle, secs = 2, 4
+    settle, secs = 1, 4
     base = dict(env)
     base.pop("QMRCH_LAUNCHER_SHOT", None)
     if display:
@@ -230,8 +290,9 @@ def idle_screens(build, env, minimal):
         where = f"under Xvfb ({display})"
     else:
         where = "offscreen (Xvfb is not installed)"
-    print(f"idle CPU of every screen {where}, over {secs} s after {settle} s, against the minimal program's idle "
-          "loop over the same time (the progress page: the stand-in builder at its own pace)")
+    print(f"idle CPU of every screen {where}, over {secs} s from {settle} s after the first frame was presented, "
+          "against the minimal program's idle loop over the same time (the progress page: the stand-in builder at its "
+          f"own pace); {load_text()}")
     try:
         for demo in SCREENS:
             work = release_copy(build)
@@ -241,7 +302,7 @@ def idle_screens(build, env, minimal):
                 f.write(f"# Quillmarch Launcher\nlang=en\nupdates=off\ndump={SAMPLE_GAME}\n")
             e = dict(base, XDG_RUNTIME_DIR=work, HOME=work, QMRCH_LAUNCHER_DEMO=demo, QMRCH_STANDIN_HW="none")
             lc = idle_cpu([os.path.join(work, "quillmarch-launcher")], e, work, settle, secs)
-            mc = idle_cpu([minimal, "--idle", str(settle + secs + 5)], e, work, settle, secs)
+            mc = idle_cpu([minimal, "--idle", str(settle + secs + 30)], e, work, settle, secs)
             shutil.rmtree(work, ignore_errors=True)
             ratio = f"{lc / mc:.2f} (target at most 1.0: {verdict(lc / mc <= 1.0)})" if mc > 0 else "n/a"
             print(f"  {demo:12s} launcher {lc:.2f} s, minimal {mc:.2f} s, ratio {ratio}")

@@ -6,6 +6,7 @@
 #include "settings/settings.h"
 
 #include <SDL3/SDL_log.h>
+#include <SDL3/SDL_mutex.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +19,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <cstring>
 
 #include "prepare/prepare.h"
@@ -85,6 +89,52 @@ int find_game_process(const std::string& exe) {
     }
     closedir(d);
     return found;
+}
+
+namespace {
+
+// The look's hand-over between its thread and the UI thread. Never
+// destroyed: a look still walking /proc at exit may write here.
+struct GameLook {
+    SDL_Mutex* mutex = SDL_CreateMutex();  // guards the fields below
+    bool running = false;                  // a look thread walks /proc
+    bool have = false;                     // exe and pid hold a finished look, not taken
+    std::string exe;                       // the executable it looked for
+    int pid = -1;                          // what it found
+};
+GameLook& GL = *new GameLook;
+
+void finish_look(const std::string& exe, int pid) {
+    SDL_LockMutex(GL.mutex);
+    GL.running = false;
+    GL.have = true;
+    GL.exe = exe;
+    GL.pid = pid;
+    SDL_UnlockMutex(GL.mutex);
+}
+
+}  // namespace
+
+void game_look_start(const std::string& exe) {
+    SDL_LockMutex(GL.mutex);
+    bool busy = GL.running;
+    GL.running = true;
+    SDL_UnlockMutex(GL.mutex);
+    if (busy) return;
+    try {
+        std::thread([exe] { finish_look(exe, find_game_process(exe)); }).detach();
+    } catch (const std::system_error&) {
+        finish_look(exe, find_game_process(exe));  // no thread: looked here, a few milliseconds
+    }
+}
+
+int game_look_take(std::string& exe) {
+    SDL_LockMutex(GL.mutex);
+    int pid = 0;
+    if (GL.have) pid = GL.pid, exe.swap(GL.exe);
+    GL.have = false;
+    SDL_UnlockMutex(GL.mutex);
+    return pid;
 }
 
 bool game_watch(int pid, GameWatch& watch) {

@@ -128,6 +128,12 @@ void game_release(GameWatch& watch);
 // whoever started it; -1 none. Reads /proc only: a few microseconds per
 // process, about 0.5 ms on a machine with 170 (make bench: game_scan).
 int find_game_process(const std::string& exe);
+// The same look on a thread of its own, for the look once a second: starts
+// one for exe unless one runs. game_look_take gives what the last finished
+// look found (a pid, or -1 none) once, with the executable it looked for in
+// exe, and 0 while there is nothing new. Neither waits.
+void game_look_start(const std::string& exe);
+int game_look_take(std::string& exe);
 // Watches pid, a game this launcher did not start, in watch (emptied first);
 // false when it has already ended.
 bool game_watch(int pid, GameWatch& watch);

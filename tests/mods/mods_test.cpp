@@ -3,6 +3,7 @@
 // tool run on the sample mods folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -342,6 +343,72 @@ TEST(ModsSave, TwoMovesDuringARun) {
     int runs = 0;
     for (auto& e : fs::directory_iterator(in.path)) runs += e.path().filename().string().rfind("run", 0) == 0;
     EXPECT_EQ(runs, 2);
+}
+
+// Quick moves and switches while the tool takes longer than the presses: a
+// listing that the tool began before the player's last change never comes
+// back over it, so no change is lost and the next one starts from the order
+// stored. The tool lists what the config holds, as the real one does, and
+// counts its runs; the test waits for those states, not for time.
+TEST(ModsSave, QuickChangesWhileListingsAreSlow) {
+    Install in("import json, time\n"
+               "cfg = dict(l.split('=', 1) for l in open('quillmarch.cfg').read().splitlines() if '=' in l)\n"
+               "open('runs', 'a').write('run\\n')\n"
+               "time.sleep(0.4)\n"
+               "names = ['A', 'B', 'C', 'D', 'E']\n"
+               "order = [n for n in cfg.get('mods_order', '').split('|') if n in names]\n"
+               "order += [n for n in names if n not in order]\n"
+               "off = cfg.get('mods_off', '').split('|')\n"
+               "print(json.dumps({'mods': [{'name': n, 'enabled': n not in off} for n in order]}))\n");
+    in.cfg("fps=30\n");
+    ASSERT_TRUE(mods_take(R"({"mods":[{"name":"A","enabled":true},{"name":"B","enabled":true},)"
+                          R"({"name":"C","enabled":true},{"name":"D","enabled":true},{"name":"E","enabled":true}]})"));
+    auto at = [](const char* name) {
+        for (size_t i = 0; i < M.order.size(); i++)
+            if (M.data["mods"][M.order[i]]["name"].str("") == name) return i;
+        return SIZE_MAX;
+    };
+    auto shown = [] {
+        std::string order, off;
+        for (int32_t k : M.order) {
+            const Json& mod = M.data["mods"][k];
+            order += (order.empty() ? "" : "|") + mod["name"].str("");
+            if (!truthy(mod["enabled"])) off += (off.empty() ? "" : "|") + mod["name"].str("");
+        }
+        return order + " off " + off;
+    };
+    auto runs = [&in] {
+        std::string text = fs::exists(in.path + "/runs") ? read_file(in.path + "/runs") : "";
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    auto switch_off = [&at](const char* name) { mod_switch(M.order[at(name)]); };
+
+    // The first change starts a run; two more come once it has read the
+    // config and while it sleeps.
+    mod_move(at("A"), 1);
+    ASSERT_TRUE(frames_until([&] { return runs() >= 1; }));
+    mod_move(at("A"), 1);
+    switch_off("C");
+    EXPECT_EQ(shown(), "B|C|A|D|E off C");
+    // That run ends and the next one has read the config: the first run's
+    // listing had its chance to come in and must not have.
+    ASSERT_TRUE(frames_until([&] { return runs() >= 2; }));
+    EXPECT_EQ(shown(), "B|C|A|D|E off C") << "an older listing came back over the changes";
+    // Two more changes, computed from what is stored, while that run sleeps.
+    mod_move(at("A"), 1);
+    switch_off("B");
+    EXPECT_EQ(shown(), "B|C|D|A|E off B|C");
+    ASSERT_TRUE(frames_until([&] { return runs() >= 3; }));
+    EXPECT_EQ(shown(), "B|C|D|A|E off B|C") << "an older listing came back over the changes";
+    ASSERT_TRUE(frames_until([] { return !M.proc && !M.again; }));
+    g_cfg_at = 0;
+    EXPECT_EQ(cfg_get("mods_order"), "B|C|D|A|E");
+    EXPECT_EQ(cfg_get("mods_off"), "B|C");
+    EXPECT_EQ(shown(), "B|C|D|A|E off B|C") << "the last listing is the tool's word on the last change";
+    EXPECT_EQ(M.order, (std::vector<int32_t>{0, 1, 2, 3, 4})) << "the tool's own order is shown";
+    EXPECT_EQ(runs(), 3);
+    EXPECT_TRUE(M.loaded);
+    EXPECT_FALSE(M.failed) << "a refused listing is no failure";
 }
 
 TEST(ModsSave, CheatSet) {

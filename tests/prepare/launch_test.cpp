@@ -514,6 +514,38 @@ TEST(PlaySequence, PlayWaitsForTheGameItStarted) {
     EXPECT_EQ(g.marked().size(), 2u) << "the game started again";
 }
 
+// A game started elsewhere while the play screen shows is found by the look
+// once a second, which walks /proc on a thread of its own: the frame that
+// begins it does not wait for it, and a later one takes what it found.
+TEST(PlaySequence, AGameStartedElsewhereIsFoundByTheLookOnItsThread) {
+    Game g;
+    const std::string exe = g.install + "/linux/quillmarch";
+    fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
+    EXPECT_FALSE(game_running()) << "the first look, made at once";
+    pid_t game = -1;
+    char secs[] = "60";
+    char* argv[] = {const_cast<char*>(exe.c_str()), secs, nullptr};
+    ASSERT_EQ(posix_spawn(&game, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    bool begun_without_waiting = false;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < end) {
+        uint64_t before = L.game_checked_at;
+        bool running = game_running();
+        if (L.game_checked_at != before && !running) begun_without_waiting = true;
+        if (running) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(begun_without_waiting) << "a look began and its frame waited for the answer";
+    EXPECT_EQ(L.game.pid, game) << "the look found the game";
+    EXPECT_EQ(logged("play: the game of this install already runs (pid " + std::to_string(game) + ")"), 1);
+    kill(game, SIGKILL);
+    waitpid(game, nullptr, 0);
+    end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (game_running() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(game_running()) << "the game's end went unnoticed";
+}
+
 namespace {
 
 // The launcher started with --play in an install that is its own folder (as
