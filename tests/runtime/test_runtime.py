@@ -477,7 +477,8 @@ class RunPaths(unittest.TestCase):
             self.assertIn("without /etc/mtab", err)
             self.assertEqual(run.read("data"), [DATA.strip()])
             run.left_nothing(run.appdir())
-            self.assertEqual([m for m in mounts() if "appimage" in m], [])
+            # Only this run's folder: other AppImages on the machine may be mounted meanwhile.
+            self.assertEqual([m for m in mounts() if m.startswith(run.tmp + "/")], [])
 
         for name, body, no_mtab in [("with /etc/mtab", with_mtab, False), ("without /etc/mtab", without_mtab, True)]:
             with self.subTest(name):
