@@ -28,6 +28,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -519,4 +521,45 @@ bool on_deck() {
         g_deck_cache = vendor == "Valve" && (product == "Jupiter" || product == "Galileo");
     }
     return g_deck_cache == 1;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Child processes: a fresh signal state
+//-----------------------------------------------------------------------------
+
+void child_signals_reset() {
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    // The C library's own signals refuse the call; that is all right.
+    for (int sig = 1; sig < NSIG; sig++)
+        if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+pid_t fork_child() {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t pid = fork();
+    if (pid == 0) {
+        child_signals_reset();
+        return 0;
+    }
+    int err = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return pid;
+}
+
+void process_signals_reset() {
+    // Only the mask: what the player's parent chose to ignore (nohup's
+    // SIGHUP) stays so for the launcher itself; its children get the
+    // defaults through fork_child.
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
 }

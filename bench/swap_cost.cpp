@@ -50,7 +50,7 @@ int main() {
         ok = write_launcher(download);
         std::string error;
         double t0 = now();
-        ok = ok && appimage_update(download, folder, error);
+        ok = ok && appimage_update(download, folder, "", error);
         double t1 = now();
         int state = 1;
         while (ok && (state = update_watch_poll(&error)) == 1) SDL_Delay(0);

@@ -29,9 +29,11 @@ std::string wait_for(const std::string& path) {
     return read_file(path);
 }
 
-// Stand-in launchers. The good one reports its first frame on the channel
-// that the older launcher hands it, as the real one does.
-const std::string REPORTS = "#!/bin/bash\necho \"running 0.3.0\" >&\"$QMRCH_UPDATE_REPORT\"\n";
+// Stand-in launchers. Each passes the trial start ("--self-test") as the
+// real one does, unless a case says otherwise; the good one then reports its
+// first frame on the channel that the older launcher hands it.
+const std::string TRIAL = "if [ \"$1\" = --self-test ]; then echo 'self-test ok 0.3.0'; exit 0; fi\n";
+const std::string REPORTS = "#!/bin/bash\n" + TRIAL + "echo \"running 0.3.0\" >&\"$QMRCH_UPDATE_REPORT\"\n";
 const std::string OLD = "#!/bin/sh\necho old\n", NEW = "#!/bin/sh\necho new\n";
 
 // The watch's result once it has one (a few seconds at most).
@@ -90,7 +92,7 @@ TEST_F(Apply, NewLauncherStartsInFolderWithoutArgumentsAndReports) {
                          "if flock -n \"$XDG_RUNTIME_DIR/quillmarch-launcher.lock\" true; then l=free; else l=held; fi\n"
                          "echo \"$(pwd)|$#|$l\" > marker.tmp && mv marker.tmp marker\n");
     std::string error;
-    ASSERT_TRUE(appimage_update(file, folder, error)) << error;
+    ASSERT_TRUE(appimage_update(file, folder, "0.3.0", error)) << error;
     EXPECT_EQ(g_instance_fd, -1);
     EXPECT_EQ(watch_result(&error), 2) << error;
     EXPECT_EQ(wait_for(folder + "/marker"), folder + "|0|free\n");
@@ -102,10 +104,60 @@ TEST_F(Apply, NewLauncherStartsInFolderWithoutArgumentsAndReports) {
     EXPECT_EQ(st.st_mode & 0777, 0755u);
 }
 
-// A new launcher that does not get to its first frame: the error says why,
-// the previous launcher is back in place (or, with none before, the download
-// is kept for another try), a hung one is stopped, and no child is left
+// A download that fails its trial start is never put in place: the
+// launcher and the folder stay exactly as they were (no journal, no kept
+// copy), the reason says why, a hung trial is stopped, and no child is left
 // uncollected. The lock is free for this launcher to take back.
+TEST_F(Apply, TrialStartRefusesAndChangesNothing) {
+    const struct {
+        const char* what;
+        std::string download;
+        int why, value;  // update_watch_why
+    } cases[] = {
+        {"a file the system cannot start", "not a program", WHY_TRIAL_EXEC, ENOEXEC},
+        {"one that ends at once", "#!/bin/sh\nexit 3\n", WHY_TRIAL_ENDED, 3},
+        {"one that ends well without drawing", "#!/bin/sh\nexit 0\n", WHY_TRIAL_ENDED, 0},
+        {"one that crashes after its frame", "#!/bin/sh\necho 'self-test ok 0.3.0'\nkill -SEGV $$\n",
+         WHY_TRIAL_ENDED, 128 + SIGSEGV},
+        {"one that hangs", "#!/bin/sh\necho $$ > hung\nexec sleep 60\n", WHY_TRIAL_SILENT, 1},
+        {"another version than offered", "#!/bin/sh\necho 'self-test ok 0.2.9'\n", WHY_TRIAL_VERSION, 0},
+    };
+    update_watch_wait_for_tests(1000);
+    write_file(target, OLD);
+    chmod(target.c_str(), 0755);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(folder + "/hung");
+        ASSERT_TRUE(single_instance("test"));
+        int zombies_before = zombies();
+        write_file(file, c.download);
+        std::string error;
+        ASSERT_TRUE(appimage_update(file, folder, "0.3.0", error)) << error;
+        EXPECT_EQ(watch_result(&error), 3);
+        int value = -1;
+        EXPECT_EQ(update_watch_why(&value), c.why) << error;
+        if (c.why != WHY_TRIAL_VERSION) {
+            EXPECT_EQ(value, c.value) << error;
+        }
+        update_watch_reset();
+        EXPECT_EQ(zombies(), zombies_before);
+        EXPECT_EQ(read_file(target), OLD);
+        EXPECT_EQ(read_file(file), c.download) << "the download stays where it was";
+        for (const char* left : {".old-update", ".swap", ".old-update.copy"})
+            EXPECT_FALSE(std::filesystem::exists(target + left)) << left;
+        std::string hung = read_file(folder + "/hung");
+        if (!hung.empty()) {
+            EXPECT_NE(kill(std::stoi(hung), 0), 0) << "the hung trial still runs";
+        }
+        EXPECT_TRUE(single_instance_take()) << "the lock is free again";
+        single_instance_release();
+    }
+}
+
+// A new launcher that passed its trial but does not get to its first frame
+// when started for real: the error says why, the previous launcher is back in
+// place (or, with none before, the download is kept for another try), a hung
+// one is stopped, and no child is left uncollected.
 TEST_F(Apply, NewLauncherWithoutAReportLeavesThePreviousOne) {
     const struct {
         const char* what;
@@ -114,14 +166,12 @@ TEST_F(Apply, NewLauncherWithoutAReportLeavesThePreviousOne) {
         std::string error;
         int why, value;   // update_watch_why
     } cases[] = {
-        {"a file the system cannot start", "not a program", "the old launcher", "Quillmarch.AppImage: Exec format error",
-         WHY_OTHER, 0},
-        {"the same without an old launcher", "not a program", nullptr, "Quillmarch.AppImage: Exec format error",
-         WHY_OTHER, 0},
-        {"a launcher that ends at once", "#!/bin/sh\nexit 3\n", "the old launcher", "it ended at once with exit code 3",
-         WHY_ENDED, 3},
-        {"one that runs without a window", "#!/bin/sh\necho $$ > hung\nexec sleep 60\n", "the old launcher",
-         "no window within 1 s", WHY_NO_WINDOW, 1},
+        {"a launcher that ends at once", "#!/bin/sh\n" + TRIAL + "exit 3\n", "the old launcher",
+         "it ended at once with exit code 3", WHY_ENDED, 3},
+        {"the same without an old launcher", "#!/bin/sh\n" + TRIAL + "exit 3\n", nullptr,
+         "it ended at once with exit code 3", WHY_ENDED, 3},
+        {"one that runs without a window", "#!/bin/sh\n" + TRIAL + "echo $$ > hung\nexec sleep 60\n",
+         "the old launcher", "no window within 1 s", WHY_NO_WINDOW, 1},
     };
     update_watch_wait_for_tests(1000);
     for (const auto& c : cases) {
@@ -134,14 +184,12 @@ TEST_F(Apply, NewLauncherWithoutAReportLeavesThePreviousOne) {
         for (int attempt = 0; attempt < 2; attempt++) {  // "Try again" downloads and installs again
             write_file(file, c.download);
             std::string error;
-            ASSERT_TRUE(appimage_update(file, folder, error)) << error;
+            ASSERT_TRUE(appimage_update(file, folder, "0.3.0", error)) << error;
             EXPECT_EQ(watch_result(&error), 3);
             EXPECT_EQ(error, c.error);
             int value = -1;
             EXPECT_EQ(update_watch_why(&value), c.why);
-            if (c.why != WHY_OTHER) {
-                EXPECT_EQ(value, c.value);
-            }
+            EXPECT_EQ(value, c.value);
             update_watch_reset();
         }
         EXPECT_EQ(zombies(), zombies_before);
@@ -165,7 +213,7 @@ TEST_F(Apply, NewLauncherWithoutAReportLeavesThePreviousOne) {
 TEST_F(Apply, NoDownloadChangesNothing) {
     write_file(target, "the old launcher");
     std::string error;
-    EXPECT_FALSE(appimage_update(file, folder, error));
+    EXPECT_FALSE(appimage_update(file, folder, "0.3.0", error));
     EXPECT_EQ(error, "Quillmarch.AppImage: No such file or directory");
     EXPECT_EQ(read_file(target), "the old launcher");
     EXPECT_FALSE(std::filesystem::exists(target + ".swap"));

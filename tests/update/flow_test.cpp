@@ -138,7 +138,7 @@ TEST(PlayModeCancelled, TheReleaseCheckStartsThen) {
     EnvVar shot{"QMRCH_LAUNCHER_SHOT", nullptr}, python{"QMRCH_PYTHON", "/usr/bin/python3"};
     UiState saved = U;
     U.package = U.install = U.root = package.path;
-    U.package_version = "0.2.0";
+    U.launcher_version = "0.2.0";
     {
         UiHarness h({"play-cancel"});
         update_check_program_for_tests(QM_LAUNCHER_BIN);
