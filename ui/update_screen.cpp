@@ -120,6 +120,10 @@ void update_init(bool check) {
         record_handover("", "");
     update_cleanup(U.package);
     if (!same_path(folder, U.package)) update_cleanup(folder);
+    // The download folder beside this AppImage, when an update put it there
+    // (its install folder may be another).
+    std::string beside = appimage_dir();
+    if (!beside.empty() && !same_path(beside, U.package) && !same_path(beside, folder)) update_cleanup(beside);
     // A release found by an earlier check stays on offer until it runs.
     U.upd_version = U.settings.get("update_version");
     if (!U.upd_version.empty() && !U.launcher_version.empty() && U.upd_version != U.launcher_version &&

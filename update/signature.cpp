@@ -146,9 +146,4 @@ const char* sig_check_text(SigCheck c) {
     return "?";
 }
 
-namespace {
-std::string g_key_override;  // tests only; empty: the compiled-in key
-}
-
-std::string update_trusted_key() { return g_key_override.empty() ? std::string(QM_UPDATE_PUBKEY) : g_key_override; }
-void update_trusted_key_for_tests(const std::string& line) { g_key_override = line; }
+std::string update_trusted_key() { return QM_UPDATE_PUBKEY; }

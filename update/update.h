@@ -146,9 +146,8 @@ SigCheck minisig_verify(const Minisig& sig, const MinisignKey& key, const uint8_
 SigCheck minisign_check(const std::string& sig_text, const uint8_t prehash[64], const std::string& key_line,
                         std::string* trusted = nullptr);
 const char* sig_check_text(SigCheck c);  // English, for the log
-// The public key line updates must be signed with (tests may set another).
+// The public key line updates must be signed with (QM_UPDATE_PUBKEY).
 std::string update_trusted_key();
-void update_trusted_key_for_tests(const std::string& line);
 
 // ---------------------------------------------------------------------------
 // [SECTION] Why an update failed: one kind per failure, for the player's words

@@ -17,6 +17,9 @@
 
 namespace {
 
+// The stand-in launchers pass the trial start as the real one does.
+const std::string TRIAL = "if [ \"$1\" = --self-test ]; then echo 'self-test ok 0.3.0'; exit 0; fi\n";
+
 class UpdateFlow : public testing::Test {
   protected:
     TempDir served, package;
@@ -33,6 +36,11 @@ class UpdateFlow : public testing::Test {
         U.upd_name = "Quillmarch.AppImage";
         U.upd_url = server.url("/files/Quillmarch.AppImage");
         U.upd_ready = true;
+    }
+    // The release's file and its signature on the server.
+    void serve(const std::string& body) {
+        write_file(served / "Quillmarch.AppImage", body);
+        ASSERT_TRUE(minisign_sign(served / "Quillmarch.AppImage"));
     }
     void TearDown() override {
         U = saved;
@@ -72,9 +80,9 @@ class UpdateFlow : public testing::Test {
 // settings record the new AppImage, which the old file and ./AppRun hand
 // over to from now on.
 TEST_F(UpdateFlow, VerifiedDownloadReplacesAndStartsTheLauncher) {
-    const std::string launcher = "#!/bin/bash\necho \"$(pwd) $#\" > started.tmp && mv started.tmp started\n"
+    const std::string launcher = "#!/bin/bash\n" + TRIAL + "echo \"$(pwd) $#\" > started.tmp && mv started.tmp started\n"
                                  "echo \"running 0.3.0\" >&\"$QMRCH_UPDATE_REPORT\"\n";
-    write_file(served / "Quillmarch.AppImage", launcher);
+    serve(launcher);
     write_file(package / "Quillmarch.AppImage", "the old launcher");
     U.upd_sha256 = sha(launcher);
     U.upd_size = launcher.size();
@@ -95,8 +103,8 @@ TEST_F(UpdateFlow, VerifiedDownloadReplacesAndStartsTheLauncher) {
 // the window comes back with the reason on the update page, this launcher
 // holds the lock again, and nothing hands over to the file that failed.
 TEST_F(UpdateFlow, NewLauncherThatEndsAtOnceLeavesThisOne) {
-    const std::string launcher = "#!/bin/sh\nexit 1\n";
-    write_file(served / "Quillmarch.AppImage", launcher);
+    const std::string launcher = "#!/bin/sh\n" + TRIAL + "exit 1\n";
+    serve(launcher);
     write_file(package / "Quillmarch.AppImage", "the old launcher");
     U.upd_sha256 = sha(launcher);
     U.upd_size = launcher.size();
@@ -104,7 +112,7 @@ TEST_F(UpdateFlow, NewLauncherThatEndsAtOnceLeavesThisOne) {
     run();
     EXPECT_FALSE(quits());
     EXPECT_EQ(U.upd_state, 3);
-    EXPECT_EQ(U.upd_error, Tf("upd_back_ended", TextArgs{{"code", "1"}}));
+    EXPECT_EQ(update_why_text(U.upd_why, U.upd_why_value), Tf("upd_back_ended", TextArgs{{"code", "1"}}));
     EXPECT_FALSE(ui_window_away());
     EXPECT_EQ(read_file(package / "Quillmarch.AppImage"), "the old launcher");
     EXPECT_GE(g_instance_fd, 0) << "the lock was not taken back";
@@ -112,7 +120,7 @@ TEST_F(UpdateFlow, NewLauncherThatEndsAtOnceLeavesThisOne) {
 }
 
 TEST_F(UpdateFlow, FailureKeepsTheOldLauncher) {
-    write_file(served / "Quillmarch.AppImage", "not what the offer says");
+    serve("not what the offer says");
     write_file(package / "Quillmarch.AppImage", "the old launcher");
     U.upd_sha256 = sha("something else");
     U.upd_size = 23;
@@ -133,7 +141,8 @@ TEST(PlayModeCancelled, TheReleaseCheckStartsThen) {
     ASSERT_GT(server.port, 0);
     write_file(served / "releases.json",
                R"([{"tag_name":"v0.4.0","html_url":"https://example.invalid/r","assets":[)"
-               R"({"name":"Quillmarch.AppImage","digest":"sha256:beef","browser_download_url":"https://dl.invalid/q","size":42}]}])");
+               R"({"name":"Quillmarch.AppImage","digest":"sha256:beef","browser_download_url":"https://dl.invalid/q","size":42},)"
+               R"({"name":"Quillmarch.AppImage.minisig","browser_download_url":"https://dl.invalid/q.minisig"}]}])");
     update_api_root_for_tests(server.url(""));
     EnvVar shot{"QMRCH_LAUNCHER_SHOT", nullptr}, python{"QMRCH_PYTHON", "/usr/bin/python3"};
     UiState saved = U;
