@@ -196,11 +196,13 @@ static bool step_journal(Swap& s, std::string& error) {
     return false;
 }
 
+static bool g_copy_only = false;  // tests: behave as on a file system without hard links
+
 // Step 2: the previous launcher kept under a second name.
 static bool step_keep(Swap& s, std::string& error) {
     if (!s.previous) return true;
     unlink(s.keep.c_str());  // a stale one of an earlier run
-    if (link(s.target.c_str(), s.keep.c_str()) == 0) return true;
+    if (!g_copy_only && link(s.target.c_str(), s.keep.c_str()) == 0) return true;
     // File systems without hard links get a copy.
     if (copy_whole(s.target, s.keep)) return true;
     error = "Quillmarch.AppImage.old-update: " + errno_text(errno);
@@ -214,6 +216,8 @@ static bool step_rename(Swap& s, std::string& error) {
     error = "Quillmarch.AppImage: " + errno_text(errno);
     return false;
 }
+
+void swap_copy_only_for_tests(bool on) { g_copy_only = on; }
 
 const SwapStep SWAP_STEPS[] = {step_journal, step_keep, step_rename};
 const int SWAP_STEP_COUNT = (int)(sizeof SWAP_STEPS / sizeof SWAP_STEPS[0]);

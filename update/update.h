@@ -216,6 +216,9 @@ Swap swap_paths(const std::string& file, const std::string& folder);
 using SwapStep = bool (*)(Swap& s, std::string& error);
 extern const SwapStep SWAP_STEPS[];
 extern const int SWAP_STEP_COUNT;
+// Tests: the previous launcher is kept as a copy, as where hard links fail
+// (exFAT, some network shares).
+void swap_copy_only_for_tests(bool on);
 // Ends a swap: keep_new removes the previous launcher, otherwise it goes back
 // in place (with none before, the new file goes back to the download's name).
 // swap_mark only writes that outcome into the journal, the first half.

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -226,6 +227,8 @@ TEST_F(Apply, NoDownloadChangesNothing) {
 // the old AppImage elsewhere) cannot know that the new one works and
 // undoes it.
 TEST_F(Apply, KilledAtEachStepAFreshStartFindsAWorkingLauncher) {
+    // What a kill in the middle of a write leaves besides the steps' files.
+    enum Left { NOTHING, JOURNAL_TMP, HALF_COPY };
     const struct {
         const char* what;
         int steps;        // swap steps done before the kill
@@ -234,34 +237,44 @@ TEST_F(Apply, KilledAtEachStepAFreshStartFindsAWorkingLauncher) {
         bool as_new;      // the fresh start is Quillmarch.AppImage itself
         SwapFound found;
         const char* runs;  // what Quillmarch.AppImage prints afterwards; "" none there
+        bool copy_only;   // no hard links: the previous launcher is kept as a copy
+        Left left;
     } cases[] = {
-        {"before the journal", 0, 0, true, false, SWAP_NONE, "old\n"},
-        {"after the journal", 1, 0, true, false, SWAP_UNDONE, "old\n"},
-        {"after keeping the old one", 2, 0, true, false, SWAP_UNDONE, "old\n"},
-        {"the same, the old file starts", 2, 0, true, true, SWAP_UNDONE, "old\n"},
-        {"after the rename, another launcher starts", 3, 0, true, false, SWAP_UNDONE, "old\n"},
-        {"after the rename, the new file starts", 3, 0, true, true, SWAP_LEFT, "new\n"},
-        {"while removing the old one", 3, 1, true, false, SWAP_FINISHED, "new\n"},
-        {"while putting the old one back", 3, 2, true, true, SWAP_UNDONE, "old\n"},
-        {"no launcher before: after the rename", 3, 0, false, false, SWAP_UNDONE, ""},
-        {"no launcher before: the new file starts", 3, 0, false, true, SWAP_LEFT, "new\n"},
-        {"no launcher before: while keeping the new one", 3, 1, false, false, SWAP_FINISHED, "new\n"},
+        {"before the journal", 0, 0, true, false, SWAP_NONE, "old\n", false, NOTHING},
+        {"while writing the journal", 0, 0, true, false, SWAP_NONE, "old\n", false, JOURNAL_TMP},
+        {"after the journal", 1, 0, true, false, SWAP_UNDONE, "old\n", false, NOTHING},
+        {"while copying the old one (no hard links)", 1, 0, true, false, SWAP_UNDONE, "old\n", true, HALF_COPY},
+        {"after keeping the old one", 2, 0, true, false, SWAP_UNDONE, "old\n", false, NOTHING},
+        {"after copying the old one (no hard links)", 2, 0, true, false, SWAP_UNDONE, "old\n", true, NOTHING},
+        {"the same, the old file starts", 2, 0, true, true, SWAP_UNDONE, "old\n", false, NOTHING},
+        {"after the rename, another launcher starts", 3, 0, true, false, SWAP_UNDONE, "old\n", false, NOTHING},
+        {"the same with a copy (no hard links)", 3, 0, true, false, SWAP_UNDONE, "old\n", true, NOTHING},
+        {"after the rename, the new file starts", 3, 0, true, true, SWAP_LEFT, "new\n", false, NOTHING},
+        {"while removing the old one", 3, 1, true, false, SWAP_FINISHED, "new\n", false, NOTHING},
+        {"while putting the old one back", 3, 2, true, true, SWAP_UNDONE, "old\n", false, NOTHING},
+        {"no launcher before: after the rename", 3, 0, false, false, SWAP_UNDONE, "", false, NOTHING},
+        {"no launcher before: the new file starts", 3, 0, false, true, SWAP_LEFT, "new\n", false, NOTHING},
+        {"no launcher before: while keeping the new one", 3, 1, false, false, SWAP_FINISHED, "new\n", false, NOTHING},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const char* f : {"Quillmarch.AppImage", "Quillmarch.AppImage.old-update", "Quillmarch.AppImage.swap"})
-            std::filesystem::remove(folder + "/" + f);
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            if (e.path().filename().string().rfind("Quillmarch.AppImage", 0) == 0) std::filesystem::remove(e.path());
         if (c.previous) write_file(target, OLD);
         write_file(file, NEW);
         chmod(target.c_str(), 0755);
         chmod(file.c_str(), 0755);
         pid_t pid = fork();
         if (pid == 0) {
+            swap_copy_only_for_tests(c.copy_only);
             Swap s = swap_paths(file, folder);
             std::string error;
             for (int i = 0; i < c.steps; i++)
                 if (!SWAP_STEPS[i](s, error)) _exit(1);
             if (c.mark) swap_mark(s, c.mark == 1);
+            // The temporary files of a write cut short, named as the writers name them.
+            if (c.left == JOURNAL_TMP) write_file(target + ".swap.tmp" + std::to_string(getpid()), "state=swap");
+            if (c.left == HALF_COPY) write_file(target + ".old-update.copy", OLD.substr(0, 5));
             kill(getpid(), SIGKILL);
             _exit(2);
         }
@@ -273,12 +286,90 @@ TEST_F(Apply, KilledAtEachStepAFreshStartFindsAWorkingLauncher) {
         EXPECT_EQ(update_swap_recover(folder), c.found);
         if (c.found == SWAP_LEFT) update_report_running("0.3.0");  // its first frame
         EXPECT_EQ(output_of(target), c.runs);
-        EXPECT_FALSE(std::filesystem::exists(target + ".old-update"));
-        EXPECT_FALSE(std::filesystem::exists(target + ".swap"));
+        // Nothing of the swap is left: no journal, no kept file, no
+        // temporary file of either.
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            std::string name = e.path().filename().string();
+            EXPECT_TRUE(name.rfind("Quillmarch.AppImage", 0) != 0 || name == "Quillmarch.AppImage") << name;
+        }
+        if (c.copy_only && c.steps >= 2) {
+            struct stat st;
+            ASSERT_EQ(stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_nlink, 1u) << "the kept launcher was a copy, and the copy went back";
+        }
         // Undone before the rename, or with no launcher before it: the
         // download is kept for another try.
         bool kept = std::string(c.runs) != "new\n" && (c.steps < 3 || !c.previous);
         EXPECT_EQ(read_file(file), kept ? NEW : "");
+    }
+}
+
+// The old launcher killed while it waits (a logout, a crash, power), for
+// each way a new launcher can fail: a file that has not drawn a frame on this
+// system never remains the only launcher, and a fresh start afterwards finds
+// a whole launcher in place and nothing of the swap left. Stand-ins mark
+// where they are ("trial", "started") and wait for "go", so that the kill
+// lands inside the wait.
+TEST_F(Apply, OldLauncherKilledDuringTheWait) {
+    const std::string WAIT_GO = "while [ ! -e go ]; do sleep 0.02; done\n";
+    const std::string EXITS = "#!/bin/sh\nif [ \"$1\" = --self-test ]; then touch trial; " + WAIT_GO.substr(0, WAIT_GO.size() - 1) +
+                              "; exit 1; fi\necho new\n";
+    const std::string HANGS = "#!/bin/sh\nif [ \"$1\" = --self-test ]; then echo $$ > hung; touch trial; exec sleep 60; fi\n"
+                              "echo new\n";
+    // Passes the trial, then crashes once its first frame is reported.
+    const std::string CRASHES = "#!/bin/bash\n" + TRIAL + "echo new\n[ -n \"$QMRCH_UPDATE_REPORT\" ] || exit 0\n"
+                                "touch started\n" + WAIT_GO + "echo 'running 0.3.0' >&\"$QMRCH_UPDATE_REPORT\"\nkill -SEGV $$\n";
+    const struct {
+        const char* what;
+        std::string download;
+        const char* kill_at;  // the stand-in's mark that the wait is on
+        bool as_new;          // the fresh start is Quillmarch.AppImage itself
+        SwapFound found;
+        const char* runs;     // what Quillmarch.AppImage prints afterwards
+    } cases[] = {
+        {"the new one exits at once", EXITS, "trial", false, SWAP_NONE, "old\n"},
+        {"the new one hangs", HANGS, "trial", true, SWAP_NONE, "old\n"},
+        {"it crashes after its first frame; another launcher starts next", CRASHES, "started", false, SWAP_UNDONE,
+         "old\n"},
+        {"the same; the new file starts next", CRASHES, "started", true, SWAP_LEFT, "new\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            if (e.is_regular_file()) std::filesystem::remove(e.path());
+        write_file(target, OLD);
+        chmod(target.c_str(), 0755);
+        write_file(file, c.download);
+        pid_t old = fork();
+        if (old == 0) {
+            std::string error;
+            if (!appimage_update(file, folder, "0.3.0", error)) _exit(1);
+            while (update_watch_poll(nullptr) == 1) SDL_Delay(10);
+            _exit(3);
+        }
+        ASSERT_GT(old, 0);
+        std::string mark = folder + "/" + c.kill_at;
+        for (int i = 0; i < 1000 && !std::filesystem::exists(mark); i++) SDL_Delay(10);
+        ASSERT_TRUE(std::filesystem::exists(mark)) << "the stand-in never got to its wait";
+        kill(old, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(old, &status, 0), old);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the old launcher ended before the kill";
+        write_file(folder + "/go", "");
+        // A hung trial start dies with the launcher that ran it.
+        std::string hung = read_file(folder + "/hung");
+        if (!hung.empty()) {
+            int gone = 0;
+            for (int i = 0; i < 500 && !(gone = kill(std::stoi(hung), 0) != 0); i++) SDL_Delay(10);
+            EXPECT_TRUE(gone) << "the hung trial start outlived its launcher";
+        }
+
+        EnvVar image("APPIMAGE", c.as_new ? target.c_str() : nullptr);
+        EXPECT_EQ(update_swap_recover(folder), c.found);
+        if (c.found == SWAP_LEFT) update_report_running("0.3.0");  // its first frame
+        EXPECT_EQ(output_of(target), c.runs);
+        for (const char* left : {".old-update", ".swap", ".old-update.copy"})
+            EXPECT_FALSE(std::filesystem::exists(target + left)) << left;
     }
 }
 
