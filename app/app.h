@@ -75,6 +75,12 @@ pid_t fork_child();
 // The reset alone, between fork and exec or right before an exec that
 // replaces the launcher (async-signal-safe).
 void child_signals_reset();
+// Starts args[0] (looked up on PATH) with args and the environment env
+// ("NAME=value" texts) through fork_child, in a session of its own, with
+// standard input and output on /dev/null; its pid, or -1 with errno set.
+// The caller reaps it (waitpid). For programs that only need starting, such
+// as the desktop's opener of a folder.
+pid_t start_program(const std::vector<std::string>& args, const std::vector<std::string>& env);
 // The launcher's own start: signals its parent left blocked are unblocked
 // (children SDL starts from the UI thread inherit its mask).
 void process_signals_reset();

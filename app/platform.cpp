@@ -563,3 +563,46 @@ void process_signals_reset() {
     sigemptyset(&none);
     pthread_sigmask(SIG_SETMASK, &none, nullptr);
 }
+
+pid_t start_program(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    if (args.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    // A program found nowhere fails here, at once, as a failed start
+    // should; the child's exit code would tell only later.
+    if (args[0].find('/') == std::string::npos) {
+        const char* path = getenv("PATH");
+        std::string dirs = path ? path : "/bin:/usr/bin";
+        bool found = false;
+        for (size_t at = 0; !found && at <= dirs.size();) {
+            size_t colon = dirs.find(':', at);
+            if (colon == std::string::npos) colon = dirs.size();
+            std::string dir = dirs.substr(at, colon - at);
+            std::string file = (dir.empty() ? std::string(".") : dir) + "/" + args[0];
+            struct stat st;
+            found = stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0;
+            at = colon + 1;
+        }
+        if (!found) {
+            errno = ENOENT;
+            return -1;
+        }
+    }
+    // Built before fork: after it only async-signal-safe calls.
+    std::vector<std::string> a = args, e = env;
+    std::vector<char*> argv, envp;
+    for (std::string& s : a) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    for (std::string& s : e) envp.push_back(&s[0]);
+    envp.push_back(nullptr);
+    pid_t pid = fork_child();
+    if (pid == 0) {
+        setsid();
+        int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null_fd >= 0) dup2(null_fd, 0), dup2(null_fd, 1);
+        execvpe(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
