@@ -12,8 +12,13 @@
 // download with the start of the new launcher and the wait for its report,
 // on the thread "update-watch".
 //
-// Depends on: app/ (paths, settings, the lock), json/, and prepare/'s child
-// processes for the check. libcurl is opened at run time (update/http.h),
+// A download is trusted only when its size and SHA-256 match the release,
+// its minisign signature (fetched from beside it) verifies with the key built
+// in, and a trial start of it ("--self-test") drew a frame; then it is swapped
+// into place.
+//
+// Depends on: app/ (paths, settings, the lock, child processes), json/,
+// prepare/'s child processes for the check, and libsodium (linked in). libcurl is opened at run time (update/http.h),
 // by the launcher only for a download; without it only the update fails. The UI reads
 // the update state through the poll functions; nothing here draws.
 #pragma once

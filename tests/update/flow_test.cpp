@@ -5,6 +5,7 @@
 #include <SDL3/SDL.h>
 #include <sys/wait.h>
 
+#include <set>
 #include <string>
 
 #include "app/app.h"
@@ -165,4 +166,30 @@ TEST(PlayModeCancelled, TheReleaseCheckStartsThen) {
     update_check_program_for_tests("");
     L.play_mode = false;
     U = saved;
+}
+
+// Every kind of failure has words of its own in both languages (none falls
+// back to the catch-all text, none shows a raw English reason in Russian),
+// and the kind's value lands in its place.
+TEST(UpdateWhyText, EveryKindHasItsOwnWordsInBothLanguages) {
+    uint32_t saved = g_lang;
+    for (uint32_t lang : {LANG_EN, LANG_RU}) {
+        g_lang = lang;
+        std::set<std::string> seen;
+        for (int why = WHY_OTHER; why <= WHY_SIG_BAD; why++) {
+            std::string text = update_why_text(why, 404);
+            SCOPED_TRACE(why);
+            EXPECT_TRUE(seen.insert(text).second) << "the same words as another kind: " << text;
+            EXPECT_EQ(text.find('{'), std::string::npos) << text;
+            if (why == WHY_OTHER) continue;
+            EXPECT_NE(text, update_why_text(WHY_OTHER, 0));
+        }
+        EXPECT_NE(update_why_text(WHY_HTTP, 404).find("404"), std::string::npos);
+        EXPECT_NE(update_why_text(WHY_TRIAL_ENDED, 3).find("3"), std::string::npos);
+    }
+    g_lang = LANG_EN;
+    std::string en = update_why_text(WHY_SIG_KEY, 0);
+    g_lang = LANG_RU;
+    EXPECT_NE(update_why_text(WHY_SIG_KEY, 0), en);
+    g_lang = saved;
 }
