@@ -391,6 +391,31 @@ TEST_F(Apply, ASwapInProgressIsLeftToItsLauncher) {
     EXPECT_EQ(read_file(target), OLD);
 }
 
+// The new launcher on screen while the folder is still held (its old
+// launcher was killed right after starting it, and its lock is not yet gone):
+// the swap is left at the first frame and finished once the holder is gone.
+TEST_F(Apply, TheNewLauncherSettlesTheSwapOnceTheHolderIsGone) {
+    write_file(target, OLD);
+    write_file(file, NEW);
+    Swap s = swap_paths(file, folder);
+    std::string error;
+    for (int i = 0; i < SWAP_STEP_COUNT; i++) ASSERT_TRUE(SWAP_STEPS[i](s, error)) << error;
+    EnvVar image("APPIMAGE", target);
+    int held = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    update_report_running("0.3.0");  // the first frame, the folder held
+    update_settle_poll();
+    EXPECT_TRUE(path_is_file(target + ".swap")) << "settled under another's lock";
+    close(held);  // the holder is gone
+    for (int i = 0; i < 300 && path_is_file(target + ".swap"); i++) {
+        update_settle_poll();
+        SDL_Delay(10);
+    }
+    EXPECT_FALSE(path_is_file(target + ".swap"));
+    EXPECT_FALSE(path_is_file(target + ".old-update"));
+    EXPECT_EQ(read_file(target), NEW);
+}
+
 // A journal that cannot be trusted (a download path outside the update
 // folder, no state) is not followed: the whole launcher in place stays.
 TEST_F(Apply, UntrustedJournalKeepsTheLauncherInPlace) {

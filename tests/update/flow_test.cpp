@@ -193,3 +193,41 @@ TEST(UpdateWhyText, EveryKindHasItsOwnWordsInBothLanguages) {
     EXPECT_NE(update_why_text(WHY_SIG_KEY, 0), en);
     g_lang = saved;
 }
+
+// Two versions: the launcher's own (its folder) and the prepared game's
+// builder copy in the install folder, older until the game is prepared again.
+// Offers are compared with, and the release check is sent, the launcher's.
+TEST(UpdateVersions, TheLaunchersOwnVersionIsTheOneUpdatesUse) {
+    TempDir root, install;
+    write_file(root / "VERSION.txt", "Quillmarch 0.3.0 build 7\n");
+    write_file(install / "VERSION.txt", "Quillmarch 0.2.0\n");
+    SDL_CreateDirectory((install / "tools").c_str());
+    write_file(install / "tools/setup.py", "");
+    UiState saved = U;
+    EnvVar shot{"QMRCH_LAUNCHER_SHOT", nullptr};
+    const struct {
+        const char* what;
+        const char* stored;  // update_version in the settings
+        bool offered;
+    } cases[] = {
+        {"the version the launcher is: no offer", "0.3.0", false},
+        {"the prepared game's version: no offer either", "0.2.0", false},
+        {"newer than the launcher", "0.3.1", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        U = UiState();
+        U.root = root.path;
+        use_install(install.path);
+        U.settings.set("updates", "off");
+        U.settings.set("update_version", c.stored);
+        U.settings.set("update_url", "https://dl.invalid/q");
+        U.settings.set("update_sha256", "ab");
+        update_init(false);
+        EXPECT_EQ(U.launcher_version, "0.3.0");
+        EXPECT_EQ(U.launcher_line, "0.3.0 build 7");
+        EXPECT_EQ(U.package_version, "0.2.0");
+        EXPECT_EQ(U.upd_ready, c.offered);
+    }
+    U = saved;
+}
