@@ -211,6 +211,44 @@ TEST_F(Apply, NewLauncherWithoutAReportLeavesThePreviousOne) {
     }
 }
 
+// A swap step that fails, or a folder another launcher is updating: nothing
+// is started (the words say so, not "did not start"), and the launcher in
+// place stays.
+TEST_F(Apply, ASwapThatCannotBeginStartsNothing) {
+    const std::string download = "#!/bin/sh\n" + TRIAL + "touch started\n";
+    const struct {
+        const char* what;
+        bool folder_held;   // another process holds the update folder's lock
+        bool journal_dir;   // a folder where the journal goes
+        int why;
+    } cases[] = {
+        {"the journal cannot be written", false, true, WHY_SWAP},
+        {"another launcher is updating the folder", true, false, WHY_BUSY},
+    };
+    update_watch_wait_for_tests(2000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(target, OLD);
+        write_file(file, download);
+        if (c.journal_dir) SDL_CreateDirectory((target + ".swap").c_str());
+        int held = -1;
+        if (c.folder_held) {
+            held = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_EQ(flock(held, LOCK_EX), 0);
+        }
+        std::string error;
+        ASSERT_TRUE(appimage_update(file, folder, "0.3.0", error)) << error;
+        EXPECT_EQ(watch_result(&error), 3);
+        EXPECT_EQ(update_watch_why(nullptr), c.why) << error;
+        update_watch_reset();
+        if (held >= 0) close(held);
+        std::filesystem::remove(target + ".swap");
+        EXPECT_EQ(read_file(target), OLD);
+        EXPECT_FALSE(std::filesystem::exists(folder + "/started")) << "a new launcher was started";
+        EXPECT_FALSE(std::filesystem::exists(target + ".old-update"));
+    }
+}
+
 TEST_F(Apply, NoDownloadChangesNothing) {
     write_file(target, "the old launcher");
     std::string error;
