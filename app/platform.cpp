@@ -34,6 +34,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -532,9 +533,20 @@ void child_signals_reset() {
     memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
-    // The C library's own signals refuse the call; that is all right.
-    for (int sig = 1; sig < NSIG; sig++)
-        if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
+    // The C library keeps two signals for its threads (32 and 33) and refuses
+    // them; an ignored one of those (some parents leave them so) would reach
+    // the program too, so the kernel is asked directly. In a child before
+    // exec no thread of ours needs them.
+    struct KernelAction {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        unsigned long mask;
+    } kdfl{SIG_DFL, 0, nullptr, 0};
+    for (int sig = 1; sig < NSIG; sig++) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        if (sigaction(sig, &dfl, nullptr) != 0) syscall(SYS_rt_sigaction, sig, &kdfl, nullptr, sizeof kdfl.mask);
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);

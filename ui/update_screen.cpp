@@ -276,7 +276,8 @@ static void progress_step(float y) {
         fraction = std::clamp(U.upd_progress, 0.0, 1.0);
     }
     ImFont* f = g_media.body;
-    draw_text_at(f, 36, y, col(0xF2F2F2), T(U.upd_state == 1 ? "upd_download" : "upd_apply"));
+    const char* doing = U.upd_state == 1 ? "upd_download" : update_watch_trying() ? "upd_trial" : "upd_apply";
+    draw_text_at(f, 36, y, col(0xF2F2F2), T(doing));
     draw_text_at(f, 764 - measure_text(f, figure), y, col(0xF2F2F2), figure);
     y += 26;
     DL->AddRectFilled(P(36, y), P(764, y + 8), col(0x343434), 4 * S);

@@ -328,6 +328,7 @@ struct Watch {
     int why_value = 0;          // its exit code, or the seconds waited
     std::atomic<int> wait_ms{15000};  // the longest wait for the first frame (trial and start); tests shorten it
     std::atomic<int> trial_ms{0};     // how long the last trial start took (the benchmark reads it)
+    std::atomic<bool> trying{false};  // the trial start runs (state 1): the window may stay
     Swap swap;                  // written by appimage_update before the thread starts
 };
 Watch W;
@@ -595,6 +596,7 @@ int SDLCALL watch_thread(void*) {
     // kill of this launcher included).
     uint64_t trial_at = SDL_GetTicks();
     bool ok = trial_start(s.file, g_start.folder, g_start.env, g_start.version, W.wait_ms.load(), why, kind, value);
+    W.trying.store(false);
     if (ok) SDL_Log("update: the trial start of %s drew a frame in %llu ms", s.file.c_str(),
                     (unsigned long long)(SDL_GetTicks() - trial_at));
     else SDL_Log("update: %s not installed: %s", s.file.c_str(), why.c_str());
@@ -693,10 +695,12 @@ bool appimage_update(const std::string& file, const std::string& folder, const s
     }
     // The new launcher takes the lock while this one is still running.
     single_instance_release();
+    W.trying.store(true);
     W.state.exchange(1);
     SDL_Thread* t = SDL_CreateThread(watch_thread, "update-watch", nullptr);
     if (!t) {
         error = std::string("no thread for the update: ") + SDL_GetError();
+        W.trying.store(false);
         W.state.exchange(0);
         single_instance_take();
         return false;
@@ -727,6 +731,7 @@ void update_watch_reset() {
 
 void update_watch_wait_for_tests(int ms) { W.wait_ms.exchange(ms > 0 ? ms : 15000); }
 int update_trial_ms() { return W.trial_ms.load(); }
+bool update_watch_trying() { return W.state.load() == 1 && W.trying.load(); }
 
 //-----------------------------------------------------------------------------
 // [SECTION] The new launcher's report

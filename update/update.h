@@ -258,6 +258,9 @@ int update_watch_why(int* value);
 void update_watch_reset();  // back to 0 after a result was taken
 void update_watch_wait_for_tests(int ms);  // the trial's and the report's wait; 0 restores 15 s
 int update_trial_ms();  // how long the last trial start took
+// The trial start still runs (state 1): nothing is replaced yet, and this
+// launcher's window may stay on screen meanwhile.
+bool update_watch_trying();
 
 // The new launcher's side: update_report_take at start takes the channel an
 // older launcher handed over (and hides it from children);

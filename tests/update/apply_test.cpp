@@ -356,7 +356,7 @@ TEST_F(Apply, OldLauncherKilledDuringTheWait) {
                               "echo new\n";
     // Passes the trial, then crashes once its first frame is reported.
     const std::string CRASHES = "#!/bin/bash\n" + TRIAL + "echo new\n[ -n \"$QMRCH_UPDATE_REPORT\" ] || exit 0\n"
-                                "touch started\n" + WAIT_GO + "echo 'running 0.3.0' >&\"$QMRCH_UPDATE_REPORT\"\nkill -SEGV $$\n";
+                                "echo $$ > started\n" + WAIT_GO + "echo 'running 0.3.0' >&\"$QMRCH_UPDATE_REPORT\"\nkill -SEGV $$\n";
     const struct {
         const char* what;
         std::string download;
@@ -394,6 +394,17 @@ TEST_F(Apply, OldLauncherKilledDuringTheWait) {
         ASSERT_EQ(waitpid(old, &status, 0), old);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the old launcher ended before the kill";
         write_file(folder + "/go", "");
+        // The crashing one reports (to nobody now) and crashes: its end is
+        // awaited, so that the next row's clean-up cannot take its "go".
+        std::string started = read_file(folder + "/started");
+        if (!started.empty()) {
+            pid_t crashing = std::stoi(started);
+            for (int i = 0; i < 500 && kill(crashing, 0) == 0; i++) SDL_Delay(10);
+            if (kill(crashing, 0) == 0) {
+                kill(crashing, SIGKILL);
+                ADD_FAILURE() << "the new launcher did not crash after its report";
+            }
+        }
         // A hung trial start dies with the launcher that ran it.
         std::string hung = read_file(folder + "/hung");
         if (!hung.empty()) {

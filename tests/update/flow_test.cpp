@@ -89,6 +89,9 @@ TEST_F(UpdateFlow, VerifiedDownloadReplacesAndStartsTheLauncher) {
     U.upd_size = launcher.size();
     run();
     EXPECT_EQ(U.upd_state, 2) << U.upd_error;
+    // The window stays through the trial start, and goes once the new file is
+    // put in place and started.
+    for (int i = 0; i < 1000 && update_watch_trying(); i++) SDL_Delay(5);
     EXPECT_TRUE(ui_window_away()) << "the window stays while the new launcher starts";
     EXPECT_TRUE(quits()) << U.upd_error;
     EXPECT_EQ(read_file(package / "Quillmarch.AppImage"), launcher);
