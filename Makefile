@@ -5,7 +5,7 @@ BUILD ?= build
 CMAKE_ARGS ?=
 JOBS ?= $(shell nproc)
 # Benchmark programs that print their own figures, run in this order by make bench.
-BENCH_PROGRAMS = frame_cost play_cost controls_cost mods_cost proc_lines json_speed sha256_speed download_speed play_start path_cost game_scan steam_cost swap_cost
+BENCH_PROGRAMS = frame_cost play_cost controls_cost mods_cost proc_lines json_speed sha256_speed download_speed play_start path_cost game_scan steam_cost swap_cost update_trust
 
 .PHONY: all configure build run test asan fuzz bench images clean release release-check screenshots
 

@@ -68,6 +68,28 @@ bool single_instance_take();
 // Releases the lock and closes the raise channel.
 void single_instance_release();
 extern int g_instance_fd;
+
+// Child processes. Every program the launcher starts (the builder, the mods
+// tool, the shader run, the game, a new launcher and its trial start, the
+// release check) gets the signal state of a fresh process: nothing blocked
+// (SDL's threads block most signals, and a mask survives fork and exec) and
+// every signal at its default action (an ignored one survives exec too).
+// fork_child forks with every signal blocked around the fork, so no handler
+// of the launcher ever runs in the child; in the child it returns 0 with that
+// fresh state already set (async-signal-safe). The parent's mask is restored.
+pid_t fork_child();
+// The reset alone, between fork and exec or right before an exec that
+// replaces the launcher (async-signal-safe).
+void child_signals_reset();
+// Starts args[0] (looked up on PATH) with args and the environment env
+// ("NAME=value" texts) through fork_child, in a session of its own, with
+// standard input and output on /dev/null; its pid, or -1 with errno set.
+// The caller reaps it (waitpid). For programs that only need starting, such
+// as the desktop's opener of a folder.
+pid_t start_program(const std::vector<std::string>& args, const std::vector<std::string>& env);
+// The launcher's own start: signals its parent left blocked are unblocked
+// (children SDL starts from the UI thread inherit its mask).
+void process_signals_reset();
 // Path of the lock file: $XDG_RUNTIME_DIR + "/quillmarch-launcher.lock", or
 // "/tmp/quillmarch-launcher-<uid>.lock" when the variable is unset or empty.
 std::string instance_lock_path();
@@ -134,6 +156,9 @@ bool proc_name_state(const std::string& dir, std::string& name, char& state);
 // and gives false. Temporary files of this name that a killed process left
 // are removed on the way.
 bool write_file_atomic(const std::string& path, const std::string& bytes);
+// Removes path + ".tmp<pid>" files whose writer is gone (write_file_atomic
+// does this for its own target on each write).
+void remove_stale_temporaries(const std::string& path);
 
 // What read_file_capped found.
 enum FileRead {

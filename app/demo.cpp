@@ -71,7 +71,7 @@ void ui_demo(const char* name) {
     if (is(name, "update_ask")) {
         U.upd_version = "0.3.0";
         U.upd_page = QM_RELEASES_URL;
-        if (U.package_version.empty()) U.package_version = "0.2.0";
+        if (U.launcher_version.empty()) U.launcher_version = "0.2.0";
         U.upd_ready = true;
         U.upd_state = 0;
         U.screen = 4;

@@ -150,7 +150,7 @@ bool final_target(const std::string& path, std::string& out) {
 
 // Removes name + ".tmp<pid>" files in the folder whose process is gone: what
 // a write killed between creating and renaming its temporary file left.
-void remove_stale_temporaries(const std::string& target) {
+void remove_stale_temporaries_in(const std::string& target) {
     std::string dir = dir_of(target);
     size_t k = target.rfind('/');
     std::string prefix = (k == std::string::npos ? target : target.substr(k + 1)) + ".tmp";
@@ -177,6 +177,8 @@ void remove_stale_temporaries(const std::string& target) {
 
 }  // namespace
 
+void remove_stale_temporaries(const std::string& path) { remove_stale_temporaries_in(path); }
+
 bool write_file_atomic(const std::string& path, const std::string& bytes) {
     // A link stays a link: the new file replaces the link's final target, in
     // the target's folder (players link configs from elsewhere).
@@ -202,7 +204,7 @@ bool write_file_atomic(const std::string& path, const std::string& bytes) {
         }
         mode = st.st_mode & 07777;
     }
-    remove_stale_temporaries(target);
+    remove_stale_temporaries_in(target);
     // The temporary name carries the process id: two launchers never share it.
     std::string tmp = target + ".tmp" + std::to_string((long)getpid());
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);

@@ -378,6 +378,59 @@ static void close_screen(Screen& s) {
     s = Screen();
 }
 
+// "--self-test": the trial start an older launcher runs before it puts this
+// file in place. Everything a start needs to show a window, with the window
+// kept hidden: the video subsystem, the window and its renderer, the GUI
+// backends, every font and picture, and one frame drawn with each font and
+// presented. No lock, no log file, no settings, nothing written: the
+// launcher that runs keeps all of those. Prints "self-test ok VERSION" and
+// gives 0; 1 with the failed call on standard error.
+static int self_test_main() {
+    SDL_SetHint("SDL_APP_NAME", "Quillmarch Launcher");
+    if (!SDL_Init(SDL_INIT_EVENTS)) {
+        fprintf(stderr, "self-test: SDL_Init: %s\n", SDL_GetError());
+        return 1;
+    }
+    gui_context();
+    Screen screen;
+    const char* failed = nullptr;
+    bool ok = open_screen(screen, &failed);
+    if (!ok) {
+        fprintf(stderr, "self-test: %s: %s\n", failed, SDL_GetError());
+    } else {
+        ImGui_ImplSDLRenderer3_NewFrame();
+        ImGui_ImplSDL3_NewFrame();
+        ImGui::NewFrame();
+        ImDrawList* dl = ImGui::GetForegroundDrawList();
+        float y = 10;
+        for (ImFont* f : {g_media.body, g_media.body_medium, g_media.small, g_media.title, g_media.brand,
+                          g_media.row, g_media.control}) {
+            if (!f) continue;
+            dl->AddText(f, f->LegacySize, ImVec2(10, y), IM_COL32(242, 242, 242, 255), "Quillmarch \xd0\x9a\xd0\xb2");
+            y += f->LegacySize + 4;
+        }
+        ImGui::Render();
+        SDL_SetRenderDrawColor(screen.renderer, 12, 12, 12, 255);
+        SDL_RenderClear(screen.renderer);
+        ImGui_ImplSDLRenderer3_RenderDrawData(ImGui::GetDrawData(), screen.renderer);
+        ok = SDL_RenderPresent(screen.renderer);
+        if (!ok) fprintf(stderr, "self-test: SDL_RenderPresent: %s\n", SDL_GetError());
+        int fonts = 0;
+        for (ImFont* f : {g_media.body, g_media.title}) fonts += f != nullptr;
+        if (ok && fonts < 2) {
+            fprintf(stderr, "self-test: the fonts did not load\n");
+            ok = false;
+        }
+    }
+    gui_stop();
+    close_screen(screen);
+    SDL_Quit();
+    if (!ok) return 1;
+    printf("self-test ok %s\n", package_version(exe_dir()).c_str());
+    fflush(stdout);
+    return 0;
+}
+
 // A --play start shows its window only once shader preparation has printed
 // progress and is still running this long after the first progress line: a
 // run that ends sooner would only flash an empty window before the game's.
@@ -387,8 +440,13 @@ int launcher_main(int argc, char** argv) {
     // Children's exit codes are collected with waitpid even when our parent
     // started us with SIGCHLD ignored.
     signal(SIGCHLD, SIG_DFL);
+    // Started from a thread that blocked signals (an older launcher's update
+    // did so once): this launcher and what it starts must not keep them blocked.
+    process_signals_reset();
     // The release check's child: no lock, no log, no window; one answer line.
     if (argc >= 2 && strcmp(argv[1], "--release-check") == 0) return release_check_main(argc, argv);
+    // An older launcher's trial start of this file: no lock, no log, a hidden window.
+    if (argc >= 2 && strcmp(argv[1], "--self-test") == 0) return self_test_main();
     log_start();
     g_lang = system_lang();
     bool play = argc >= 2 && strcmp(argv[1], "--play") == 0;
@@ -399,6 +457,12 @@ int launcher_main(int argc, char** argv) {
     const char* shot_env = getenv("QMRCH_LAUNCHER_SHOT");
     Shot shot;
     shot.path = shot_env ? shot_env : "";
+    // Started by an older launcher's update: its channel for the report of
+    // the first frame. Otherwise a newer AppImage that an update recorded
+    // runs in this one's place, before this one takes the lock or touches
+    // the log: the newer one rotates the log once, as any start does.
+    update_report_take();
+    update_hand_over(argv, settings_load(), package_version(exe_dir()));
     // The lock comes before the log: a second launcher that is turned away
     // must not rotate away the log of the one that runs.
     if (shot.path.empty() && !single_instance("Quillmarch")) return 0;
@@ -409,11 +473,6 @@ int launcher_main(int argc, char** argv) {
         const char* v = getenv(name);
         if (v && *v) SDL_Log("  %s=%s", name, v);
     }
-    // Started by an older launcher's update: its channel for the report of
-    // the first frame. Otherwise a newer AppImage that an update recorded
-    // runs in this one's place.
-    update_report_take();
-    update_hand_over(argv, settings_load(), package_version(exe_dir()));
 
     // A --play start begins with events only: the display, the gamepads, the
     // window, its renderer and the fonts cost a good part of the game's
@@ -477,6 +536,7 @@ int launcher_main(int argc, char** argv) {
     while (!closing && !quit) {
         SDL_Event e;
         bool have = wait_for_frame(pace, &e, ui_busy() || rushed, ui_live());
+        if (presented) update_settle_poll();
         if (hidden) {
             // No GUI takes events yet; a quit request (a signal) ends the run
             // as the close button would.

@@ -31,10 +31,13 @@
 #include <fcntl.h>
 #include <functional>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -598,4 +601,99 @@ bool proc_name_state(const std::string& dir, std::string& name, char& state) {
     name = s.substr(open_at + 1, close_at - open_at - 1);
     state = s[close_at + 2];
     return true;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Child processes: a fresh signal state
+//-----------------------------------------------------------------------------
+
+void child_signals_reset() {
+    struct sigaction dfl;
+    memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    // The C library keeps two signals for its threads (32 and 33) and refuses
+    // them; an ignored one of those (some parents leave them so) would reach
+    // the program too, so the kernel is asked directly. In a child before
+    // exec no thread of ours needs them.
+    struct KernelAction {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        unsigned long mask;
+    } kdfl{SIG_DFL, 0, nullptr, 0};
+    for (int sig = 1; sig < NSIG; sig++) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        if (sigaction(sig, &dfl, nullptr) != 0) syscall(SYS_rt_sigaction, sig, &kdfl, nullptr, sizeof kdfl.mask);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+pid_t fork_child() {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t pid = fork();
+    if (pid == 0) {
+        child_signals_reset();
+        return 0;
+    }
+    int err = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return pid;
+}
+
+void process_signals_reset() {
+    // Only the mask: what the player's parent chose to ignore (nohup's
+    // SIGHUP) stays so for the launcher itself; its children get the
+    // defaults through fork_child.
+    sigset_t none;
+    sigemptyset(&none);
+    pthread_sigmask(SIG_SETMASK, &none, nullptr);
+}
+
+pid_t start_program(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    if (args.empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    // A program found nowhere fails here, at once, as a failed start
+    // should; the child's exit code would tell only later.
+    if (args[0].find('/') == std::string::npos) {
+        const char* path = getenv("PATH");
+        std::string dirs = path ? path : "/bin:/usr/bin";
+        bool found = false;
+        for (size_t at = 0; !found && at <= dirs.size();) {
+            size_t colon = dirs.find(':', at);
+            if (colon == std::string::npos) colon = dirs.size();
+            std::string dir = dirs.substr(at, colon - at);
+            std::string file = (dir.empty() ? std::string(".") : dir) + "/" + args[0];
+            struct stat st;
+            found = stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0;
+            at = colon + 1;
+        }
+        if (!found) {
+            errno = ENOENT;
+            return -1;
+        }
+    }
+    // Built before fork: after it only async-signal-safe calls.
+    std::vector<std::string> a = args, e = env;
+    std::vector<char*> argv, envp;
+    for (std::string& s : a) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    for (std::string& s : e) envp.push_back(&s[0]);
+    envp.push_back(nullptr);
+    pid_t pid = fork_child();
+    if (pid == 0) {
+        setsid();
+        int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null_fd >= 0) dup2(null_fd, 0), dup2(null_fd, 1);
+        execvpe(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
 }

@@ -29,7 +29,9 @@ const size_t SIZE = 64u << 20;
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 bool write_launcher(const std::string& path) {
-    std::string head = "#!/bin/bash\necho \"running 0.3.0\" >&\"$QMRCH_UPDATE_REPORT\"\nexit 0\n";
+    // It passes the trial start at once too (a shell's start is part of the figure).
+    std::string head = "#!/bin/bash\nif [ \"$1\" = --self-test ]; then echo 'self-test ok 0.3.0'; exit 0; fi\n"
+                       "echo \"running 0.3.0\" >&\"$QMRCH_UPDATE_REPORT\"\nexit 0\n";
     std::string bytes = head + std::string(SIZE - head.size(), '#');
     return write_file_atomic(path, bytes);
 }
@@ -50,7 +52,7 @@ int main() {
         ok = write_launcher(download);
         std::string error;
         double t0 = now();
-        ok = ok && appimage_update(download, folder, error);
+        ok = ok && appimage_update(download, folder, "", error);
         double t1 = now();
         int state = 1;
         while (ok && (state = update_watch_poll(&error)) == 1) SDL_Delay(0);

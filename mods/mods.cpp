@@ -6,11 +6,13 @@
 #include <SDL3/SDL_filesystem.h>
 #include <SDL3/SDL_log.h>
 #include <SDL3/SDL_mutex.h>
-#include <SDL3/SDL_process.h>
 #include <SDL3/SDL_stdinc.h>
 #include <SDL3/SDL_timer.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <set>
 #include <system_error>
@@ -236,34 +238,36 @@ void mods_save() {
     mods_list();
 }
 
+static std::vector<int> g_older_openers;  // openers of earlier presses still running (UI thread)
+
 void mods_open_folder() {
     std::string dir = mods_dir();
     if (!SDL_CreateDirectory(dir.c_str())) SDL_Log("mods: cannot create %s: %s", dir.c_str(), SDL_GetError());
-    // An earlier opener still running keeps its window; only our handle goes.
-    if (M.opener) SDL_DestroyProcess(M.opener);
-    M.opener = nullptr;
+    // An earlier opener still running keeps its window; mods_open_poll
+    // collects it once it ends.
+    if (M.opener > 0 && waitpid(M.opener, nullptr, WNOHANG) == 0) g_older_openers.push_back(M.opener);
+    M.opener = -1;
     // What SDL_OpenURL runs, started here so that its exit code can be read:
-    // xdg-open without a file manager fails only after it has started.
+    // xdg-open without a file manager fails only after it has started. It
+    // starts as every child of the launcher does (app/platform.cpp).
     std::string url = "file://" + dir;
-    const char* args[] = {"xdg-open", url.c_str(), nullptr};
-    SDL_Environment* env = SDL_CreateEnvironment(true);
-    if (env) SDL_UnsetEnvironmentVariable(env, "LD_PRELOAD");  // a game overlay's library is no file manager's
-    SDL_PropertiesID props = SDL_CreateProperties();
-    SDL_SetPointerProperty(props, SDL_PROP_PROCESS_CREATE_ARGS_POINTER, (void*)args);
-    if (env) SDL_SetPointerProperty(props, SDL_PROP_PROCESS_CREATE_ENVIRONMENT_POINTER, env);
-    SDL_SetNumberProperty(props, SDL_PROP_PROCESS_CREATE_STDOUT_NUMBER, SDL_PROCESS_STDIO_NULL);
-    M.opener = SDL_CreateProcessWithProperties(props);
-    SDL_DestroyProperties(props);
-    SDL_DestroyEnvironment(env);
-    M.open_failed = !M.opener;
-    if (!M.opener) SDL_Log("mods: cannot open %s: %s", dir.c_str(), SDL_GetError());
+    extern char** environ;
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; e++)
+        if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env.push_back(*e);  // a game overlay's library is no file manager's
+    M.opener = start_program({"xdg-open", url}, env);
+    M.open_failed = M.opener < 0;
+    if (M.opener < 0) SDL_Log("mods: cannot open %s: %s", dir.c_str(), std::strerror(errno));
 }
 
 void mods_open_poll() {
-    int code = 0;
-    if (!M.opener || !SDL_WaitProcess(M.opener, false, &code)) return;
-    SDL_DestroyProcess(M.opener);
-    M.opener = nullptr;
+    for (size_t i = 0; i < g_older_openers.size();)
+        if (waitpid(g_older_openers[i], nullptr, WNOHANG) != 0) g_older_openers.erase(g_older_openers.begin() + (long)i);
+        else i++;
+    int status = 0;
+    if (M.opener <= 0 || waitpid(M.opener, &status, WNOHANG) != M.opener) return;
+    M.opener = -1;
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (code == 0) return;
     SDL_Log("mods: the opener of the mods folder ended with %d", code);
     M.open_failed = true;

@@ -91,7 +91,7 @@ struct ModsState {
     std::vector<std::string> unfolded;  // names of the mods whose cheat list is shown (survives listings)
     uint64_t deadline = 0;              // SDL_GetTicks() after which the running listing is stopped; 0 none
     bool too_large = false;             // with failed: the last run's listing was over MODS_LINE_MAX
-    SDL_Process* opener = nullptr;      // the desktop's opener showing the mods folder, until its end is seen
+    int opener = -1;                    // pid of the desktop's opener showing the mods folder, until its end is seen
     bool open_failed = false;           // the last "Open mods folder" failed: no opener, or it ended with an error
 };
 extern ModsState M;

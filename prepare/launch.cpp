@@ -264,11 +264,8 @@ bool exec_game(const std::string& folder) {
     single_instance_release();
     std::string dir = exe.substr(0, exe.rfind('/'));
     // The game gets the signal state of a fresh process: nothing blocked,
-    // broken pipes fatal again.
-    signal(SIGPIPE, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // every signal at its default.
+    child_signals_reset();
     if (chdir(dir.empty() ? "/" : dir.c_str()) == 0) execl(exe.c_str(), exe.c_str(), (char*)nullptr);
     SDL_Log("play: exec failed (%s)", std::strerror(errno));
     return false;

@@ -354,21 +354,10 @@ struct ChildPlan {
     std::vector<const char*> paths;  // candidates of program_paths, null-terminated
     std::vector<char*> argv;         // args, null-terminated
     std::vector<char*> sh_argv;      // "/bin/sh", <slot for the file>, args[1..], null
-    struct sigaction dfl;            // SIG_DFL with an empty mask
-    sigset_t none;
 };
 
+// In the child of fork_child: its signals are already a fresh process's.
 [[noreturn]] void run_child(ChildPlan& c) {
-    // Signals stay blocked from before fork until the handlers inherited from
-    // the launcher are gone, so none of them can run in the child. An ignored
-    // SIGPIPE would survive exec; the child gets the default.
-    for (int sig = 1; sig < NSIG; sig++) {
-        struct sigaction cur;
-        if (sig == SIGKILL || sig == SIGSTOP || sigaction(sig, nullptr, &cur) < 0) continue;
-        if (sig == SIGPIPE || (cur.sa_handler != SIG_DFL && cur.sa_handler != SIG_IGN))
-            sigaction(sig, &c.dfl, nullptr);
-    }
-    sigprocmask(SIG_SETMASK, &c.none, nullptr);
     setsid();
     if (dup2(c.in_r, 0) < 0 || dup2(c.out_w, 1) < 0 || dup2(c.out_w, 2) < 0) _exit(127);
     close(c.in_r);
@@ -455,18 +444,10 @@ SetupProc* setup_start(const std::vector<std::string>& args, const std::string& 
     c.sh_argv.push_back(nullptr);
     for (size_t i = 1; i < argv_store.size(); i++) c.sh_argv.push_back(argv_store[i].data());
     c.sh_argv.push_back(nullptr);
-    std::memset(&c.dfl, 0, sizeof c.dfl);
-    c.dfl.sa_handler = SIG_DFL;
-    sigemptyset(&c.dfl.sa_mask);
-    sigemptyset(&c.none);
 
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    pid_t pid = fork();
+    pid_t pid = fork_child();
     if (pid == 0) run_child(c);
     int fork_errno = errno;
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (pid < 0) SDL_Log("builder: fork failed: %s", std::strerror(fork_errno));
 
     p->pid = pid > 0 ? (int32_t)pid : -1;

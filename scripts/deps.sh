@@ -32,7 +32,7 @@ PKGS="cmake g++ make pkg-config python3 xz-utils dpkg-dev
   libxfixes-dev libxkbcommon-dev libwayland-dev wayland-protocols libegl-dev
   libgl-dev libdbus-1-dev libudev-dev libdecor-0-dev
   libstb-dev fonts-inter libcurl4 libgtest-dev xvfb xauth xdotool procps ninja-build python3-vdf
-  zstd desktop-file-utils patchelf imagemagick optipng
+  zstd desktop-file-utils patchelf imagemagick optipng libsodium-dev minisign
   squashfs-tools libsquashfuse-dev libfuse3-dev libzstd-dev libxxhash-dev xxhash fuse3 zsync debootstrap
   ${QM_EXTRA_PKGS:-}"
 # dpkg is asked only when its database changed since every package was last

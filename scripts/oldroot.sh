@@ -38,7 +38,7 @@ ROOT_PKGS="g++ make cmake pkg-config ninja-build file binutils patchelf ca-certi
   libxfixes-dev libxkbcommon-dev libwayland-dev wayland-protocols libegl-dev
   libgl-dev libdbus-1-dev libudev-dev
   libstb-dev libgtest-dev python3 python3-minimal
-  libsquashfuse-dev libfuse3-dev libzstd-dev libxxhash-dev zlib1g-dev liblzma-dev liblz4-dev liblzo2-dev
+  libsquashfuse-dev libfuse3-dev libzstd-dev libxxhash-dev libsodium-dev zlib1g-dev liblzma-dev liblz4-dev liblzo2-dev
   xauth procps util-linux"
 
 # --- mounts: always undone -----------------------------------------------------

@@ -11,6 +11,7 @@
 #   Quillmarch-VERSION-x86_64.AppImage                 the same AppDir as an AppImage
 #   Quillmarch-VERSION-x86_64.AppImage.sha256          its checksum (sha256sum -c)
 #   Quillmarch-VERSION-x86_64.AppImage.zsync           for AppImage update tools
+#   *.minisig                                          the signatures of the two downloads
 # The version is the one of VERSION.txt.
 #
 # Fails when an ELF file of the release needs a GLIBC symbol version above
@@ -43,6 +44,34 @@ t=$(now)
 bash "$here/scripts/oldroot.sh" >/dev/null
 say "the Debian 11 root: $(since "$t")"
 
+# --- signing, 1 of 2: the key (begin) -------------------------------------------------
+# Every release file is signed in minisign's format. QM_SIGNING_KEY names the
+# project's secret key file (the release workflow takes it from a repository
+# secret; a key without a password) and QM_UPDATE_PUBKEY holds its public key
+# line, which the launcher is compiled to trust. Without QM_SIGNING_KEY the
+# key pair made once in the build folder signs (scripts/signing_key.sh), and
+# this build's launcher trusts only that pair.
+command -v minisign >/dev/null || fail "minisign is missing (scripts/deps.sh installs it)"
+if [ -n "${QM_SIGNING_KEY:-}" ]; then
+  [ -r "$QM_SIGNING_KEY" ] || fail "QM_SIGNING_KEY names no readable file: $QM_SIGNING_KEY"
+  [ -n "${QM_UPDATE_PUBKEY:-}" ] || fail "QM_SIGNING_KEY is set but QM_UPDATE_PUBKEY is not: the launcher would trust another key"
+  signing_key=$QM_SIGNING_KEY
+  update_pubkey=$QM_UPDATE_PUBKEY
+else
+  update_pubkey=$(bash "$here/scripts/signing_key.sh" "$build/signing") || fail "no signing key pair in $build/signing"
+  signing_key=$build/signing/minisign.key
+fi
+[[ $update_pubkey =~ ^[A-Za-z0-9+/]{56}$ ]] || fail "QM_UPDATE_PUBKEY is not a minisign public key line"
+# The pair must belong together: what the key signs verifies with the line.
+probe=$(mktemp -d)
+echo probe > "$probe/probe"
+minisign -S -s "$signing_key" -m "$probe/probe" </dev/null >/dev/null 2>&1 \
+  && minisign -V -q -m "$probe/probe" -P "$update_pubkey" >/dev/null 2>&1 \
+  || { rm -rf "$probe"; fail "the signing key does not sign (a password?) or does not match QM_UPDATE_PUBKEY"; }
+rm -rf "$probe"
+say "signing key: public key $update_pubkey"
+# --- signing, 1 of 2 (end) ----------------------------------------------------------
+
 # --- 2. the programs, compiled inside it --------------------------------------------
 t=$(now)
 mkdir -p "$rbuild"
@@ -50,17 +79,17 @@ mkdir -p "$rbuild"
 # smaller download); configured again when these flags change. Only C++
 # links: the AppImage runtime (C) keeps its unreferenced .upd_info and
 # .sha256_sig sections, which the linker's garbage collection would drop.
-sections="-ffunction-sections -fdata-sections"; sections_key="$sections cxx-only"
+sections="-ffunction-sections -fdata-sections"; sections_key="$sections cxx-only $update_pubkey"
 inroot -w "$rbuild" -C "$here" -- /bin/sh -c '
   set -e
   if [ "$(cat "$1/.configured" 2>/dev/null)" != "$4" ]; then
     cmake -S . -B "$1" -G Ninja -DQM_DEPS=/opt/qmdeps -DCMAKE_CXX_FLAGS="$3" -DCMAKE_C_FLAGS= \
-      -DCMAKE_EXE_LINKER_FLAGS= -DCMAKE_CXX_STANDARD_LIBRARIES=-Wl,--gc-sections >/dev/null
+      -DCMAKE_EXE_LINKER_FLAGS= -DCMAKE_CXX_STANDARD_LIBRARIES=-Wl,--gc-sections -DQM_UPDATE_PUBKEY="$5" >/dev/null
     echo "$4" > "$1/.configured"
   fi
   cmake --build "$1" --target dist -j"$2"
   if grep -q "^build appimage-runtime:" "$1/build.ninja"; then cmake --build "$1" --target appimage-runtime -j"$2"; fi
-' sh "$rbuild" "$jobs" "$sections" "$sections_key" || fail "the release programs did not build in the Debian 11 root"
+' sh "$rbuild" "$jobs" "$sections" "$sections_key" "$update_pubkey" || fail "the release programs did not build in the Debian 11 root"
 runtime=$rbuild/appimage-runtime
 [ -x "$runtime" ] || { say "no AppImage runtime in this tree: the AppImage is left out"; runtime=""; }
 say "compiled in the Debian 11 root: $(since "$t")"
@@ -176,4 +205,15 @@ if [ -n "$runtime" ]; then
   say "AppImage: $(stat -c %s "$out/$image") bytes $out/$image, image at offset $offset ($(since "$t"))"
   say "update information: $updinfo"
 fi
+# --- signing, 2 of 2: the signatures (begin) -----------------------------------------
+# NAME.minisig beside each download; the launcher's update fetches the
+# AppImage's and refuses the file without a good one. Each is checked at once
+# as a player would (minisign -Vm FILE -P KEY).
+for f in "$archive" ${runtime:+"$out/$image"}; do
+  rm -f "$f.minisig"
+  minisign -S -s "$signing_key" -m "$f" </dev/null >/dev/null || fail "$f could not be signed"
+  minisign -V -q -m "$f" -P "$update_pubkey" || fail "the signature of $f does not verify"
+  say "signed: $f.minisig"
+done
+# --- signing, 2 of 2 (end) ----------------------------------------------------------
 say "made in $(since "$t_all")"

@@ -23,10 +23,13 @@
 # release's desktop entry is checked as well (desktop_entry).
 #
 # Then the self-update, against a loopback release server (127.0.0.1 only)
-# that offers the next version with its sha256 digest (update_walks): from
-# the AppImage, from the folder release and from an AppImage whose install
-# folder is elsewhere, each downloads, verifies, swaps and starts the new
-# launcher; a new file that starts and ends at once leaves the previous one.
+# that offers the next version with its sha256 digest and its signature
+# (update_walks): from the AppImage, from the folder release and from an
+# AppImage whose install folder is elsewhere, each downloads, verifies the
+# digest and the signature, runs the trial start, swaps and starts the new
+# launcher; a new file that starts and ends at once fails its trial start and
+# leaves the previous one; the next version signed by another key is refused.
+# The release's own signatures are checked with minisign as a player would.
 #
 # The pictures are kept as PNG files in BUILD/release/check/ to look at.
 # Each walk is a function of its own; a new walk (say, an update) is one more
@@ -216,11 +219,32 @@ update_launchers() {
   next=$(printf '%s' "$version" | awk -F. '{ printf "%d.%d.%d", $1, $2, $3 + 1 }')
   local rbuild=$here/build-release t
   t=$(now)
-  bash "$here/scripts/oldroot.sh" run -w "$rbuild" -C "$here" -- /bin/sh -c '
-    set -e
-    cmake -S . -B "$1" -DQM_CHECK_API_ROOT="$2" >/dev/null
-    cmake --build "$1" --target quillmarch-launcher-check -j"$3" >/dev/null
-  ' sh "$rbuild" "http://127.0.0.1:$port" "${JOBS:-3}" || { bad "the check's launcher compiled"; return 1; }
+  # They trust the build folder's key pair, which signs the served files: never
+  # the project's own key, since a file signed for a check would then be one
+  # that every player's launcher accepts.
+  signing=$build/signing
+  local pubkey
+  pubkey=$(bash "$here/scripts/signing_key.sh" "$signing") || { bad "the build folder's signing key pair"; return 1; }
+  if [ -z "${QM_UPDATE_PUBKEY:-}" ]; then
+    # The release trusts that same pair: linked from what make release compiled.
+    bash "$here/scripts/oldroot.sh" run -w "$rbuild" -C "$here" -- /bin/sh -c '
+      set -e
+      cmake -S . -B "$1" -DQM_CHECK_API_ROOT="$2" >/dev/null
+      cmake --build "$1" --target quillmarch-launcher-check -j"$3" >/dev/null
+    ' sh "$rbuild" "http://127.0.0.1:$port" "${JOBS:-3}" || { bad "the check's launcher compiled"; return 1; }
+    check_launcher=$rbuild/quillmarch-launcher-check
+  else
+    # The release trusts the project's key: the check's launcher is compiled
+    # on its own, trusting the build folder's pair.
+    local cbuild=$here/build-release-check
+    mkdir -p "$cbuild"
+    bash "$here/scripts/oldroot.sh" run -w "$cbuild" -C "$here" -- /bin/sh -c '
+      set -e
+      cmake -S . -B "$1" -G Ninja -DQM_DEPS=/opt/qmdeps -DQM_API_ROOT="$2" -DQM_UPDATE_PUBKEY="$4" >/dev/null
+      cmake --build "$1" --target quillmarch-launcher -j"$3" >/dev/null
+    ' sh "$cbuild" "http://127.0.0.1:$port" "${JOBS:-3}" "$pubkey" || { bad "the check's launcher compiled"; return 1; }
+    check_launcher=$cbuild/quillmarch-launcher
+  fi
   # The runtime is the part of the release's AppImage before its image.
   local offset
   offset=$("$build/release/$image" --appimage-offset)
@@ -229,7 +253,7 @@ update_launchers() {
   for v in "$version" "$next"; do
     dir=$served/appdirs/$v
     cp -a "$build/release/$name" "$dir"
-    cp "$rbuild/quillmarch-launcher-check" "$dir/quillmarch-launcher"
+    cp "$check_launcher" "$dir/quillmarch-launcher"
     strip --strip-unneeded "$dir/quillmarch-launcher"
     printf 'Quillmarch %s\n' "$v" > "$dir/VERSION.txt"
   done
@@ -239,14 +263,28 @@ update_launchers() {
   printf '#!/bin/sh\nexit 0\n' > "$served/appdirs/broken/AppRun"
   chmod 755 "$served/appdirs/broken/AppRun"
   bash "$here/scripts/make_appimage.sh" "$served/runtime" "$served/appdirs/broken" "$served/Quillmarch.AppImage"
+  # Signatures beside them, as the release publishes them; a copy of the next
+  # version signed by a key pair the launchers do not trust.
+  local f
+  for f in "$served/Quillmarch-$next-x86_64.AppImage" "$served/Quillmarch.AppImage"; do
+    minisign -S -s "$signing/minisign.key" -m "$f" </dev/null >/dev/null || { bad "signed $f"; return 1; }
+  done
+  cp "$served/Quillmarch-$next-x86_64.AppImage.minisig" "$served/good.minisig"
+  mkdir -p "$work/other-key"
+  minisign -G -W -p "$work/other-key/minisign.pub" -s "$work/other-key/minisign.key" >/dev/null
+  cp "$served/Quillmarch-$next-x86_64.AppImage" "$work/other-key/next.AppImage"
+  minisign -S -s "$work/other-key/minisign.key" -m "$work/other-key/next.AppImage" </dev/null >/dev/null
+  cp "$work/other-key/next.AppImage.minisig" "$served/foreign.minisig"
   echo "$port $next" > "$served/check"
   echo "release-check: the update's launchers (server port $port, next version $next): $(secs "$t")"
 }
 
-offer() {  # offer NAME VERSION: the server's one release, NAME its AppImage
+offer() {  # offer NAME VERSION [SIG]: the server's one release, NAME its AppImage with its signature (SIG's, if given)
   local file=$served/$1
-  printf '[{"tag_name":"v%s","html_url":"http://127.0.0.1:%s/","assets":[{"name":"%s","digest":"sha256:%s","browser_download_url":"http://127.0.0.1:%s/files/%s","size":%s}]}]\n' \
-    "$2" "$port" "$1" "$(sha256sum "$file" | cut -d' ' -f1)" "$port" "$1" "$(stat -c %s "$file")" > "$served/releases.json"
+  [ -z "${3:-}" ] || cp "$served/$3" "$file.minisig"
+  printf '[{"tag_name":"v%s","html_url":"http://127.0.0.1:%s/","assets":[{"name":"%s","digest":"sha256:%s","browser_download_url":"http://127.0.0.1:%s/files/%s","size":%s},{"name":"%s.minisig","browser_download_url":"http://127.0.0.1:%s/files/%s.minisig","size":%s}]}]\n' \
+    "$2" "$port" "$1" "$(sha256sum "$file" | cut -d' ' -f1)" "$port" "$1" "$(stat -c %s "$file")" \
+    "$1" "$port" "$1" "$(stat -c %s "$file.minisig")" > "$served/releases.json"
 }
 
 # update_run LABEL DIR COMMAND...: one start in screenshot mode with the
@@ -268,6 +306,8 @@ plain_run() {
 says() {  # says FILE TEXT: the log FILE holds the line TEXT
   grep -qF -- "$2" "$1"
 }
+not_says() { ! grep -qF -- "$2" "$1"; }
+not_grep() { ! grep -q -- "$1" "$2"; }
 # The new launcher that an update started runs on after the old one has
 # ended: wait until the log LOG (its own) says it closed.
 closed() {
@@ -287,6 +327,10 @@ update_walks() {
   mkdir -p "$d"
   cp "$served/current.AppImage" "$d/Quillmarch.AppImage"
   extra_settings="install=$d"$'\n' update_run update-appimage "$d" "$d/Quillmarch.AppImage"
+  check "update-appimage: the old launcher verified the signature of $next" \
+    says "$d/quillmarch-launcher-previous.log" "update: the signature of Quillmarch-$next-x86_64.AppImage is good"
+  check "update-appimage: its trial start drew a frame" \
+    grep -q "update: the trial start of .* drew a frame" "$d/quillmarch-launcher-previous.log"
   check "update-appimage: the old launcher found and verified $next" \
     says "$d/quillmarch-launcher-previous.log" "is the new Quillmarch.AppImage, starting it"
   check "update-appimage: the old launcher heard the new one report $next" \
@@ -313,8 +357,10 @@ update_walks() {
   check "update-folder: the new launcher ended its picture run" closed "$d/quillmarch-launcher.log"
   check "update-folder: the update folder is cleaned" test ! -e "$d/update"
   plain_run update-folder-again "$d/AppRun"
-  check "update-folder: the next ./AppRun hands over" says "$d/quillmarch-launcher-previous.log" "is newer ($next)"
+  check "update-folder: the next ./AppRun hands over before its log" \
+    says "$d/quillmarch-launcher.log" "update: started by an older launcher's hand-over"
   check "update-folder: and runs $next" says "$d/quillmarch-launcher.log" "Quillmarch Launcher, $next"
+  check "update-folder: the install folder stays as stored (none)" not_grep '^install=.' "$d/quillmarch-launcher.ini"
 
   # 3. An AppImage whose install folder is elsewhere: the new one lands there
   # with the settings, and the old file hands over to it.
@@ -330,22 +376,38 @@ update_walks() {
   check "update-elsewhere: it ended its picture run" closed "$install/quillmarch-launcher.log"
   check "update-elsewhere: the update folder is cleaned" test ! -e "$install/update"
   plain_run update-elsewhere-again "$img"
-  check "update-elsewhere: the old file hands over" says "$d/quillmarch-launcher.log" "is newer ($next)"
+  check "update-elsewhere: the old file hands over" \
+    says "$install/quillmarch-launcher.log" "update: started by an older launcher's hand-over"
   check "update-elsewhere: to $next" test "$(grep -c "Quillmarch Launcher, $next" "$install/quillmarch-launcher.log")" = 1
 
-  # 4. A new file that starts and ends at once, with the right digest.
+  # 4. A new file that starts and ends at once, with the right digest and
+  # signature: its trial start fails, so it never takes the launcher's place.
   offer Quillmarch.AppImage "$next"
   d="$tmp/update broken"
   mkdir -p "$d"
   cp "$served/current.AppImage" "$d/Quillmarch.AppImage"
   extra_settings="install=$d"$'\n' update_run update-broken "$d" "$d/Quillmarch.AppImage"
   check "update-broken: the old launcher says why" \
-    says "$d/quillmarch-launcher.log" "did not start: it ended at once with exit code 0; the previous launcher is back"
+    says "$d/quillmarch-launcher.log" "not installed: the trial start ended with exit code 0"
   check "update-broken: its window came back (a picture)" test -s "$tmp/shots/update-broken.bmp"
   check "update-broken: the previous launcher is in place" cmp -s "$d/Quillmarch.AppImage" "$served/current.AppImage"
   check "update-broken: no swap left over" test ! -e "$d/Quillmarch.AppImage.old-update" -a ! -e "$d/Quillmarch.AppImage.swap"
   plain_run update-broken-again "$d/Quillmarch.AppImage"
   check "update-broken: and it still starts" says "$d/quillmarch-launcher.log" "Quillmarch Launcher, $version"
+
+  # 5. The next version signed with a key the launcher does not trust: refused
+  # after the download, before anything is replaced.
+  offer "Quillmarch-$next-x86_64.AppImage" "$next" foreign.minisig
+  d="$tmp/update missigned"
+  mkdir -p "$d"
+  cp "$served/current.AppImage" "$d/Quillmarch.AppImage"
+  extra_settings="install=$d"$'\n' update_run update-missigned "$d" "$d/Quillmarch.AppImage"
+  check "update-missigned: refused for its signature" says "$d/quillmarch-launcher.log" "the signature was made with another key"
+  check "update-missigned: nothing was started" not_says "$d/quillmarch-launcher.log" "is the new Quillmarch.AppImage"
+  check "update-missigned: the launcher in place is unchanged" cmp -s "$d/Quillmarch.AppImage" "$served/current.AppImage"
+  check "update-missigned: its download is gone" test ! -e "$d/update/Quillmarch-$next-x86_64.AppImage"
+  # The good signature back, for the other system's walks.
+  cp "$served/good.minisig" "$served/Quillmarch-$next-x86_64.AppImage.minisig"
   echo "release-check [$where]: the update walks in $(secs "$t")"
 }
 
@@ -411,6 +473,11 @@ root_suite() {
   echo "release-check [root]: $(secs "$t")"
 }
 
+# The release's signatures, as the README tells a player to check them.
+release_pubkey=${QM_UPDATE_PUBKEY:-$(bash "$here/scripts/signing_key.sh" "$build/signing")}
+for f in "$archive" "$build/release/$image"; do
+  check "$(basename "$f") verifies with minisign -Vm" minisign -V -q -m "$f" -P "$release_pubkey"
+done
 update_launchers
 root_suite
 host_suite

@@ -4,6 +4,7 @@
 // area are kept here.
 
 #include "settings/settings.h"
+#include "app/app.h"
 
 #include <SDL3/SDL_log.h>
 #include <SDL3/SDL_mutex.h>
@@ -174,12 +175,8 @@ bool start_game(const std::string& folder, GameWatch* watch) {
         return false;
     }
 
-    // Signals stay blocked across fork, so no handler of the launcher runs in
-    // the child before it has put the defaults back.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    pid_t middle = fork();
+    // The middle process and the game start with a fresh signal state.
+    pid_t middle = fork_child();
     int fork_errno = errno;
     if (middle == 0) {
         // A middle process that ends at once: the game becomes a child of
@@ -196,23 +193,11 @@ bool start_game(const std::string& folder, GameWatch* watch) {
             }
             _exit(0);
         }
-        struct sigaction dfl;
-        memset(&dfl, 0, sizeof dfl);
-        dfl.sa_handler = SIG_DFL;
-        for (int sig = 1; sig < NSIG; sig++) {
-            struct sigaction cur;
-            if (sig == SIGKILL || sig == SIGSTOP || sigaction(sig, nullptr, &cur) < 0) continue;
-            if (sig == SIGPIPE || (cur.sa_handler != SIG_DFL && cur.sa_handler != SIG_IGN)) sigaction(sig, &dfl, nullptr);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
         setsid();
         if (chdir(dir_c) < 0) _exit(127);
         execl(exe_c, exe_c, (char*)nullptr);
         _exit(127);
     }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     close(report[1]);
     close(hold[0]);
     if (middle < 0) {

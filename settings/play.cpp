@@ -646,8 +646,10 @@ void footer_play() {
         draw_text_at(f, x, offer ? 434 : 425, col(0xCD6D61), tx("play_failed"));
     } else if (cfg_untouched()) {
         draw_text_at(f, x, offer ? 429 : 415, col(0xCD6D61), tx("cfg_untouched"));
-    } else if (!U.version_line.empty()) {
-        std::string v = Tf(offer ? "cur_ver" : "port_ver", {{"v", U.version_line}});
+    } else if (!(offer ? U.launcher_line : U.version_line).empty()) {
+        // Beside an offer, the launcher's own version, which the offer is
+        // newer than; otherwise the version the game was prepared with.
+        std::string v = Tf(offer ? "cur_ver" : "port_ver", {{"v", offer ? U.launcher_line : U.version_line}});
         text_mid(f, x, offer ? 443 : 432, 0x969696, v.c_str());
     }
 }

@@ -508,7 +508,9 @@ void ui_drop(const char* path) {
 }
 bool ui_window_wanted() { return play_window_wanted(); }
 // From the swap until this launcher quits (or comes back after a failed start).
-bool ui_window_away() { return U.upd_state == 2; }
+// During an update's trial start the window stays, saying so; it goes once
+// the new launcher is put in place and started.
+bool ui_window_away() { return U.upd_state == 2 && !update_watch_trying(); }
 bool ui_quit_wanted() { return play_quit_wanted(); }
 // Without a finished install the launcher opens as usual, release check included.
 void ui_play_mode() {

@@ -45,8 +45,10 @@ struct UiState {
     std::string install_error;      // text key of a refused install-folder pick; "" none
     std::string package;            // folder whose builder is used: install when it has tools/setup.py, else root
     std::string dump;               // folder with the original game (setting "dump")
-    std::string package_version;    // "major.minor.patch" of package, or ""
+    std::string package_version;    // "major.minor.patch" of package (the prepared game's builder), or ""
     std::string version_line;       // version line of package, shown by the version label
+    std::string launcher_version;   // "major.minor.patch" of the launcher itself (root); what updates compare
+    std::string launcher_line;      // its version line, shown beside an update offer
     int dump_state = 0;             // 0 none, 1 being checked, 2 bad, 3 good, 4 prepared data present
     std::string dump_error;         // text key of a failed check
     Json dump_args;                 // its placeholder values
@@ -85,7 +87,9 @@ struct UiState {
     uint64_t upd_size = 0;          // its size in bytes
     bool upd_ready = false;         // an update offer is pending
     int upd_state = 0;              // update page: 0 offer, 1 downloading, 2 installing, 3 failed
-    std::string upd_error;          // why the update failed
+    std::string upd_error;          // why the update failed: the raw reason, as logged
+    int upd_why = 0;                // its kind (UpdateWhy), which picks the player's words
+    int upd_why_value = 0;          // the kind's value: an exit code, seconds, an HTTP status
     double upd_progress = 0;        // download progress 0..1
     std::string handover_before, handover_version_before;  // the settings' record before a swap, put back when it fails
 };
@@ -185,6 +189,7 @@ void update_init(bool check = true);  // ui_init: clean-up, the stored offer, th
 void update_check_begin();   // the release check, unless switched off, without Python or taking pictures
 void update_check_presented();  // the first frame is on screen: a check asked for before starts now
 void update_poll();        // poll: the check's offer, the download's end, the swap
+std::string update_why_text(int why, int value);  // the player's words for a failed update (UpdateWhy)
 
 // ---------------------------------------------------------------------------
 // [SECTION] Folder picker (ui/picker.cpp)

@@ -42,6 +42,7 @@ static UpdateInfo pending_offer() {
 
 static void start_download() {
     U.upd_error.clear();
+    U.upd_why = WHY_OTHER;
     U.upd_state = 1;
     update_download_start(pending_offer(), path_join(update_folder(), "update"));
 }
@@ -53,6 +54,35 @@ static uint64_t size_setting(const std::string& text) {
     errno = 0;
     uint64_t v = strtoull(text.c_str(), nullptr, 10);
     return errno ? 0 : v;
+}
+
+// The player's words for a failure of kind why (UpdateWhy) with its value;
+// the raw reason is in the log.
+std::string update_why_text(int why, int value) {
+    std::string v = std::to_string(value);
+    switch (why) {
+    case WHY_ENDED: return Tf("upd_back_ended", TextArgs{{"code", v}});
+    case WHY_NO_WINDOW: return Tf("upd_back_silent", TextArgs{{"s", v}});
+    case WHY_EXEC: return T("upd_back_exec");
+    case WHY_SWAP: return T("upd_why_swap");
+    case WHY_BUSY: return T("upd_why_busy");
+    case WHY_TRIAL_ENDED: return Tf("upd_why_trial_ended", TextArgs{{"code", v}});
+    case WHY_TRIAL_SILENT: return Tf("upd_why_trial_silent", TextArgs{{"s", v}});
+    case WHY_TRIAL_EXEC: return T("upd_why_trial_exec");
+    case WHY_TRIAL_VERSION: return T("upd_why_trial_version");
+    case WHY_NO_CURL: return T("upd_why_curl");
+    case WHY_NETWORK: return T("upd_why_network");
+    case WHY_HTTP: return Tf("upd_why_http", TextArgs{{"code", v}});
+    case WHY_SIZE: return T("upd_why_size");
+    case WHY_TOO_BIG: return T("upd_why_too_big");
+    case WHY_DIGEST: return T("upd_why_digest");
+    case WHY_DISK: return T("upd_why_disk");
+    case WHY_SIG_MISSING: return T("upd_why_sig_missing");
+    case WHY_SIG_MALFORMED: return T("upd_why_sig_malformed");
+    case WHY_SIG_KEY: return T("upd_why_sig_key");
+    case WHY_SIG_BAD: return T("upd_why_sig_bad");
+    default: return T("upd_why_other");
+    }
 }
 
 // The launcher's AppImage in the update folder.
@@ -70,13 +100,19 @@ static void record_handover(const std::string& path, const std::string& version)
 // (the install folder's copy of the builder may be older until it is
 // prepared again) and than the AppImage an update already put in place.
 static bool offer_wanted(const std::string& v) {
-    std::string mine = package_version(U.root);
+    const std::string& mine = U.launcher_version;
     if (!mine.empty() && !version_newer(v, mine)) return false;
     std::string recorded = U.settings.get("handover");
     return recorded.empty() || !path_is_file(recorded) || version_newer(v, U.settings.get("handover_version"));
 }
 
 void update_init(bool check) {
+    // Two versions meet here: the launcher's own (its folder, or the
+    // AppImage's image), which the release check sends and an offer is
+    // compared with, and the prepared game's builder (the install folder's
+    // copy, U.package_version), which may be older until it is prepared again.
+    U.launcher_version = package_version(U.root);
+    U.launcher_line = package_version_line(U.root);
     // A swap that a killed launcher left half done is settled first; one
     // undone leaves no record of a newer launcher behind.
     std::string folder = update_folder();
@@ -84,9 +120,13 @@ void update_init(bool check) {
         record_handover("", "");
     update_cleanup(U.package);
     if (!same_path(folder, U.package)) update_cleanup(folder);
+    // The download folder beside this AppImage, when an update put it there
+    // (its install folder may be another).
+    std::string beside = appimage_dir();
+    if (!beside.empty() && !same_path(beside, U.package) && !same_path(beside, folder)) update_cleanup(beside);
     // A release found by an earlier check stays on offer until it runs.
     U.upd_version = U.settings.get("update_version");
-    if (!U.upd_version.empty() && !U.package_version.empty() && U.upd_version != U.package_version &&
+    if (!U.upd_version.empty() && !U.launcher_version.empty() && U.upd_version != U.launcher_version &&
         offer_wanted(U.upd_version)) {
         U.upd_name = U.settings.get("update_name");
         U.upd_url = U.settings.get("update_url");
@@ -110,20 +150,20 @@ void update_check_begin() {
     const char* shot = getenv("QMRCH_LAUNCHER_SHOT");
     const char* demo = getenv("QMRCH_LAUNCHER_DEMO");
     if (shot && *shot && !(demo && strcmp(demo, "update") == 0)) return;
-    if (U.settings.get("updates") == "off" || U.package_version.empty() || python_path(U.package).empty()) return;
-    if (g_presented) update_check_start(U.package_version);
+    if (U.settings.get("updates") == "off" || U.launcher_version.empty() || python_path(U.package).empty()) return;
+    if (g_presented) update_check_start(U.launcher_version);
     else g_check_wanted = true;
 }
 
 void update_check_presented() {
     g_presented = true;
-    if (g_check_wanted) update_check_start(U.package_version);
+    if (g_check_wanted) update_check_start(U.launcher_version);
     g_check_wanted = false;
 }
 
 void update_poll() {
     UpdateInfo info;
-    if (update_check_poll(&info) == 1 && info.version != U.package_version && offer_wanted(info.version)) {
+    if (update_check_poll(&info) == 1 && info.version != U.launcher_version && offer_wanted(info.version)) {
         U.upd_version = info.version;
         U.upd_name = info.name;
         U.upd_url = info.url;
@@ -158,12 +198,8 @@ void update_poll() {
             if (!single_instance_take()) SDL_Log("update: the single-instance lock is held by another launcher now");
             record_handover(U.handover_before, U.handover_version_before);
             U.upd_state = 3;
-            int value = 0;
-            switch (update_watch_why(&value)) {
-            case WHY_ENDED: U.upd_error = Tf("upd_back_ended", TextArgs{{"code", std::to_string(value)}}); break;
-            case WHY_NO_WINDOW: U.upd_error = Tf("upd_back_silent", TextArgs{{"s", std::to_string(value)}}); break;
-            default: U.upd_error = Tf("upd_back", TextArgs{{"why", why}}); break;
-            }
+            U.upd_why = update_watch_why(&U.upd_why_value);
+            U.upd_error = why;
         }
         return;
     }
@@ -179,21 +215,24 @@ void update_poll() {
         // launcher in a folder of its own starts with these settings.
         U.handover_before = U.settings.get("handover");
         U.handover_version_before = U.settings.get("handover_version");
-        // The new launcher's default install folder is beside its own file,
-        // which may differ from this one's: the settings name it from now on
-        // (never an AppImage's temporary mount).
+        // This launcher's settings keep what they held: an empty "install"
+        // means its own folder, wherever the folder is moved. Only a new
+        // launcher in a folder of its own gets the install folder named in its
+        // copy (never an AppImage's temporary mount).
         bool mounted = !appimage_dir().empty() && same_path(U.install, U.root);
-        if (U.settings.get("install").empty() && !mounted) U.settings.set("install", U.install);
         record_handover(update_target(), U.upd_version);
         update_carry_settings(U.settings, mounted ? "" : U.install, folder);
-        if (!appimage_update(text, folder, error)) {
+        if (!appimage_update(text, folder, U.upd_version, error)) {
+            SDL_Log("update: not installed: %s", error.c_str());
             record_handover(U.handover_before, U.handover_version_before);
             U.upd_state = 3;
             U.upd_error = error;
+            U.upd_why = WHY_SWAP;
         }
     } else if (r == 3) {
         U.upd_state = 3;
         U.upd_error = text;
+        U.upd_why = update_download_why(&U.upd_why_value);
     }
 }
 
@@ -225,14 +264,20 @@ static void progress_step(float y) {
     if (U.upd_state == 1) {
         uint64_t received = 0, total = 0;
         update_download_poll(&received, &total, nullptr);
-        std::snprintf(figure, sizeof figure, "%.0f / %.0f MB", received / 1048576.0, total / 1048576.0);
+        // Every chunk shows: kilobytes until the first megabyte is in, then
+        // tenths of megabytes (a slow start never looks frozen at "0").
+        if (received < (1u << 20))
+            std::snprintf(figure, sizeof figure, "%.0f kB / %.1f MB", received / 1024.0, total / 1048576.0);
+        else
+            std::snprintf(figure, sizeof figure, "%.1f / %.1f MB", received / 1048576.0, total / 1048576.0);
         fraction = total ? std::min(1.0, (double)received / total) : 0;
     } else {
         std::snprintf(figure, sizeof figure, "%d%%", (int)(U.upd_progress * 100));
         fraction = std::clamp(U.upd_progress, 0.0, 1.0);
     }
     ImFont* f = g_media.body;
-    draw_text_at(f, 36, y, col(0xF2F2F2), T(U.upd_state == 1 ? "upd_download" : "upd_apply"));
+    const char* doing = U.upd_state == 1 ? "upd_download" : update_watch_trying() ? "upd_trial" : "upd_apply";
+    draw_text_at(f, 36, y, col(0xF2F2F2), T(doing));
     draw_text_at(f, 764 - measure_text(f, figure), y, col(0xF2F2F2), figure);
     y += 26;
     DL->AddRectFilled(P(36, y), P(764, y + 8), col(0x343434), 4 * S);
@@ -246,7 +291,7 @@ void screen_update() {
     draw_text_at(tf, 36, 82 + (font_line(tf) - size_of(tf)) / 2, col(0xF2F2F2),
                  Tf("upd_title", TextArgs{{"v", U.upd_version}}).c_str());
     float y = 82 + font_line(tf) + 6;
-    std::string from = Tf("upd_from", TextArgs{{"old", U.package_version}, {"v", U.upd_version}});
+    std::string from = Tf("upd_from", TextArgs{{"old", U.launcher_version}, {"v", U.upd_version}});
     const Run runs[] = {{from.c_str(), col(0x969696), nullptr},
                         {" ", col(0x969696), nullptr},
                         {T("upd_notes"), col(0xF2F2F2), page_link()}};
@@ -256,7 +301,7 @@ void screen_update() {
     case 3:
         draw_image(g_media.ic_error, 36, y + 2);
         draw_text_at(g_media.body, 60, y, col(0xF2F2F2), T("upd_failed"));
-        body_text(U.upd_error, 0x969696, 60, y + 24, 700);
+        body_text(update_why_text(U.upd_why, U.upd_why_value), 0x969696, 60, y + 24, 700);
         break;
     default: progress_step(y); break;
     }

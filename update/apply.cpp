@@ -20,6 +20,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -195,11 +196,13 @@ static bool step_journal(Swap& s, std::string& error) {
     return false;
 }
 
+static bool g_copy_only = false;  // tests: behave as on a file system without hard links
+
 // Step 2: the previous launcher kept under a second name.
 static bool step_keep(Swap& s, std::string& error) {
     if (!s.previous) return true;
     unlink(s.keep.c_str());  // a stale one of an earlier run
-    if (link(s.target.c_str(), s.keep.c_str()) == 0) return true;
+    if (!g_copy_only && link(s.target.c_str(), s.keep.c_str()) == 0) return true;
     // File systems without hard links get a copy.
     if (copy_whole(s.target, s.keep)) return true;
     error = "Quillmarch.AppImage.old-update: " + errno_text(errno);
@@ -213,6 +216,8 @@ static bool step_rename(Swap& s, std::string& error) {
     error = "Quillmarch.AppImage: " + errno_text(errno);
     return false;
 }
+
+void swap_copy_only_for_tests(bool on) { g_copy_only = on; }
 
 const SwapStep SWAP_STEPS[] = {step_journal, step_keep, step_rename};
 const int SWAP_STEP_COUNT = (int)(sizeof SWAP_STEPS / sizeof SWAP_STEPS[0]);
@@ -232,15 +237,47 @@ bool swap_settle(const Swap& s, bool keep_new) {
     return true;
 }
 
+namespace {
+
+// What a swap cut short by a kill leaves besides the journal: the journal's
+// temporary file (its writer gone) and a half-made copy of the previous
+// launcher. Only a swap makes them, and only while it holds the folder's
+// lock, so with the lock held they are leftovers.
+bool leftovers_there(const Swap& s) {
+    if (exists(s.keep + ".copy")) return true;
+    std::string folder = s.target.substr(0, s.target.rfind('/'));
+    std::string prefix = "Quillmarch.AppImage.swap.tmp";
+    bool found = false;
+    auto each = [](void* user, const char*, const char* name) -> SDL_EnumerationResult {
+        const std::string& p = *(const std::string*)((void**)user)[0];
+        if (std::strncmp(name, p.c_str(), p.size()) != 0) return SDL_ENUM_CONTINUE;
+        *(bool*)((void**)user)[1] = true;
+        return SDL_ENUM_SUCCESS;
+    };
+    void* ctx[2] = {&prefix, &found};
+    SDL_EnumerateDirectory(folder.c_str(), each, ctx);
+    return found;
+}
+
+void remove_leftovers(const Swap& s) {
+    std::string copy = s.keep + ".copy";
+    if (unlink(copy.c_str()) == 0) SDL_Log("update: removed %s, left by a copy that was cut short", copy.c_str());
+    remove_stale_temporaries(s.journal);
+}
+
+}  // namespace
+
 SwapFound update_swap_recover(const std::string& folder) {
     Swap s = swap_paths("", folder);
-    if (!exists(s.journal)) return SWAP_NONE;
+    bool journal = exists(s.journal);
+    if (!journal && !leftovers_there(s)) return SWAP_NONE;
     int lock = lock_folder(folder);
     if (lock == -1) {
         SDL_Log("update: a launcher is swapping %s: left to it", s.target.c_str());
         return SWAP_NONE;
     }
-    SwapFound found = recover_locked(s);
+    remove_leftovers(s);
+    SwapFound found = journal ? recover_locked(s) : SWAP_NONE;
     unlock_folder(lock);
     return found;
 }
@@ -289,7 +326,9 @@ struct Watch {
     std::string error;          // why it did not start (state 3), for the log; written before state 3
     int why = WHY_OTHER;        // the same for the player's words, under mutex
     int why_value = 0;          // its exit code, or the seconds waited
-    std::atomic<int> wait_ms{15000};  // the longest wait for the first frame; tests shorten it
+    std::atomic<int> wait_ms{15000};  // the longest wait for the first frame (trial and start); tests shorten it
+    std::atomic<int> trial_ms{0};     // how long the last trial start took (the benchmark reads it)
+    std::atomic<bool> trying{false};  // the trial start runs (state 1): the window may stay
     Swap swap;                  // written by appimage_update before the thread starts
 };
 Watch W;
@@ -324,6 +363,8 @@ bool wait_report(int fd, pid_t pid, int wait_ms, std::string& why, int& kind, in
             int err = 0;
             if (std::sscanf(line.c_str(), "exec %d", &err) == 1 && err > 0) {
                 why = "Quillmarch.AppImage: " + errno_text(err);
+                kind = WHY_EXEC;
+                value = err;
                 waitpid(pid, nullptr, 0);
                 return false;
             }
@@ -386,7 +427,7 @@ pid_t start_new(const std::string& target, const std::string& folder, std::vecto
     envp.push_back(nullptr);
     std::string path = target;
     char* argv[] = {&path[0], nullptr};
-    pid_t pid = fork();
+    pid_t pid = fork_child();
     if (pid == 0) {
         setsid();
         fcntl(child_fd, F_SETFD, 0);  // inherited across exec
@@ -403,9 +444,142 @@ pid_t start_new(const std::string& target, const std::string& folder, std::vecto
     return pid;
 }
 
+// The trial start: the downloaded file, run once as "FILE --self-test" in
+// folder before anything is replaced, must open its hidden window with its
+// renderer and fonts, present one frame, print "self-test ok VERSION" with
+// the offered version and end with 0, all within wait_ms. False with why,
+// kind and value set otherwise; one that hangs is stopped (SIGTERM, then
+// SIGKILL), and it dies with this launcher's thread if that is killed.
+bool trial_start(const std::string& file, const std::string& folder, std::vector<std::string>& env,
+                 const std::string& version, int wait_ms, std::string& why, int& kind, int& value) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        why = "pipe: " + errno_text(errno);
+        return false;
+    }
+    std::vector<char*> envp;
+    for (std::string& v : env) envp.push_back(&v[0]);
+    envp.push_back(nullptr);
+    std::string path = file;
+    char arg[] = "--self-test";
+    char* argv[] = {&path[0], arg, nullptr};
+    pid_t parent = getpid();
+    pid_t pid = fork_child();
+    if (pid == 0) {
+        setsid();
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);  // the launcher died before the line above
+        int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (null_in >= 0) dup2(null_in, 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        int err;
+        if (chdir(folder.c_str()) == 0) {
+            execve(argv[0], argv, envp.data());
+            err = errno;
+        } else {
+            err = errno;
+        }
+        char line[32] = "exec-error ";
+        int at = 11;
+        char digits[16];
+        int n = 0;
+        unsigned v = err > 0 ? (unsigned)err : 1u;
+        do digits[n++] = (char)('0' + v % 10), v /= 10;
+        while (v && n < 15);
+        while (n > 0) line[at++] = digits[--n];
+        line[at++] = '\n';
+        (void)!write(1, line, (size_t)at);
+        _exit(127);
+    }
+    int fork_err = errno;
+    close(out[1]);
+    if (pid < 0) {
+        close(out[0]);
+        why = "fork: " + errno_text(fork_err);
+        return false;
+    }
+    // Its output, bounded: a few lines are expected.
+    std::string got;
+    uint64_t deadline = SDL_GetTicks() + (uint64_t)wait_ms;
+    bool open_pipe = true, ended = false, timed_out = false;
+    int status = 0;
+    while (!ended) {
+        uint64_t now = SDL_GetTicks();
+        if (now >= deadline) {
+            timed_out = true;
+            break;
+        }
+        int left = (int)std::min<uint64_t>(deadline - now, 100);
+        if (open_pipe) {
+            pollfd p{out[0], POLLIN, 0};
+            int r = poll(&p, 1, left);
+            if (r > 0) {
+                char buf[1024];
+                ssize_t n = read(out[0], buf, sizeof buf);
+                if (n > 0 && got.size() < 16384) got.append(buf, (size_t)std::min<ssize_t>(n, 16384 - (ssize_t)got.size()));
+                else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) open_pipe = false;
+            }
+        } else {
+            SDL_Delay((Uint32)std::min(left, 20));
+        }
+        if (waitpid(pid, &status, WNOHANG) == pid) ended = true;
+    }
+    if (timed_out) stop_group(pid);
+    // What it said after it ended, if anything is still in the pipe.
+    for (char buf[1024]; got.size() < 16384;) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) break;
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, (size_t)std::min<ssize_t>(n, 16384 - (ssize_t)got.size()));
+    }
+    close(out[0]);
+    // Its lines go into this launcher's log, for the player's report.
+    std::string said;
+    int exec_err = 0;
+    size_t at = 0;
+    for (int lines = 0; at < got.size() && lines < 40; lines++) {
+        size_t nl = got.find('\n', at);
+        std::string line = got.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        at = nl == std::string::npos ? got.size() : nl + 1;
+        SDL_Log("update: trial start: %.300s", line.c_str());
+        if (line.compare(0, 13, "self-test ok ") == 0)
+            said = line.substr(13);
+        std::sscanf(line.c_str(), "exec-error %d", &exec_err);
+    }
+    if (timed_out) {
+        kind = WHY_TRIAL_SILENT;
+        value = (wait_ms + 999) / 1000;
+        why = "the trial start drew no frame within " + std::to_string(value) + " s";
+        return false;
+    }
+    if (exec_err > 0) {
+        kind = WHY_TRIAL_EXEC;
+        value = exec_err;
+        why = "the trial start failed: " + errno_text(exec_err);
+        return false;
+    }
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (code != 0 || said.empty()) {
+        kind = WHY_TRIAL_ENDED;
+        value = code;
+        why = "the trial start ended with exit code " + std::to_string(code) +
+              (code == 0 ? " without saying that it drew a frame" : "");
+        return false;
+    }
+    if (!version.empty() && said != version) {
+        kind = WHY_TRIAL_VERSION;
+        why = "the trial start is version " + said.substr(0, 40) + ", not " + version;
+        return false;
+    }
+    return true;
+}
+
 // What the thread needs besides the swap: made on the UI thread.
 struct Start {
     std::string folder;
+    std::string version;           // the version offered; the trial start must name it ("" any)
     std::vector<std::string> env;  // the new launcher's environment
 };
 Start g_start;
@@ -417,19 +591,37 @@ int SDLCALL watch_thread(void*) {
     Swap s = W.swap;
     std::string why;
     int kind = WHY_OTHER, value = 0;
-    int lock = lock_folder(g_start.folder);
-    bool ok = lock != -1;
-    if (!ok) why = "another launcher is updating " + g_start.folder;
+    // The trial start comes first: a file that has not drawn a frame on this
+    // system never takes the launcher's name, whatever happens later (a
+    // kill of this launcher included).
+    uint64_t trial_at = SDL_GetTicks();
+    bool ok = trial_start(s.file, g_start.folder, g_start.env, g_start.version, W.wait_ms.load(), why, kind, value);
+    W.trying.store(false);
+    if (ok) SDL_Log("update: the trial start of %s drew a frame in %llu ms", s.file.c_str(),
+                    (unsigned long long)(SDL_GetTicks() - trial_at));
+    else SDL_Log("update: %s not installed: %s", s.file.c_str(), why.c_str());
+    W.trial_ms.store((int)(SDL_GetTicks() - trial_at));
+    int lock = -1;
+    if (ok) {
+        lock = lock_folder(g_start.folder);
+        if (lock == -1) {
+            ok = false;
+            why = "another launcher is updating " + g_start.folder;
+            kind = WHY_BUSY;
+        }
+    }
     for (int i = 0; ok && i < SWAP_STEP_COUNT; i++) {
         if (SWAP_STEPS[i](s, why)) continue;
         SDL_Log("update: %s -> %s failed: %s", s.file.c_str(), s.target.c_str(), why.c_str());
         if (i > 0) swap_settle(s, false);
+        kind = WHY_SWAP;
         ok = false;
     }
     int pair[2] = {-1, -1};
     if (ok && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         why = "socketpair: " + errno_text(errno);
         swap_settle(s, false);
+        kind = WHY_SWAP;
         ok = false;
     }
     pid_t pid = -1;
@@ -443,6 +635,7 @@ int SDLCALL watch_thread(void*) {
             close(pair[0]);
             why = "fork: " + errno_text(fork_err);
             swap_settle(s, false);
+            kind = WHY_SWAP;
             ok = false;
         }
     }
@@ -473,7 +666,8 @@ int SDLCALL watch_thread(void*) {
 
 }  // namespace
 
-bool appimage_update(const std::string& file, const std::string& folder, std::string& error) {
+bool appimage_update(const std::string& file, const std::string& folder, const std::string& version,
+                     std::string& error) {
     if (W.state.load() == 1) {
         error = "Quillmarch.AppImage: " + errno_text(EBUSY);
         return false;
@@ -488,6 +682,7 @@ bool appimage_update(const std::string& file, const std::string& folder, std::st
     // The environment is copied here: the thread must not read it while
     // this one may change it.
     g_start.folder = folder;
+    g_start.version = version;
     g_start.env.clear();
     for (char** e = environ; e && *e; e++) {
         if (std::strncmp(*e, "QMRCH_UPDATE_REPORT=", 20) != 0 && std::strncmp(*e, "QMRCH_HANDED_OVER=", 18) != 0)
@@ -500,10 +695,12 @@ bool appimage_update(const std::string& file, const std::string& folder, std::st
     }
     // The new launcher takes the lock while this one is still running.
     single_instance_release();
+    W.trying.store(true);
     W.state.exchange(1);
     SDL_Thread* t = SDL_CreateThread(watch_thread, "update-watch", nullptr);
     if (!t) {
         error = std::string("no thread for the update: ") + SDL_GetError();
+        W.trying.store(false);
         W.state.exchange(0);
         single_instance_take();
         return false;
@@ -533,6 +730,8 @@ void update_watch_reset() {
 }
 
 void update_watch_wait_for_tests(int ms) { W.wait_ms.exchange(ms > 0 ? ms : 15000); }
+int update_trial_ms() { return W.trial_ms.load(); }
+bool update_watch_trying() { return W.state.load() == 1 && W.trying.load(); }
 
 //-----------------------------------------------------------------------------
 // [SECTION] The new launcher's report
@@ -540,6 +739,35 @@ void update_watch_wait_for_tests(int ms) { W.wait_ms.exchange(ms > 0 ? ms : 1500
 
 namespace {
 int g_report_fd = -1;  // the older launcher's channel, until the first frame
+
+// A swap this launcher, running as the file it put in place, must finish
+// once the folder's lock is free (UI thread).
+bool g_settle_pending = false;
+uint64_t g_settle_next = 0;  // SDL_GetTicks() of the next try
+const uint64_t SETTLE_EVERY_MS = 250;
+enum Settle { SETTLE_NONE, SETTLE_DONE, SETTLE_HELD };
+
+// Ends the open swap that put this launcher in place; SETTLE_HELD while
+// another process holds the folder's lock.
+Settle settle_own_swap() {
+    const char* img = std::getenv("APPIMAGE");
+    if (!img || !*img) return SETTLE_NONE;
+    std::string path = img;
+    size_t k = path.rfind('/');
+    if (k == std::string::npos || path.compare(k + 1, std::string::npos, "Quillmarch.AppImage") != 0)
+        return SETTLE_NONE;
+    Swap s = swap_paths("", path.substr(0, k));
+    if (!exists(s.journal)) return SETTLE_NONE;
+    int lock = lock_folder(path.substr(0, k));
+    if (lock == -1) return SETTLE_HELD;
+    Settle r = SETTLE_NONE;
+    if (read_journal(s) == "swapping" && !path_is_file(s.file) && running_as(s.target) && swap_settle(s, true)) {
+        SDL_Log("update: this launcher runs: the previous one is removed");
+        r = SETTLE_DONE;
+    }
+    unlock_folder(lock);
+    return r;
+}
 }
 
 void update_report_take() {
@@ -567,24 +795,68 @@ void update_report_running(const std::string& version) {
     }
     // Started as the file a swap put in place: the previous launcher and the
     // journal go now, also when the older launcher is no longer there.
-    const char* img = std::getenv("APPIMAGE");
-    if (!img || !*img) return;
-    std::string path = img;
-    size_t k = path.rfind('/');
-    if (k == std::string::npos || path.compare(k + 1, std::string::npos, "Quillmarch.AppImage") != 0) return;
-    Swap s = swap_paths("", path.substr(0, k));
-    if (!exists(s.journal)) return;
-    // Taken: the older launcher is still there and ends the swap itself.
-    int lock = lock_folder(path.substr(0, k));
-    if (lock != -1 && read_journal(s) == "swapping" && !path_is_file(s.file) && running_as(s.target) &&
-        swap_settle(s, true))
-        SDL_Log("update: this launcher runs: the previous one is removed");
-    unlock_folder(lock);
+    g_settle_pending = settle_own_swap() == SETTLE_HELD;
+    g_settle_next = SDL_GetTicks() + SETTLE_EVERY_MS;
+}
+
+void update_settle_poll() {
+    if (!g_settle_pending || SDL_GetTicks() < g_settle_next) return;
+    g_settle_next = SDL_GetTicks() + SETTLE_EVERY_MS;
+    // The older launcher held the folder: it settles the swap itself after
+    // this one's report, unless it was killed first; then its lock went with
+    // it, and this launcher finishes the swap.
+    g_settle_pending = settle_own_swap() == SETTLE_HELD;
 }
 
 //-----------------------------------------------------------------------------
 // [SECTION] Hand-over to a newer AppImage, and the settings it takes along
 //-----------------------------------------------------------------------------
+
+namespace {
+
+// Started from a mounted AppImage, this process keeps its image mounted for
+// as long as it lives, and a hand-over lives on in the same process: the
+// image is detached now (fusermount's lazy unmount), so it is gone from the
+// system's mounts while its files stay readable for the moment until the
+// exec, after which its serving process sees the mount end and removes the
+// folder. A folder release or an extracted image has no mount to detach.
+void detach_own_mount() {
+    const char* appdir = std::getenv("APPDIR");
+    const char* image = std::getenv("APPIMAGE");
+    if (!appdir || !*appdir || !image || !*image) return;
+    struct stat here, above;
+    std::string dir = appdir;
+    if (stat(dir.c_str(), &here) != 0 || stat((dir + "/..").c_str(), &above) != 0 || here.st_dev == above.st_dev)
+        return;
+    for (const char* tool : {"fusermount3", "fusermount"}) {
+        pid_t pid = fork_child();
+        if (pid == 0) {
+            int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (null_fd >= 0) dup2(null_fd, 1), dup2(null_fd, 2);
+            execlp(tool, tool, "-u", "-z", "--", appdir, (char*)nullptr);
+            _exit(127);
+        }
+        if (pid < 0) return;
+        int status = 0;
+        // fusermount ends at once; one that does not is not waited for long.
+        for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; waited += 10) {
+            if (waited >= 2000) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            SDL_Delay(10);
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            SDL_Log("update: %s detached before the hand-over", appdir);
+            return;
+        }
+        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 127)) break;  // the tool ran and refused
+    }
+    SDL_Log("update: %s stays mounted until this process ends", appdir);
+}
+
+}  // namespace
 
 std::string handover_target(const Settings& s, const std::string& running) {
     std::string path = s.get("handover"), version = s.get("handover_version");
@@ -599,6 +871,7 @@ std::string handover_target(const Settings& s, const std::string& running) {
 void update_hand_over(char** argv, const Settings& s, const std::string& running) {
     if (std::getenv(HANDED_ENV)) {
         unsetenv(HANDED_ENV);  // once: the newer launcher hands over no further
+        SDL_Log("update: started by an older launcher's hand-over");
         return;
     }
     // Started by an update, this launcher is the one the older launcher
@@ -613,11 +886,13 @@ void update_hand_over(char** argv, const Settings& s, const std::string& running
     args.push_back(nullptr);
     setenv(HANDED_ENV, "1", 1);
     single_instance_release();
+    detach_own_mount();
+    child_signals_reset();  // the newer launcher starts as a fresh process would
     execv(target.c_str(), args.data());
     int err = errno;
     unsetenv(HANDED_ENV);
+    // The lock was never taken here (the hand-over comes first): main takes it.
     SDL_Log("update: %s did not start (%s): this launcher goes on", target.c_str(), strerror(err));
-    if (!single_instance_take()) SDL_Log("update: the single-instance lock is held by another launcher now");
 }
 
 bool update_carry_settings(const Settings& s, const std::string& install, const std::string& folder) {

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -60,6 +61,8 @@ struct UpdateGlobals {
     std::string file;                       // the finished file (state 2)
     UpdateInfo dl_info;                     // the offer being downloaded (UI thread, before the thread)
     std::string folder;                     // where it goes
+    int why = WHY_OTHER;                    // kind of the failure (state 3), under mutex
+    int why_value = 0;                      // its value (an HTTP status), under mutex
 };
 UpdateGlobals G;
 
@@ -149,6 +152,11 @@ UpdateInfo choose_release(const Json& list, const std::string& current) {
         for (const Json& a : assets.items) {
             std::string name = text_of(a["name"]), digest = text_of(a["digest"]);
             if (!asset_name_ok(name) || !starts_with(digest, "sha256:")) continue;
+            // Unsigned releases are not offered: the download fetches the
+            // signature from beside the file (its address + ".minisig").
+            bool signed_too = false;
+            for (const Json& b : assets.items) signed_too = signed_too || text_of(b["name"]) == name + ".minisig";
+            if (!signed_too) continue;
             offer.version = version_of(tag);
             offer.name = name;
             offer.url = text_of(a["browser_download_url"]);
@@ -372,7 +380,8 @@ class HashWriter {
         }
         return !failed_.load();
     }
-    Sha256 hash;  // complete after finish()
+    Sha256 hash;      // complete after finish()
+    Prehash prehash;  // the digest the release's signature signs; complete after finish()
 
   private:
     static constexpr size_t SLOT = 1u << 20;
@@ -395,8 +404,12 @@ class HashWriter {
                 full_.pop_front();
             }
             if (!failed_.load()) {
-                if (SDL_WriteIO(io_, b->data(), b->size()) != b->size()) failed_.store(true);
-                else hash.add(b->data(), b->size());
+                if (SDL_WriteIO(io_, b->data(), b->size()) != b->size()) {
+                    failed_.store(true);
+                } else {
+                    hash.add(b->data(), b->size());
+                    prehash.add(b->data(), b->size());
+                }
             }
             b->clear();
             {
@@ -418,63 +431,134 @@ class HashWriter {
     std::thread worker_;
 };
 
+// The kind of a failed transfer's reason (http_get's texts).
+int why_of_transfer(const std::string& error, int* value) {
+    if (starts_with(error, "libcurl ")) return WHY_NO_CURL;
+    if (starts_with(error, "HTTP ")) {
+        *value = std::atoi(error.c_str() + 5);
+        return WHY_HTTP;
+    }
+    return WHY_NETWORK;
+}
+
+// The release's signature of the downloaded file, fetched from beside it
+// (a few hundred bytes, bounded) and checked against the trusted key.
+// False with error and why set.
+bool signature_ok(const UpdateInfo& info, const uint8_t prehash[64], std::string& error, int& why, int& value) {
+    std::string text, fetch_error;
+    auto sink = [&](const char* data, size_t n) {
+        text.append(data, n);
+        return text.size() <= MINISIG_MAX_BYTES;
+    };
+    if (!http_get(info.url + ".minisig", sink, fetch_error, &G.cancel)) {
+        if (fetch_error == "stopped" && !G.cancel.load()) {
+            error = "the signature is longer than " + std::to_string(MINISIG_MAX_BYTES) + " bytes";
+            why = WHY_SIG_MALFORMED;
+        } else if (fetch_error == "HTTP 404" || fetch_error == "HTTP 410") {
+            error = "the release has no signature (" + info.url + ".minisig: " + fetch_error + ")";
+            why = WHY_SIG_MISSING;
+        } else {
+            error = "the signature could not be fetched: " + fetch_error;
+            why = fetch_error == "stopped" ? WHY_OTHER : why_of_transfer(fetch_error, &value);
+        }
+        return false;
+    }
+    std::string trusted;
+    SigCheck c = minisign_check(text, prehash, update_trusted_key(), &trusted);
+    if (c == SIG_GOOD) {
+        SDL_Log("update: the signature of %s is good (trusted comment: %.200s)", info.name.c_str(), trusted.c_str());
+        return true;
+    }
+    error = sig_check_text(c);
+    why = c == SIG_OTHER_KEY ? WHY_SIG_KEY : c == SIG_BAD ? WHY_SIG_BAD : c == SIG_NO_KEY ? WHY_OTHER
+                                                                                        : WHY_SIG_MALFORMED;
+    return false;
+}
+
 int download_thread(void*) {
     const UpdateInfo& info = G.dl_info;
     std::string error, part = path_join(G.folder, info.name + ".part"), final_path = path_join(G.folder, info.name);
     bool done = false;
+    int why = WHY_OTHER, value = 0;
     // The name comes from the network or the settings file: it must stay a
     // plain file name inside the folder.
     if (!plain_file_name(info.name)) {
         error = "not a file name: " + info.name;
+    } else if (info.size > DOWNLOAD_CAP_BYTES) {
+        // No launcher is that big: nothing is fetched at all.
+        error = "the release names " + std::to_string(info.size) + " bytes, more than the " +
+                std::to_string(DOWNLOAD_CAP_BYTES) + " a download may have";
+        why = WHY_TOO_BIG;
     } else {
         SDL_CreateDirectory(G.folder.c_str());
         SDL_IOStream* io = SDL_IOFromFile(part.c_str(), "wb");
         if (!io) {
             error = SDL_GetError();
+            why = WHY_DISK;
         } else {
             HashWriter writer(io);
             uint64_t expected = info.size;
-            bool too_long = false;
+            bool too_long = false, write_failed = false;
             auto sink = [&](const char* data, size_t n) {
                 if (G.cancel.load()) return false;
                 // More than the offer's size can never verify: stop before the
-                // disk fills, and report the size.
+                // disk fills, and report the size. The size itself is capped.
                 if (G.received.load() + n > expected) {
                     G.received.fetch_add(n);
                     too_long = true;
                     return false;
                 }
-                if (!writer.add(data, n)) return false;
+                if (!writer.add(data, n)) {
+                    write_failed = true;
+                    return false;
+                }
                 G.received.fetch_add(n);
                 return true;
             };
             bool ok = http_get(info.url, sink, error, &G.cancel);
             if (!writer.finish() && ok) {
                 ok = false;
+                write_failed = true;
                 error = "stopped";  // the last bytes could not be written
             }
             bool closed = SDL_CloseIO(io);
             uint64_t got = G.received.load();
+            if (!ok && !too_long) why = write_failed ? WHY_DISK : why_of_transfer(error, &value);
             if (ok || too_long) {
                 if (!closed && ok) {
                     error = "cannot write " + part;
+                    why = WHY_DISK;
                 } else if (ok && got == expected) {
                     std::string hex = writer.hash.hex();
-                    if (hex != info.sha256) error = "the SHA-256 is wrong: " + hex;
-                    else if (SDL_RenamePath(part.c_str(), final_path.c_str())) done = true;
-                    else error = SDL_GetError();
+                    uint8_t prehash[64];
+                    writer.prehash.finish(prehash);
+                    if (hex != info.sha256) {
+                        error = "the SHA-256 is wrong: " + hex;
+                        why = WHY_DIGEST;
+                    } else if (!signature_ok(info, prehash, error, why, value)) {
+                        // error and why are set
+                    } else if (SDL_RenamePath(part.c_str(), final_path.c_str())) {
+                        done = true;
+                    } else {
+                        error = SDL_GetError();
+                        why = WHY_DISK;
+                    }
                 } else {
                     error = "the size is wrong: " + std::to_string(got) + " bytes, expected " +
                             std::to_string(expected);
+                    why = WHY_SIZE;
                 }
             }
             if (!done) SDL_RemovePath(part.c_str());
         }
     }
+    if (!done && !G.cancel.load()) SDL_Log("update: the download of %s failed: %.300s", info.url.c_str(), error.c_str());
     {
         Locked lock;
         G.error = done ? "" : error;
         G.file = final_path;
+        G.why = done ? WHY_OTHER : why;
+        G.why_value = value;
     }
     G.dl_state.exchange(done ? 2 : 3);
     return 0;
@@ -514,3 +598,9 @@ int update_download_poll(uint64_t* received, uint64_t* total, std::string* out) 
 }
 
 void update_download_cancel() { G.cancel.exchange(true); }
+
+int update_download_why(int* value) {
+    Locked lock;
+    if (value) *value = G.why_value;
+    return G.why;
+}

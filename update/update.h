@@ -12,8 +12,13 @@
 // download with the start of the new launcher and the wait for its report,
 // on the thread "update-watch".
 //
-// Depends on: app/ (paths, settings, the lock), json/, and prepare/'s child
-// processes for the check. libcurl is opened at run time (update/http.h),
+// A download is trusted only when its size and SHA-256 match the release,
+// its minisign signature (fetched from beside it) verifies with the key built
+// in, and a trial start of it ("--self-test") drew a frame; then it is swapped
+// into place.
+//
+// Depends on: app/ (paths, settings, the lock, child processes), json/,
+// prepare/'s child processes for the check, and libsodium (linked in). libcurl is opened at run time (update/http.h),
 // by the launcher only for a download; without it only the update fails. The UI reads
 // the update state through the poll functions; nothing here draws.
 #pragma once
@@ -108,6 +113,80 @@ const char* sha256_best();
 // changed) when this CPU cannot run it.
 bool sha256_use(const char* name);
 
+// ---------------------------------------------------------------------------
+// [SECTION] Release signatures (update/signature.cpp)
+// ---------------------------------------------------------------------------
+// Every release asset has a signature beside it (NAME.minisig, minisign's
+// prehashed format). The launcher trusts one public key, compiled in
+// (QM_UPDATE_PUBKEY); a download whose signature is missing, damaged, made
+// with another key or not matching is refused before anything is replaced.
+
+// Streaming BLAKE2b-512, the digest minisign signs; libsodium's state.
+struct Prehash {
+    Prehash();
+    void add(const void* data, size_t n);
+    void finish(uint8_t out[64]);  // the hasher is used up
+    alignas(64) unsigned char state[384];
+};
+struct MinisignKey {
+    uint8_t id[8];   // key id: which key a signature names
+    uint8_t pk[32];  // the Ed25519 public key
+};
+struct Minisig {
+    uint8_t alg[2];       // "ED": over the file's BLAKE2b-512 digest
+    uint8_t id[8];        // the signing key's id
+    uint8_t sig[64];      // signature of the digest
+    std::string trusted;  // the trusted comment's text
+    uint8_t global[64];   // signature of sig followed by trusted
+};
+// A signature file is a few hundred bytes; anything past this is not one.
+const size_t MINISIG_MAX_BYTES = 4096;
+enum SigCheck { SIG_GOOD, SIG_MISSING, SIG_MALFORMED, SIG_OTHER_KEY, SIG_BAD, SIG_NO_KEY };
+// text: the public key line, or a whole minisign ".pub" file.
+bool minisign_key_parse(const std::string& text, MinisignKey& key);
+bool minisig_parse(const std::string& text, Minisig& sig);
+SigCheck minisig_verify(const Minisig& sig, const MinisignKey& key, const uint8_t prehash[64]);
+// All three: key_line parsed, sig_text parsed and checked against the file
+// whose BLAKE2b-512 digest is prehash; on success trusted gets the comment.
+SigCheck minisign_check(const std::string& sig_text, const uint8_t prehash[64], const std::string& key_line,
+                        std::string* trusted = nullptr);
+const char* sig_check_text(SigCheck c);  // English, for the log
+// The public key line updates must be signed with (QM_UPDATE_PUBKEY).
+std::string update_trusted_key();
+
+// ---------------------------------------------------------------------------
+// [SECTION] Why an update failed: one kind per failure, for the player's words
+// ---------------------------------------------------------------------------
+// The poll functions give the raw reason (for the log); these kinds choose
+// the text the player reads, in either language.
+enum UpdateWhy {
+    WHY_OTHER,          // nothing more specific: the log has the raw reason
+    WHY_ENDED,          // the new launcher ended at once (value: exit code, 128 + signal)
+    WHY_NO_WINDOW,      // it showed no window within value seconds
+    WHY_EXEC,           // the system cannot start the file (value: errno)
+    WHY_SWAP,           // a file step of the swap failed: nothing was started
+    WHY_BUSY,           // another launcher is updating that folder
+    WHY_TRIAL_ENDED,    // the trial start (--self-test) ended without success (value: exit code)
+    WHY_TRIAL_SILENT,   // the trial start drew no frame within value seconds
+    WHY_TRIAL_EXEC,     // the system cannot start the downloaded file (value: errno)
+    WHY_TRIAL_VERSION,  // the trial start named another version than the offer
+    WHY_NO_CURL,        // libcurl is missing or incomplete
+    WHY_NETWORK,        // the transfer broke off (libcurl's reason)
+    WHY_HTTP,           // the server answered value (an HTTP status)
+    WHY_SIZE,           // not the size the release names
+    WHY_TOO_BIG,        // the release names a size past the fixed cap
+    WHY_DIGEST,         // not the SHA-256 the release names
+    WHY_DISK,           // the file could not be written
+    WHY_SIG_MISSING,    // the release has no signature
+    WHY_SIG_MALFORMED,  // its signature file is damaged or of another kind
+    WHY_SIG_KEY,        // signed with another key
+    WHY_SIG_BAD,        // the signature does not match the file
+};
+
+// Every download is refused past this many bytes, whatever size the release
+// names: far above a launcher's few megabytes, far below a full disk.
+const uint64_t DOWNLOAD_CAP_BYTES = 256ull << 20;
+
 // Starts downloading info into folder (its ".part" file, then info.name);
 // nothing while a download runs. UI thread.
 void update_download_start(const UpdateInfo& info, const std::string& folder);
@@ -116,6 +195,8 @@ void update_download_start(const UpdateInfo& info, const std::string& folder);
 int update_download_poll(uint64_t* received, uint64_t* total, std::string* out);
 // The transfer stops at its next chunk, or within a second when none comes.
 void update_download_cancel();
+// The kind of the failure of state 3, and its value (an HTTP status).
+int update_download_why(int* value);
 
 // ---------------------------------------------------------------------------
 // [SECTION] Applying the update (update/apply.cpp)
@@ -140,6 +221,9 @@ Swap swap_paths(const std::string& file, const std::string& folder);
 using SwapStep = bool (*)(Swap& s, std::string& error);
 extern const SwapStep SWAP_STEPS[];
 extern const int SWAP_STEP_COUNT;
+// Tests: the previous launcher is kept as a copy, as where hard links fail
+// (exFAT, some network shares).
+void swap_copy_only_for_tests(bool on);
 // Ends a swap: keep_new removes the previous launcher, otherwise it goes back
 // in place (with none before, the new file goes back to the download's name).
 // swap_mark only writes that outcome into the journal, the first half.
@@ -155,23 +239,28 @@ enum SwapFound {
 SwapFound update_swap_recover(const std::string& folder);
 
 // Swaps file into folder/Quillmarch.AppImage and starts it there without
-// arguments, after releasing the single-instance lock: the swap, the start
-// and the wait for the new launcher's report of its first frame run on a
-// thread (update_watch_poll gives the outcome). False with error set, and
-// nothing changed, when the download cannot be made executable or no thread
-// starts. UI thread.
-bool appimage_update(const std::string& file, const std::string& folder, std::string& error);
+// arguments, after releasing the single-instance lock. On a thread
+// (update_watch_poll gives the outcome): first the trial start, file run
+// with "--self-test" (a hidden window, its renderer and fonts, one presented
+// frame, "self-test ok VERSION" with the offered version, exit 0, within
+// 15 s), which a file must pass before anything is replaced; then the swap,
+// the start and the wait for the new launcher's report of its first frame.
+// False with error set, and nothing changed, when the download cannot be
+// made executable or no thread starts. UI thread.
+bool appimage_update(const std::string& file, const std::string& folder, const std::string& version,
+                     std::string& error);
 // 0 idle, 1 waiting for the new launcher, 2 it runs (this launcher may
 // quit), 3 it did not start within the wait: it was stopped, the previous
 // launcher is back in place, error says why. The lock is not taken back here.
 int update_watch_poll(std::string* error);
-// The reason of state 3 for the player's words: WHY_ENDED (value: its exit
-// code, 128 + the signal), WHY_NO_WINDOW (value: seconds waited) or
-// WHY_OTHER (update_watch_poll's text says it).
-enum WatchWhy { WHY_OTHER, WHY_ENDED, WHY_NO_WINDOW };
+// The kind of the failure of state 3 (UpdateWhy) with its value.
 int update_watch_why(int* value);
 void update_watch_reset();  // back to 0 after a result was taken
-void update_watch_wait_for_tests(int ms);  // the wait for the report; 0 restores 15 s
+void update_watch_wait_for_tests(int ms);  // the trial's and the report's wait; 0 restores 15 s
+int update_trial_ms();  // how long the last trial start took
+// The trial start still runs (state 1): nothing is replaced yet, and this
+// launcher's window may stay on screen meanwhile.
+bool update_watch_trying();
 
 // The new launcher's side: update_report_take at start takes the channel an
 // older launcher handed over (and hides it from children);
@@ -179,6 +268,10 @@ void update_watch_wait_for_tests(int ms);  // the wait for the report; 0 restore
 // and, started as the file a swap put in place, ends that swap.
 void update_report_take();
 void update_report_running(const std::string& version);
+// After the first frame, about four times a second while needed: a swap
+// whose folder another launcher held at the first frame is finished once that
+// launcher is gone (it was killed before it could settle it). UI thread.
+void update_settle_poll();
 
 // The AppImage recorded in settings ("handover", "handover_version") when it
 // is strictly newer than running, exists, may be run, is not this launcher

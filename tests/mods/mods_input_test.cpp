@@ -344,11 +344,11 @@ TEST(ModsInput, OpenTheModsFolder) {
         float before = tab.find_y(mod_card_id("A") + "_on", 729);
         float w = measure_text(g_media.body_medium, T("mods_folder")) + 34;
         tab.click(748 - w / 2, 99);
-        for (int i = 0; i < 200 && M.opener; i++) {
+        for (int i = 0; i < 200 && M.opener > 0; i++) {
             tab.frame();
             SDL_Delay(5);
         }
-        EXPECT_EQ(M.opener, nullptr) << "the opener's end was seen";
+        EXPECT_EQ(M.opener, -1) << "the opener's end was seen";
         EXPECT_EQ(M.open_failed, c.failed);
         EXPECT_TRUE(fs::is_directory(tab.dir / "mods")) << "the folder is made first";
         if (c.opener) {

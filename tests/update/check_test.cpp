@@ -25,9 +25,15 @@ std::string rel(const std::string& tag, const std::string& assets, const std::st
     return R"({"tag_name":")" + tag + R"(","html_url":"https://example.invalid/r/)" + tag + R"(")" + extra +
            R"(,"assets":)" + assets + "}";
 }
-std::string asset(const std::string& name, const std::string& digest = "sha256:abc", const std::string& size = "10") {
-    return R"({"name":")" + name + R"(","digest":")" + digest + R"(","browser_download_url":"https://dl.invalid/)" +
-           name + R"(","size":)" + size + "}";
+// One asset and, unless signed is false, its signature beside it.
+std::string asset(const std::string& name, const std::string& digest = "sha256:abc", const std::string& size = "10",
+                  bool signed_too = true) {
+    std::string a = R"({"name":")" + name + R"(","digest":")" + digest +
+                    R"(","browser_download_url":"https://dl.invalid/)" + name + R"(","size":)" + size + "}";
+    if (signed_too)
+        a += R"(,{"name":")" + name + R"(.minisig","browser_download_url":"https://dl.invalid/)" + name +
+             R"(.minisig","size":300})";
+    return a;
 }
 
 struct ChoiceCase {
@@ -59,6 +65,15 @@ TEST(ReleaseChoice, Rules) {
         {"newer release without digest gives way",
          "[" + rel("0.9.0", "[" + asset("Quillmarch.AppImage", "") + "]") + "," + rel("0.3.0", ok) + "]", "0.3.0",
          "Quillmarch.AppImage"},
+        {"newer release without a signature gives way",
+         "[" + rel("0.9.0", "[" + asset("Quillmarch.AppImage", "sha256:abc", "10", false) + "]") + "," +
+             rel("0.3.0", ok) + "]",
+         "0.3.0", "Quillmarch.AppImage"},
+        {"another asset's signature does not count",
+         "[" + rel("0.9.0", "[" + asset("Quillmarch.AppImage", "sha256:abc", "10", false) + "," +
+                                asset("Quillmarch-0.9.0-x86_64.AppImage", "sha256:abc", "10", false) + "," +
+                                R"({"name":"Quillmarch-0.9.0-x86_64.AppImage.zsync.minisig"})" + "]") + "]",
+         "", ""},
         {"other digest kinds refused", "[" + rel("0.9.0", "[" + asset("Quillmarch.AppImage", "sha512:ab") + "]") + "]", "",
          ""},
         {"not newer than running", "[" + rel("0.2.0", ok) + "," + rel("0.1.9", ok) + "]", "", ""},

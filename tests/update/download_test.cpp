@@ -31,6 +31,7 @@ class Download : public testing::Test {
         // Several of the writer's 1 MiB buffers and a part of one.
         for (int i = 0; i < (3 << 20) + 12345; i++) body += (char)('a' + i * 7 % 26);
         write_file(served / "Quillmarch.AppImage", body);
+        ASSERT_TRUE(minisign_sign(served / "Quillmarch.AppImage"));
     }
     UpdateInfo offer(const std::string& path = "/files/Quillmarch.AppImage") {
         UpdateInfo u;
@@ -80,18 +81,24 @@ TEST_F(Download, Failures) {
         std::string digest;
         uint64_t size;
         std::string error;  // exact text, or its start when it ends in "*"
+        int why;            // update_download_why
     };
     const Case cases[] = {
-        {"more bytes than the size", "/files/Quillmarch.AppImage", real, body.size() - 1, "the size is wrong: *"},
+        {"more bytes than the size", "/files/Quillmarch.AppImage", real, body.size() - 1, "the size is wrong: *",
+         WHY_SIZE},
         {"fewer bytes than the size", "/files/Quillmarch.AppImage", real, body.size() + 1,
-         "the size is wrong: " + n + " bytes, expected " + std::to_string(body.size() + 1)},
-        {"wrong digest", "/files/Quillmarch.AppImage", sha("other"), body.size(), "the SHA-256 is wrong: " + real},
-        {"upper-case digest", "/files/Quillmarch.AppImage", upper(real), body.size(), "the SHA-256 is wrong: " + real},
-        {"empty digest", "/files/Quillmarch.AppImage", "", body.size(), "the SHA-256 is wrong: " + real},
-        {"HTTP error", "/status/404", real, body.size(), "HTTP 404"},
-        {"endless data", "/endless", real, body.size(), "the size is wrong: *"},
-        {"connection reset", "/reset", real, body.size(), "*"},
-        {"redirect to a file", "/redirect?to=file:///etc/hostname", real, body.size(), "*"},
+         "the size is wrong: " + n + " bytes, expected " + std::to_string(body.size() + 1), WHY_SIZE},
+        {"wrong digest", "/files/Quillmarch.AppImage", sha("other"), body.size(), "the SHA-256 is wrong: " + real,
+         WHY_DIGEST},
+        {"upper-case digest", "/files/Quillmarch.AppImage", upper(real), body.size(),
+         "the SHA-256 is wrong: " + real, WHY_DIGEST},
+        {"empty digest", "/files/Quillmarch.AppImage", "", body.size(), "the SHA-256 is wrong: " + real, WHY_DIGEST},
+        {"HTTP error", "/status/404", real, body.size(), "HTTP 404", WHY_HTTP},
+        {"endless data", "/endless", real, body.size(), "the size is wrong: *", WHY_SIZE},
+        {"connection reset", "/reset", real, body.size(), "*", WHY_NETWORK},
+        {"redirect to a file", "/redirect?to=file:///etc/hostname", real, body.size(), "*", WHY_NETWORK},
+        {"a declared size past the cap", "/endless", real, DOWNLOAD_CAP_BYTES + 1, "the release names *",
+         WHY_TOO_BIG},
     };
     for (const Case& c : cases) {
         UpdateInfo u = offer(c.path);
@@ -105,9 +112,61 @@ TEST_F(Download, Failures) {
         } else {
             EXPECT_EQ(text, c.error) << c.what;
         }
+        int value = 0;
+        EXPECT_EQ(update_download_why(&value), c.why) << c.what;
+        if (c.why == WHY_HTTP) {
+            EXPECT_EQ(value, 404);
+        }
+        if (c.why == WHY_TOO_BIG) {
+            uint64_t got = 1;
+            update_download_poll(&got, nullptr, nullptr);
+            EXPECT_EQ(got, 0u) << "nothing is fetched past the cap";
+        }
         EXPECT_FALSE(part_left()) << c.what;
         EXPECT_EQ(read_file(dest / "Quillmarch.AppImage"), "the old launcher") << c.what;
     }
+}
+
+// The release's signature beside the file (its address + ".minisig") must be
+// there, whole, made with the trusted key and match the file; otherwise the
+// download is refused with its own kind, after the size and digest matched,
+// and nothing is replaced.
+TEST_F(Download, SignatureFailures) {
+    write_file(dest / "Quillmarch.AppImage", "the old launcher");
+    std::string sig = served / "Quillmarch.AppImage.minisig", good = read_file(sig);
+    TempDir other, elsewhere;
+    ASSERT_TRUE(minisign_new_key(other.path));
+    write_file(elsewhere / "Quillmarch.AppImage", body);
+    ASSERT_TRUE(minisign_sign(elsewhere / "Quillmarch.AppImage", other.path));
+    std::string foreign = read_file(elsewhere / "Quillmarch.AppImage.minisig");
+    write_file(elsewhere / "x", body + "!");
+    ASSERT_TRUE(minisign_sign(elsewhere / "x"));
+    std::string of_other_file = read_file(elsewhere / "x.minisig");
+    const struct {
+        const char* what;
+        const char* sig;  // null: no signature served
+        std::string text;
+        int why;
+    } cases[] = {
+        {"missing", nullptr, "", WHY_SIG_MISSING},
+        {"made with another key", "", foreign, WHY_SIG_KEY},
+        {"of another file", "", of_other_file, WHY_SIG_BAD},
+        {"damaged", "", good.substr(0, 60), WHY_SIG_MALFORMED},
+        {"far too long", "", good + std::string(1 << 20, ' '), WHY_SIG_MALFORMED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(sig.c_str());
+        if (c.sig) write_file(sig, c.text);
+        std::string text;
+        ASSERT_EQ(run(offer(), text), 3);
+        EXPECT_EQ(update_download_why(nullptr), c.why) << text;
+        EXPECT_FALSE(part_left());
+        EXPECT_EQ(read_file(dest / "Quillmarch.AppImage"), "the old launcher");
+    }
+    write_file(sig, good);
+    std::string text;
+    EXPECT_EQ(run(offer(), text), 2) << text;
 }
 
 TEST_F(Download, CancelMidTransfer) {

@@ -18,6 +18,34 @@ inline std::string sha(const std::string& s) {
     return h.hex();
 }
 
+#ifdef QM_SIGNING_DIR
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+// The build folder's signing key pair, which this build's launcher trusts.
+inline std::string signing_dir() { return QM_SIGNING_DIR; }
+inline std::string test_key_line() {
+    std::ifstream f(signing_dir() + "/minisign.pub");
+    std::string comment, line;
+    std::getline(f, comment);
+    std::getline(f, line);
+    return line;
+}
+// Signs file with minisign and the key pair in dir (the build's by default):
+// file.minisig next to it. extra: more options (-l: the legacy form).
+inline bool minisign_sign(const std::string& file, const std::string& dir = signing_dir(),
+                          const std::string& extra = "") {
+    std::string cmd = "minisign -S -s '" + dir + "/minisign.key' -m '" + file + "' " + extra + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+// A second key pair in dir: one this build does not trust.
+inline bool minisign_new_key(const std::string& dir) {
+    std::string cmd = "minisign -G -W -p '" + dir + "/minisign.pub' -s '" + dir + "/minisign.key' >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+#endif
+
 struct LoopbackServer {
     pid_t pid = -1;
     int port = 0;

@@ -45,6 +45,7 @@ struct SelfUpdate : testing::Test {
     // The new AppImage on the server, offered in the old launcher's settings.
     void offer(const std::string& image) {
         write_file(served / "Quillmarch.AppImage", image);
+        ASSERT_TRUE(minisign_sign(served / "Quillmarch.AppImage"));
         write_file(apps + "/quillmarch-launcher.ini",
                    "# Quillmarch Launcher\nlang=ru\nupdates=off\nupdate_version=0.3.0\nupdate_name=Quillmarch.AppImage\n"
                    "update_url=" + server.url("/files/Quillmarch.AppImage") + "\nupdate_sha256=" + sha(image) +
@@ -87,26 +88,28 @@ TEST_F(SelfUpdate, TheNewLauncherTakesOverWithTheSettings) {
     for (const char* gone : {"update", "Quillmarch.AppImage.swap", "Quillmarch.AppImage.old-update"})
         EXPECT_FALSE(std::filesystem::exists(install + "/" + gone)) << gone;
 
-    // The old file, started again, hands over: the new launcher runs and
-    // offers nothing (the release it is stays stored in its settings).
+    // The old file, started again, hands over before it opens its log: the
+    // new launcher runs and offers nothing (the release it is stays stored
+    // in its settings), and the old log is not rotated for the hand-over.
     r = start(false);
     EXPECT_EQ(r.code, 0) << r.out_err;
-    EXPECT_NE(read_file(apps + "/quillmarch-launcher.log").find("is newer (0.3.0) than this launcher (0.2.0)"),
-              std::string::npos);
+    EXPECT_EQ(read_file(apps + "/quillmarch-launcher.log"), old_log);
     std::string new_log = read_file(install + "/quillmarch-launcher.log");
     EXPECT_NE(new_log.find("Quillmarch Launcher, 0.3.0"), std::string::npos) << new_log;
+    EXPECT_NE(new_log.find("started by an older launcher's hand-over"), std::string::npos) << new_log;
 }
 
-// A verified file that starts and ends at once: the old launcher comes back
-// on the update page with the reason, and stays the launcher the player has.
-TEST_F(SelfUpdate, ANewLauncherThatEndsAtOnceLeavesTheOldOne) {
+// A verified, signed file that ends at once: its trial start fails, so it is
+// never put in place; the old launcher's window shows the reason on the
+// update page, and it stays the launcher the player has.
+TEST_F(SelfUpdate, ANewLauncherThatEndsAtOnceIsNotInstalled) {
     const std::string broken = "#!/bin/sh\nexit 0\n";
     offer(broken);
     RunResult r = start(true);
     EXPECT_EQ(r.code, 0) << r.out_err;
     std::string log = read_file(apps + "/quillmarch-launcher.log");
-    EXPECT_NE(log.find("did not start: it ended at once with exit code 0; the previous launcher is back"),
-              std::string::npos) << log;
+    EXPECT_NE(log.find("not installed: the trial start ended with exit code 0"), std::string::npos) << log;
+    EXPECT_EQ(log.find("is the new Quillmarch.AppImage"), std::string::npos) << log;
     Picture pic(t / "shot.bmp");
     ASSERT_TRUE(pic.surf) << "the old launcher's window did not come back";
     EXPECT_GE(probe_share(pic, {"error icon", 36, 164, 52, 180, 0xCD6D61, 0.1, 60}), 0.1);
@@ -127,6 +130,7 @@ TEST_F(SelfUpdate, FromTheReleaseFolderAppRunStartsTheNewLauncher) {
     std::filesystem::copy_file(std::string(QM_SOURCE_DIR) + "/scripts/appdir/AppRun", folder + "/AppRun");
     std::string image = appimage_script(t / "new");
     write_file(served / "Quillmarch.AppImage", image);
+    ASSERT_TRUE(minisign_sign(served / "Quillmarch.AppImage"));
     write_file(folder + "/quillmarch-launcher.ini",
                "# Quillmarch Launcher\nlang=en\nupdates=off\nupdate_version=0.3.0\nupdate_name=Quillmarch.AppImage\n"
                "update_url=" + server.url("/files/Quillmarch.AppImage") + "\nupdate_sha256=" + sha(image) +
@@ -139,13 +143,17 @@ TEST_F(SelfUpdate, FromTheReleaseFolderAppRunStartsTheNewLauncher) {
     EXPECT_EQ(read_file(folder + "/Quillmarch.AppImage"), image);
     Settings s = settings_parse(read_file(folder + "/quillmarch-launcher.ini"));
     EXPECT_EQ(s.get("handover"), folder + "/Quillmarch.AppImage");
-    EXPECT_EQ(s.get("install"), folder) << "the new launcher's default would be a folder of its own";
+    EXPECT_EQ(s.get("install"), "") << "the launcher's own folder, as stored, wherever the folder moves";
     EXPECT_FALSE(std::filesystem::exists(folder + "/update"));
 
+    // ./AppRun hands over before either launcher opens the log: one
+    // rotation, and the previous log is the last real run's, not a stub.
     r = run_process("/bin/sh", {folder + "/AppRun"}, launcher_env(t), 90);
     EXPECT_EQ(r.code, 0) << r.out_err;
-    EXPECT_NE(read_file(folder + "/quillmarch-launcher-previous.log").find("is newer (0.3.0)"), std::string::npos);
-    EXPECT_NE(read_file(folder + "/quillmarch-launcher.log").find("Quillmarch Launcher, 0.3.0"), std::string::npos);
+    std::string now = read_file(folder + "/quillmarch-launcher.log");
+    EXPECT_NE(now.find("Quillmarch Launcher, 0.3.0"), std::string::npos) << now;
+    EXPECT_NE(now.find("started by an older launcher's hand-over"), std::string::npos) << now;
+    EXPECT_NE(read_file(folder + "/quillmarch-launcher-previous.log").find("first frame presented"), std::string::npos);
 }
 
 }  // namespace
