@@ -51,7 +51,7 @@ bool is(const char* name, const char* sample) { return strcmp(name, sample) == 0
 
 // The samples of the play screen; any other name leaves the setup screen.
 bool play_sample(const char* name) {
-    for (const char* s : {"play", "play_upd", "play_lang", "play_debug", "play_full", "play_pad", "play_keys",
+    for (const char* s : {"play", "play_upd", "play_nocurl", "play_lang", "play_debug", "play_full", "play_pad", "play_keys",
                           "play_sticks", "play_mods"})
         if (is(name, s)) return true;
     return false;
@@ -105,6 +105,7 @@ void ui_demo(const char* name) {
             g_demo_open = open ? open : "";
         }
         if (is(name, "play_mods")) mods_demo(getenv("QMRCH_LAUNCHER_DEMO_OPEN"));
+        if (is(name, "play_nocurl")) U.upd_no_curl = true;  // the check found no libcurl
         if (is(name, "play_upd") || is(name, "play_lang")) {
             U.upd_version = "0.3.0";
             U.upd_page = QM_RELEASES_URL;

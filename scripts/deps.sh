@@ -3,7 +3,8 @@
 # Debian packages of this machine's suite, and from newer suites (through a
 # private apt configuration that leaves the system's apt setup alone) the
 # sources of SDL3, Dear ImGui and nanosvg plus the Montserrat font files.
-# The packages include what make release (zstd, desktop-file-utils, patchelf,
+# The packages include what the build (python3-fonttools cuts the fonts down)
+# and make release (zstd, desktop-file-utils, appstream, patchelf,
 # squashfs-tools, zsync, debootstrap and the static FUSE and squashfs libraries
 # of the AppImage runtime)
 # and make screenshots (imagemagick, optipng) use.
@@ -30,7 +31,7 @@ PKGS="cmake g++ make pkg-config python3 xz-utils dpkg-dev
   libxfixes-dev libxkbcommon-dev libwayland-dev wayland-protocols libegl-dev
   libgl-dev libdbus-1-dev libudev-dev libdecor-0-dev
   libstb-dev fonts-inter libcurl4 libgtest-dev xvfb xauth xdotool procps ninja-build
-  zstd desktop-file-utils patchelf imagemagick optipng
+  zstd desktop-file-utils appstream python3-fonttools patchelf imagemagick optipng
   squashfs-tools libsquashfuse-dev libfuse3-dev libzstd-dev fuse3 zsync debootstrap
   ${QM_EXTRA_PKGS:-}"
 # dpkg is asked only when its database changed since every package was last
