@@ -57,17 +57,21 @@ mkdir -p "$rbuild"
 # smaller download); configured again when these flags change. Only C++
 # links: the AppImage runtime (C) keeps its unreferenced .upd_info and
 # .sha256_sig sections, which the linker's garbage collection would drop.
-sections="-ffunction-sections -fdata-sections"; sections_key="$sections cxx-only"
+# The C++ code is optimised for size (-Os): the launcher draws a light UI,
+# and the download has a size goal (6 MB).
+sections="-ffunction-sections -fdata-sections"; cxx_opt="-Os -g -DNDEBUG"
+sections_key="$sections cxx-only $cxx_opt"
 inroot -w "$rbuild" -C "$here" -- /bin/sh -c '
   set -e
   if [ "$(cat "$1/.configured" 2>/dev/null)" != "$4" ]; then
     cmake -S . -B "$1" -G Ninja -DQM_DEPS=/opt/qmdeps -DCMAKE_CXX_FLAGS="$3" -DCMAKE_C_FLAGS= \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$5" \
       -DCMAKE_EXE_LINKER_FLAGS= -DCMAKE_CXX_STANDARD_LIBRARIES=-Wl,--gc-sections >/dev/null
     echo "$4" > "$1/.configured"
   fi
   cmake --build "$1" --target dist -j"$2"
   if grep -q "^build appimage-runtime:" "$1/build.ninja"; then cmake --build "$1" --target appimage-runtime -j"$2"; fi
-' sh "$rbuild" "$jobs" "$sections" "$sections_key" || fail "the release programs did not build in the Debian 11 root"
+' sh "$rbuild" "$jobs" "$sections" "$sections_key" "$cxx_opt" || fail "the release programs did not build in the Debian 11 root"
 runtime=$rbuild/appimage-runtime
 [ -x "$runtime" ] || { say "no AppImage runtime in this tree: the AppImage is left out"; runtime=""; }
 say "compiled in the Debian 11 root: $(since "$t")"
