@@ -51,11 +51,11 @@ with open(path, "r+b") as f:
 PY
 fi
 # Compression: zstd at level 19 in 1 MiB blocks makes the image about 5 %
-# smaller than the defaults (level 15, 128 KiB) and costs nothing at start
-# (zstd decompresses as fast at any level). zsync still reuses unchanged
-# files: a changed tool script fetched 24 KB instead of 26 KB, a changed
-# module of the interpreter 188 KB instead of 37 KB (bench_release.py
-# measures it for each release).
+# (240 KB) smaller than the defaults (level 15, 128 KiB) and costs nothing at
+# start (zstd decompresses as fast at any level). zsync still reuses
+# unchanged files: after a changed tool script it fetched 33 KB (31 KB with
+# the defaults), after a changed module of the interpreter 174 KB (59 KB);
+# scripts/bench_release.py measures both for each release.
 squashfs_opts=(-comp zstd -Xcompression-level 19 -b 1M)
 mksquashfs "$appdir" "$work/image" "${squashfs_opts[@]}" -root-owned -noappend -all-root -no-progress >/dev/null \
   || die "mksquashfs failed on $appdir"

@@ -10,9 +10,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SCRIPT = os.path.join(HERE, "scripts", "licences.py")
-spec = importlib.util.spec_from_file_location("licences", SCRIPT)
-licences = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(licences)
+found = importlib.util.spec_from_file_location("licences", SCRIPT)
+licences = importlib.util.module_from_spec(found)
+found.loader.exec_module(licences)
 
 # Parts of the test AppDirs: ours, and one from a package every Debian has.
 PARTS = [
