@@ -79,8 +79,9 @@ void ui_demo(const char* name) {
         U.dump_state = 2;
         U.dump_error = "dump_version";
         U.check_path = "D:\\Games\\Original";
-    } else if (is(name, "dump_ok")) {
+    } else if (is(name, "dump_ok") || is(name, "dump_nocurl")) {
         U.dump_state = 3;
+        U.upd_no_curl = is(name, "dump_nocurl");  // the check found no libcurl
     } else if (is(name, "build") || is(name, "hw") || is(name, "failed") || is(name, "done")) {
         sample_build();
         if (is(name, "hw")) U.screen = 2;

@@ -298,9 +298,10 @@ void footer_update() {
 void update_banner() {
     float w_lang = measure_text(g_media.body_medium, lang_name(g_lang)) + 64;
     if (!U.upd_ready && U.upd_no_curl) {
-        // Where the offer would be: no offer can come without libcurl.
+        // Where the offer would be: no offer can come without libcurl (the
+        // short text: the header holds the product name on its left).
         ImFont* f = g_media.small;
-        const char* text = T("upd_no_curl");
+        const char* text = T("upd_no_curl_short");
         draw_text_at(f, 764 - w_lang - 12 - measure_text(f, text), 40 - size_of(f) / 2, col(0x969696), text);
         return;
     }
