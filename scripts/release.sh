@@ -132,7 +132,7 @@ import sys
 dates = {}
 for line in sys.stdin:
     v, _, d = line.strip().partition(" ")
-    if v and d: dates[v] = d  # later lines are older commits: the first date wins
+    if v and d: dates[v] = d  # later lines are older commits: the oldest date stays
 order = lambda v: [int(x) if x.isdigit() else 0 for x in v.replace("-", ".").split(".")]
 for v in sorted(dates, key=order, reverse=True):
     print("    <release version=\"%s\" date=\"%s\"/>" % (v, dates[v]))
