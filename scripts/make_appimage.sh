@@ -50,13 +50,13 @@ with open(path, "r+b") as f:
         sys.exit("the runtime has no .upd_info section")
 PY
 fi
-# Compression: zstd at level 19 in 1 MiB blocks makes the image about 5 %
-# (240 KB) smaller than the defaults (level 15, 128 KiB) and costs nothing at
-# start (zstd decompresses as fast at any level). zsync still reuses
-# unchanged files: after a changed tool script it fetched 33 KB (31 KB with
-# the defaults), after a changed module of the interpreter 174 KB (59 KB);
-# scripts/bench_release.py measures both for each release.
-squashfs_opts=(-comp zstd -Xcompression-level 19 -b 1M)
+# Compression: zstd at level 19 in 256 KiB blocks makes the image 120 KB
+# smaller than the defaults (level 15, 128 KiB) at the same start-up time
+# (zstd decompresses as fast at any level); 1 MiB blocks would save 115 KB
+# more but cost 60 ms at start, since every page the launcher faults in
+# means a whole block decompressed. zsync still reuses unchanged files
+# (scripts/bench_release.py measures it for each release).
+squashfs_opts=(-comp zstd -Xcompression-level 19 -b 256K)
 mksquashfs "$appdir" "$work/image" "${squashfs_opts[@]}" -root-owned -noappend -all-root -no-progress >/dev/null \
   || die "mksquashfs failed on $appdir"
 cat "$work/runtime" "$work/image" > "$work/out"
