@@ -198,10 +198,14 @@ desktop_entry() {
   check "its Exec line quotes that name" grep -qxF "Exec=\"$tmp/$want\"" "$tmp/odd data/applications/quillmarch-launcher.desktop"
 }
 
-# The metadata and the licences of both downloads, on this machine.
+# The metadata and the licences of both downloads, on this machine, in a
+# fresh unpack of the folder release (the walks left logs and settings in theirs).
 metadata() {
-  local app=$1 img=$2
-  local meta
+  local img=$1
+  local app=$tmp/fresh/$name meta
+  rm -rf "$tmp/fresh"
+  mkdir -p "$tmp/fresh"
+  zstd -dc "$archive" | tar -C "$tmp/fresh" -xf -
   meta=$(ls "$app"/usr/share/metainfo/*.appdata.xml 2>/dev/null | head -n1)
   check "the AppStream metainfo is there" test -n "$meta"
   check "the AppStream metainfo validates" appstreamcli validate --no-net "${meta:-/nonexistent}"
@@ -424,7 +428,7 @@ host_suite() {
   fresh "$work/host"
   suite
   desktop_entry "$unpacked/$name"
-  metadata "$unpacked/$name" "$tmp/appimage/$image"
+  metadata "$tmp/appimage/$image"
   for b in "$tmp"/shots/*.bmp; do [ -e "$b" ] && convert "$b" "$shots/host-$(basename "${b%.bmp}").png"; done
   echo "release-check [host]: $(secs "$t")"
 }
