@@ -67,6 +67,10 @@ bool single_instance(const char* title);
 bool single_instance_take();
 // Releases the lock and closes the raise channel.
 void single_instance_release();
+// A start that fails before its window: closes the raise channel and, when
+// this process holds the lock, removes the lock file as well, so that the
+// failed start leaves neither file behind.
+void single_instance_abandon();
 extern int g_instance_fd;
 
 // Child processes. Every program the launcher starts (the builder, the mods
@@ -226,4 +230,11 @@ bool wait_for_frame(FramePace& pace, SDL_Event* e, bool busy, bool live);
 // One refresh of the display that holds window (60 Hz when unknown), in ns.
 uint64_t refresh_ns(SDL_Window* window);
 // Reports a start-up failure in a message box; what names the failed call.
+// A video start that failed is told in the player's words (display_problem).
 void start_failed(const std::string& log_path, const char* what);
+// Why no video driver could start, in the player's language: no desktop
+// session at all (neither WAYLAND_DISPLAY nor DISPLAY), the session's system
+// libraries that cannot be loaded (named, with their Debian packages), or a
+// display that did not answer. "" when SDL_VIDEO_DRIVER chose a driver other
+// than X11 and Wayland (SDL's own error then says it best).
+std::string display_problem();

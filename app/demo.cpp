@@ -51,7 +51,7 @@ bool is(const char* name, const char* sample) { return strcmp(name, sample) == 0
 
 // The samples of the play screen; any other name leaves the setup screen.
 bool play_sample(const char* name) {
-    for (const char* s : {"play", "play_upd", "play_lang", "play_debug", "play_full", "play_pad", "play_keys",
+    for (const char* s : {"play", "play_upd", "play_nocurl", "play_lang", "play_debug", "play_full", "play_pad", "play_keys",
                           "play_sticks", "play_mods"})
         if (is(name, s)) return true;
     return false;
@@ -79,8 +79,9 @@ void ui_demo(const char* name) {
         U.dump_state = 2;
         U.dump_error = "dump_version";
         U.check_path = "D:\\Games\\Original";
-    } else if (is(name, "dump_ok")) {
+    } else if (is(name, "dump_ok") || is(name, "dump_nocurl")) {
         U.dump_state = 3;
+        U.upd_no_curl = is(name, "dump_nocurl");  // the check found no libcurl
     } else if (is(name, "build") || is(name, "hw") || is(name, "failed") || is(name, "done")) {
         sample_build();
         if (is(name, "hw")) U.screen = 2;
@@ -105,6 +106,7 @@ void ui_demo(const char* name) {
             g_demo_open = open ? open : "";
         }
         if (is(name, "play_mods")) mods_demo(getenv("QMRCH_LAUNCHER_DEMO_OPEN"));
+        if (is(name, "play_nocurl")) U.upd_no_curl = true;  // the check found no libcurl
         if (is(name, "play_upd") || is(name, "play_lang")) {
             U.upd_version = "0.3.0";
             U.upd_page = QM_RELEASES_URL;

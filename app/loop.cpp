@@ -112,7 +112,15 @@ float window_scale(SDL_Window* window) {
 
 void start_failed(const std::string& log_path, const char* what) {
     std::string err = std::string(what) + ": " + SDL_GetError();
-    SDL_Log("cannot start: %s", err.c_str());
+    // The video driver's own words ("x11 not available") name neither the
+    // missing piece nor a remedy.
+    std::string why = strcmp(what, "SDL_Init") == 0 ? display_problem() : "";
+    if (!why.empty()) {
+        SDL_Log("cannot start: %s (%s)", why.c_str(), err.c_str());
+        err = why;
+    } else {
+        SDL_Log("cannot start: %s", err.c_str());
+    }
     std::string text = Tf("start_failed", {{"err", err}, {"log", log_path}});
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Quillmarch", text.c_str(), nullptr);
 }
@@ -478,28 +486,25 @@ int launcher_main(int argc, char** argv) {
     // window, its renderer and the fonts cost a good part of the game's
     // start-up time and are made only when there is something to show.
     SDL_SetHint("SDL_APP_NAME", "Quillmarch Launcher");
-    if (!SDL_Init(SDL_INIT_EVENTS)) {
-        start_failed(log_path, "SDL_Init");
+    // A start that cannot open its window leaves no lock file and no socket.
+    auto cannot_start = [&log_path](const char* what) {
+        start_failed(log_path, what);
+        single_instance_abandon();
         return 1;
-    }
+    };
+    if (!SDL_Init(SDL_INIT_EVENTS)) return cannot_start("SDL_Init");
     raise_listen_start();  // a second launcher may now ask for the window
     gui_context();
     Screen screen;
     const char* failed = nullptr;
-    if (!play && !open_screen(screen, &failed)) {
-        start_failed(log_path, failed);
-        return 1;
-    }
+    if (!play && !open_screen(screen, &failed)) return cannot_start(failed);
     ui_init(screen.window, play);
     bool hidden = false;  // a --play start whose window is not open yet
     if (play) {
         ui_play_mode();
         hidden = !ui_window_wanted();
         if (!hidden) {
-            if (!open_screen(screen, &failed)) {
-                start_failed(log_path, failed);
-                return 1;
-            }
+            if (!open_screen(screen, &failed)) return cannot_start(failed);
             ui_window_opened(screen.window);
         }
     }

@@ -23,6 +23,8 @@
 #include <SDL3/SDL_timer.h>
 #include <SDL3/SDL_video.h>
 
+#include <dlfcn.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -481,6 +483,15 @@ void single_instance_release() {
     g_instance_fd = -1;
 }
 
+void single_instance_abandon() {
+    channel_close();
+    if (g_instance_fd < 0) return;
+    // Removed while still locked: no other launcher can have taken it.
+    unlink(instance_lock_path().c_str());
+    close(g_instance_fd);
+    g_instance_fd = -1;
+}
+
 void raise_listen_start() {
     if (!g_channel.event) g_channel.event = SDL_RegisterEvents(1);
     g_channel.wanted = true;
@@ -696,4 +707,83 @@ pid_t start_program(const std::vector<std::string>& args, const std::vector<std:
         _exit(127);
     }
     return pid;
+}
+
+// ---------------------------------------------------------------------------
+// [SECTION] Why there is no window
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The libraries SDL loads for a desktop session's video driver and without
+// which it does not start, each with the Debian/Ubuntu package that has it.
+struct SessionLib {
+    const char* soname;
+    const char* package;
+};
+struct Session {
+    const char* driver;  // SDL's name of the video driver
+    const char* var;     // the variable that names the session's display
+    std::vector<SessionLib> libs;
+};
+const Session SESSIONS[] = {
+    {"wayland", "WAYLAND_DISPLAY",
+     {{"libwayland-client.so.0", "libwayland-client0"}, {"libwayland-cursor.so.0", "libwayland-cursor0"},
+      {"libwayland-egl.so.1", "libwayland-egl1"}, {"libxkbcommon.so.0", "libxkbcommon0"}}},
+    {"x11", "DISPLAY", {{"libX11.so.6", "libx11-6"}, {"libXext.so.6", "libxext6"}}},
+};
+
+bool driver_chosen(const char* list, const char* driver) {
+    std::string l = std::string(",") + list + ",";
+    return l.find(std::string(",") + driver + ",") != std::string::npos;
+}
+
+}  // namespace
+
+std::string display_problem() {
+    const char* chosen = std::getenv("SDL_VIDEO_DRIVER");
+    bool any_chosen = chosen && *chosen;
+    std::vector<const Session*> sessions;  // the drivers SDL may have tried
+    for (const Session& s : SESSIONS) {
+        if (!any_chosen || driver_chosen(chosen, s.driver)) sessions.push_back(&s);
+    }
+    if (sessions.empty()) return "";
+    std::string libs, packages, displays;
+    bool named = false;
+    for (const Session* s : sessions) {
+        const char* display = std::getenv(s->var);
+        if (!display || !*display) continue;
+        named = true;
+        std::string missing, pkgs;
+        for (const SessionLib& l : s->libs) {
+            // Loaded and let go again at once; SDL has loaded what it found.
+            void* h = dlopen(l.soname, RTLD_LAZY | RTLD_LOCAL);
+            if (h) {
+                dlclose(h);
+                continue;
+            }
+            // A library whose own dependency is missing (libXext without
+            // libX11): the loader's message names that one first.
+            const SessionLib* culprit = &l;
+            const char* err = dlerror();
+            std::string named = err ? std::string(err).substr(0, std::string(err).find(':')) : "";
+            named = named.substr(named.rfind('/') + 1);
+            for (const SessionLib& o : s->libs)
+                if (named == o.soname) culprit = &o;
+            if (missing.find(culprit->soname) != std::string::npos) continue;
+            missing += (missing.empty() ? "" : ", ") + std::string(culprit->soname);
+            pkgs += (pkgs.empty() ? "" : ", ") + std::string(culprit->package);
+        }
+        if (!missing.empty()) {
+            libs += (libs.empty() ? "" : ", ") + missing;
+            packages += (packages.empty() ? "" : ", ") + pkgs;
+        } else {
+            displays += (displays.empty() ? "" : ", ") + std::string(s->var) + "=" + display;
+        }
+    }
+    if (!named) return T("no_desktop");
+    // A library that is missing explains a failure even where another
+    // session's display was set as well.
+    if (!libs.empty()) return Tf("desktop_libs", {{"libs", libs}, {"packages", packages}});
+    return Tf("display_silent", {{"display", displays}});
 }

@@ -19,19 +19,31 @@ same budget: at most 50 ms.
 Size: the AppImage and the .tar.zst folder release; goal: each under 6 MB
 (6,000,000 bytes).
 
+Update by zsync: the bytes zsync fetches (from a loopback server that
+answers its range requests) to turn this AppImage into one made from the
+same AppDir with one file changed: a tool script, and a module of the
+interpreter. Each is measured for the release's own compression
+(scripts/make_appimage.sh) and, as the pair of the same run, for
+mksquashfs's defaults (zstd level 15 in 128 KiB blocks); goal: at most a
+twentieth of the AppImage for each change.
+
 Without a release in BUILD_DIR/release it says so and measures nothing.
 """
+import http.server
 import os
+import re
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 START_GOAL_MS = 50.0
 CHECK_RUNS = 31
 SIZE_GOAL = 6_000_000
+ZSYNC_GOAL_SHARE = 1 / 20
 
 
 def verdict(met):
@@ -65,6 +77,113 @@ def run_time(argv):
     if status != 0:
         sys.exit(f"bench_release: {' '.join(argv)} failed (status {status})")
     return spent, usage.ru_utime + usage.ru_stime
+
+
+def zsync_fetched(old, new, work):
+    """Bytes zsync fetches to make new from old, served by a loopback server
+    that answers each range request with its first range (zsync asks again
+    for the rest); None when zsync did not end with new's bytes."""
+    with open(new, "rb") as f:
+        data = f.read()
+    served = [0]
+
+    class Ranges(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.0"
+
+        def log_message(self, *args):
+            pass
+
+        def do_GET(self):
+            m = re.match(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
+            if m:
+                a = int(m.group(1))
+                b = min(int(m.group(2)) if m.group(2) else len(data) - 1, len(data) - 1)
+                body = data[a:b + 1]
+                self.send_response(206)
+                self.send_header("Content-Range", "bytes %d-%d/%d" % (a, a + len(body) - 1, len(data)))
+            else:
+                body = data
+                self.send_response(200)
+            served[0] += len(body)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Ranges)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    try:
+        control = os.path.join(work, "new.zsync")
+        got = os.path.join(work, "got")
+        url = "http://127.0.0.1:%d/new.AppImage" % server.server_address[1]
+        subprocess.run(["zsyncmake", "-u", url, "-o", control, os.path.abspath(new)], check=True,
+                       stdout=subprocess.DEVNULL)
+        r = subprocess.run(["timeout", "300", "zsync", "-q", "-i", os.path.abspath(old), "-o", got, control],
+                           cwd=work, capture_output=True)
+        same = False
+        if r.returncode == 0 and os.path.exists(got):
+            with open(got, "rb") as f:
+                same = f.read() == data
+        return served[0] if same else None
+    finally:
+        server.shutdown()
+        for f in ("new.zsync", "got", "got.part"):
+            if os.path.exists(os.path.join(work, f)):
+                os.remove(os.path.join(work, f))
+
+
+def image_of(here, runtime, appdir, out, defaults):
+    """The AppImage of appdir: by make_appimage.sh, or with mksquashfs's
+    default compression behind the same runtime."""
+    if not defaults:
+        subprocess.run(["bash", os.path.join(here, "scripts/make_appimage.sh"), runtime, appdir, out], check=True)
+        return
+    sq = out + ".sq"
+    subprocess.run(["mksquashfs", appdir, sq, "-comp", "zstd", "-root-owned", "-noappend", "-all-root", "-no-progress"],
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(out, "wb") as o:
+        for part in (runtime, sq):
+            with open(part, "rb") as f:
+                shutil.copyfileobj(f, o)
+    os.remove(sq)
+
+
+def zsync_figures(here, appdir, image_size):
+    runtime = os.path.join(here, "build-release", "appimage-runtime")
+    if not (os.path.isfile(runtime) and shutil.which("zsync") and shutil.which("zsyncmake")):
+        print("release zsync update: no build-release/appimage-runtime or no zsync; not measured")
+        return
+    work = tempfile.mkdtemp(prefix="qm-bench-zsync-")
+    try:
+        module = sorted(os.path.relpath(os.path.join(d, f), appdir)
+                        for d, _, fs in os.walk(os.path.join(appdir, "deps/python/lib")) for f in fs
+                        if f.endswith(".pyc"))
+        changes = [("a tool script", "tools/mods_code.py", b"\n# one more line\n")]
+        if module:
+            changes.append(("an interpreter module", module[len(module) // 2], b"\0"))
+        for what, rel, extra in changes:
+            changed = os.path.join(work, "changed")
+            shutil.copytree(appdir, changed, symlinks=True)
+            with open(os.path.join(changed, rel), "ab") as f:
+                f.write(extra)
+            figures = {}
+            for defaults in (False, True):
+                old, new = os.path.join(work, "old.AppImage"), os.path.join(work, "new.AppImage")
+                image_of(here, runtime, appdir, old, defaults)
+                image_of(here, runtime, changed, new, defaults)
+                figures[defaults] = (zsync_fetched(old, new, work), os.path.getsize(new))
+                os.remove(old)
+                os.remove(new)
+            shutil.rmtree(changed)
+            (ours, ours_size), (dflt, dflt_size) = figures[False], figures[True]
+            if ours is None or dflt is None:
+                print(f"release zsync update after {what} changed: zsync did not rebuild the file; NOT MET")
+                continue
+            goal = image_size * ZSYNC_GOAL_SHARE
+            print(f"release zsync update after {what} changed ({rel}): {ours:,} bytes fetched of {ours_size:,} "
+                  f"(mksquashfs defaults: {dflt:,} of {dflt_size:,}) (goal <= {goal:,.0f}, a twentieth of the "
+                  f"AppImage): {verdict(ours <= goal)}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def main():
@@ -127,8 +246,10 @@ def main():
           f"(CPU {vc:.2f} against {oc:.2f} ms), part of the start figure above "
           f"(goal <= +{START_GOAL_MS:.0f} ms): {verdict(v - o <= START_GOAL_MS)}")
     si, sa = os.path.getsize(image), os.path.getsize(archive)
-    print(f"release size: AppImage {si / 1e6:.2f} MB, .tar.zst {sa / 1e6:.2f} MB; AppImage/.tar.zst {si / sa:.2f}x "
-          f"(goal: each < {SIZE_GOAL / 1e6:.0f} MB): {verdict(si < SIZE_GOAL and sa < SIZE_GOAL)}")
+    print(f"release size: AppImage {si:,} bytes ({si / 1e6:.2f} MB), .tar.zst {sa:,} bytes ({sa / 1e6:.2f} MB); "
+          f"AppImage/.tar.zst {si / sa:.2f}x (goal: each < {SIZE_GOAL / 1e6:.0f} MB): "
+          f"{verdict(si < SIZE_GOAL and sa < SIZE_GOAL)}")
+    zsync_figures(here, os.path.join(out, name), si)
 
 
 if __name__ == "__main__":

@@ -181,7 +181,8 @@ def main():
         elif f.endswith(".py"):
             # Only the bytecode, where the source would be: an AppImage's
             # folder is read-only, so nothing could be cached at run time.
-            py_compile.compile(f, cfile=target + "c", dfile=rel, doraise=True)
+            # Without docstrings and asserts (-OO): a smaller download.
+            py_compile.compile(f, cfile=target + "c", dfile=rel, doraise=True, optimize=2)
         else:
             continue
         modules += 1

@@ -3,10 +3,11 @@
 # Debian packages of this machine's suite, and from newer suites (through a
 # private apt configuration that leaves the system's apt setup alone) the
 # sources of SDL3, Dear ImGui and nanosvg plus the Montserrat font files.
-# The packages include what make release (zstd, desktop-file-utils, patchelf,
+# The packages include what the build (python3-fonttools cuts the fonts down)
+# and make release (zstd, desktop-file-utils, appstream, patchelf,
 # squashfs-tools, zsync, debootstrap, the static FUSE and squashfs libraries
-# of the AppImage runtime and the xxHash header and xxhsum of its integrity
-# digest)
+# of the AppImage runtime, the xxHash header and xxhsum of its integrity
+# digest, libsodium and minisign for the release signatures)
 # and make screenshots (imagemagick, optipng) use, and python3-vdf, the
 # independent reader the Add to Steam tests check Steam's files with.
 # SDL3 is built once, static, into a cache folder outside the work tree.
@@ -32,7 +33,7 @@ PKGS="cmake g++ make pkg-config python3 xz-utils dpkg-dev
   libxfixes-dev libxkbcommon-dev libwayland-dev wayland-protocols libegl-dev
   libgl-dev libdbus-1-dev libudev-dev libdecor-0-dev
   libstb-dev fonts-inter libcurl4 libgtest-dev xvfb xauth xdotool procps ninja-build python3-vdf
-  zstd desktop-file-utils patchelf imagemagick optipng libsodium-dev minisign
+  zstd desktop-file-utils appstream python3-fonttools patchelf imagemagick optipng libsodium-dev minisign
   squashfs-tools libsquashfuse-dev libfuse3-dev libzstd-dev libxxhash-dev xxhash fuse3 zsync debootstrap
   ${QM_EXTRA_PKGS:-}"
 # dpkg is asked only when its database changed since every package was last

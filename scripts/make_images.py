@@ -479,8 +479,9 @@ def main():
 
 
 def shrink_opaque_png(path):
-    """The large opaque artwork ships in every release: 256 dithered colours
-    look the same on these dark gradients at half the bytes. Needs
+    """The large opaque artwork ships in every release: 32 dithered colours
+    keep these dark gradients and contour lines at a quarter of the bytes
+    (Steam shows the pictures scaled, the hero under a blur). Needs
     ImageMagick and optipng (make images has them through the dependencies);
     without them the full-colour file stays. Returns the new size or 0."""
     import shutil
@@ -489,7 +490,7 @@ def shrink_opaque_png(path):
         return 0
     tmp = path + ".tmp.png"
     try:
-        subprocess.run(["convert", path, "-dither", "FloydSteinberg", "-colors", "256", "PNG8:" + tmp], check=True)
+        subprocess.run(["convert", path, "-dither", "FloydSteinberg", "-colors", "32", "PNG8:" + tmp], check=True)
         subprocess.run(["optipng", "-quiet", "-o2", tmp], check=True)
         os.replace(tmp, path)
     except (OSError, subprocess.CalledProcessError):

@@ -37,7 +37,7 @@ ROOT_PKGS="g++ make cmake pkg-config ninja-build file binutils patchelf ca-certi
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxss-dev
   libxfixes-dev libxkbcommon-dev libwayland-dev wayland-protocols libegl-dev
   libgl-dev libdbus-1-dev libudev-dev
-  libstb-dev libgtest-dev python3 python3-minimal
+  libstb-dev libgtest-dev python3 python3-minimal python3-fonttools
   libsquashfuse-dev libfuse3-dev libzstd-dev libxxhash-dev libsodium-dev zlib1g-dev liblzma-dev liblz4-dev liblzo2-dev
   xauth procps util-linux"
 

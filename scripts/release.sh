@@ -14,10 +14,16 @@
 #   *.minisig                                          the signatures of the two downloads
 # The version is the one of VERSION.txt.
 #
+# The AppDir carries the desktop entry, the icon in the hicolor sizes, the
+# AppStream metainfo (usr/share/metainfo/ID.appdata.xml, releases from the
+# history of VERSION.txt) and licences/: the licence texts of every bundled
+# part, from the Debian packages they come from (scripts/licences.py).
+#
 # Fails when an ELF file of the release needs a GLIBC symbol version above
 # 2.31 or any GLIBCXX/CXXABI version (listing the files and symbols), when a
 # program needs a shared library outside glibc, when the tools' tests fail on
-# the bundled interpreter, or when the desktop entry is not valid.
+# the bundled interpreter, when the desktop entry or the metainfo is not
+# valid, or when a bundled part has no licence text.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "${1:-$here/build}"
@@ -41,7 +47,8 @@ inroot() { bash "$here/scripts/oldroot.sh" run "$@"; }
 
 # --- 1. the Debian 11 root (made once) --------------------------------------------
 t=$(now)
-bash "$here/scripts/oldroot.sh" >/dev/null
+root=$(bash "$here/scripts/oldroot.sh" | tail -n1)
+[ -d "$root/usr" ] || fail "no Debian 11 root ($root)"
 say "the Debian 11 root: $(since "$t")"
 
 # --- signing, 1 of 2: the key (begin) -------------------------------------------------
@@ -79,17 +86,21 @@ mkdir -p "$rbuild"
 # smaller download); configured again when these flags change. Only C++
 # links: the AppImage runtime (C) keeps its unreferenced .upd_info and
 # .sha256_sig sections, which the linker's garbage collection would drop.
-sections="-ffunction-sections -fdata-sections"; sections_key="$sections cxx-only $update_pubkey"
+# The C++ code is optimised for size (-Os): the launcher draws a light UI,
+# and the download has a size goal (6 MB).
+sections="-ffunction-sections -fdata-sections"; cxx_opt="-Os -g -DNDEBUG"
+sections_key="$sections cxx-only $cxx_opt $update_pubkey"
 inroot -w "$rbuild" -C "$here" -- /bin/sh -c '
   set -e
   if [ "$(cat "$1/.configured" 2>/dev/null)" != "$4" ]; then
     cmake -S . -B "$1" -G Ninja -DQM_DEPS=/opt/qmdeps -DCMAKE_CXX_FLAGS="$3" -DCMAKE_C_FLAGS= \
-      -DCMAKE_EXE_LINKER_FLAGS= -DCMAKE_CXX_STANDARD_LIBRARIES=-Wl,--gc-sections -DQM_UPDATE_PUBKEY="$5" >/dev/null
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$5" \
+      -DCMAKE_EXE_LINKER_FLAGS= -DCMAKE_CXX_STANDARD_LIBRARIES=-Wl,--gc-sections -DQM_UPDATE_PUBKEY="$6" >/dev/null
     echo "$4" > "$1/.configured"
   fi
   cmake --build "$1" --target dist -j"$2"
   if grep -q "^build appimage-runtime:" "$1/build.ninja"; then cmake --build "$1" --target appimage-runtime -j"$2"; fi
-' sh "$rbuild" "$jobs" "$sections" "$sections_key" "$update_pubkey" || fail "the release programs did not build in the Debian 11 root"
+' sh "$rbuild" "$jobs" "$sections" "$sections_key" "$cxx_opt" "$update_pubkey" || fail "the release programs did not build in the Debian 11 root"
 runtime=$rbuild/appimage-runtime
 [ -x "$runtime" ] || { say "no AppImage runtime in this tree: the AppImage is left out"; runtime=""; }
 say "compiled in the Debian 11 root: $(since "$t")"
@@ -123,9 +134,58 @@ cp -r "$here/media/steam" "$app/steam"  # the Steam library artwork of "Add to S
 ln -s quillmarch-launcher.png "$app/.DirIcon"  # the AppDir's own icon
 chmod 755 "$app/AppRun" "$app/quillmarch-launcher" "$app/tools/standin_game" "$app/deps/python/bin/python3"
 strip --strip-unneeded "$app/quillmarch-launcher" "$app/tools/standin_game"
+# The stand-in game is the launcher's program under another name: one file,
+# linked twice, so both downloads carry it (and SDL3) once.
+cmp -s "$app/quillmarch-launcher" "$app/tools/standin_game" || fail "tools/standin_game is not the launcher's program"
+ln -f "$app/quillmarch-launcher" "$app/tools/standin_game"
+
+# --- 4b. metadata for software centres: icons, metainfo -------------------------------
+appid=io.github.quillmarch.quillmarch
+repo_url=$(sed -n 's/^#define QM_REPO_URL "\(.*\)"$/\1/p' "$rbuild/gen/build_config.h")
+[ -n "$repo_url" ] || fail "no QM_REPO_URL in $rbuild/gen/build_config.h"
+command -v convert >/dev/null || fail "ImageMagick's convert is missing (scripts/deps.sh installs it)"
+for px in 16 24 32 48 64 128 256; do
+  d=$app/usr/share/icons/hicolor/${px}x$px/apps
+  mkdir -p "$d"
+  if [ "$px" = 256 ]; then cp "$here/media/assets/icon.png" "$d/quillmarch-launcher.png"
+  else convert "$here/media/assets/icon.png" -resize "${px}x$px" -strip -define png:exclude-chunks=date,time \
+         "PNG32:$d/quillmarch-launcher.png" || fail "the ${px}x$px icon could not be made"
+  fi
+done
+# Releases: each version VERSION.txt has named, dated by the commit that
+# first named it; the version being made (newest first) at least.
+releases=$(cd "$here" && git log --format='%H %cs' -- VERSION.txt 2>/dev/null | while read -r c d; do
+  v=$(git show "$c:VERSION.txt" 2>/dev/null | head -n1); printf '%s %s\n' "${v#Quillmarch }" "$d"; done || true)
+releases=$(printf '%s %s\n%s\n' "$version" "$(date -u +%F)" "$releases" | python3 -c '
+import sys
+dates = {}
+for line in sys.stdin:
+    v, _, d = line.strip().partition(" ")
+    if v and d: dates[v] = d  # later lines are older commits: the oldest date stays
+order = lambda v: [int(x) if x.isdigit() else 0 for x in v.replace("-", ".").split(".")]
+for v in sorted(dates, key=order, reverse=True):
+    print("    <release version=\"%s\" date=\"%s\"/>" % (v, dates[v]))
+')
+mkdir -p "$app/usr/share/metainfo"
+meta=$app/usr/share/metainfo/$appid.appdata.xml
+python3 - "$here/scripts/appdir/$appid.appdata.xml.in" "$meta" "$repo_url" "$releases" <<'PY'
+import sys
+src, dst, url, releases = sys.argv[1:]
+text = open(src, encoding="utf-8").read().replace("@REPO_URL@", url).replace("@RELEASES@", releases)
+open(dst, "w", encoding="utf-8").write(text)
+PY
+
+# --- 4c. the licences of everything bundled ---------------------------------------------
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/quillmarch-deps"
+python3 "$here/scripts/licences.py" write "$app" --root "$root" --downloads "$cache/downloads" --repo-url "$repo_url" \
+  || fail "the licence texts could not be gathered (above)"
 
 # --- 5. checks ------------------------------------------------------------------------
 desktop-file-validate "$app/quillmarch-launcher.desktop" || fail "the desktop entry is not valid"
+command -v appstreamcli >/dev/null || fail "appstreamcli is missing (package appstream; scripts/deps.sh installs it)"
+# --no-net: the screenshots' addresses are not fetched (loopback only).
+appstreamcli validate --no-net --explain "$meta" || fail "the AppStream metainfo is not valid"
+python3 "$here/scripts/licences.py" check "$app" >/dev/null || fail "the licence texts are incomplete"
 read -r w h < <(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print(*struct.unpack(">II", d[16:24]))' "$app/quillmarch-launcher.png")
 [ "$w" = 256 ] && [ "$h" = 256 ] || fail "the icon is ${w}x${h}, not 256x256"
 # Only glibc's libraries (SDL opens the display, sound and input libraries
@@ -164,12 +224,15 @@ say "the tools' tests pass on the bundled interpreter ($(tail -n 3 "$rbuild/tool
 kib() { du -sk --apparent-size "$@" | awk '{s += $1} END {printf "%6d KiB", s}'; }
 say "parts of the AppDir:"
 say "  launcher          $(kib "$app/quillmarch-launcher")"
-say "  stand-in game     $(kib "$app/tools/standin_game")"
+say "    its fonts       $(kib "$rbuild"/gen/fonts/*) (cut down to the launcher's glyphs)"
+say "  stand-in game     the launcher's program, linked as tools/standin_game"
 say "  builder tools     $(kib $(find "$app/tools" -type f ! -name standin_game))"
 say "  interpreter       $(kib "$app/deps/python/bin")"
 say "  its libraries     $(kib $(find "$app/deps/python/lib" -maxdepth 1 -type f))"
 say "  its modules       $(kib "$app/deps/python/lib/python3."*)"
-say "  AppRun, entry, icon $(kib "$app/AppRun" "$app/quillmarch-launcher.desktop" "$app/quillmarch-launcher.png")"
+say "  Steam pictures    $(kib "$app/steam")"
+say "  licences          $(kib "$app/licences")"
+say "  AppRun, entry, icons, metainfo $(kib "$app/AppRun" "$app/quillmarch-launcher.desktop" "$app/quillmarch-launcher.png" "$app/usr")"
 say "  the whole AppDir  $(kib "$app")"
 
 # --- 6. the folder release -------------------------------------------------------------
@@ -202,6 +265,9 @@ if [ -n "$runtime" ]; then
     grep -qx "squashfs-root/$f" "$rbuild/appimage-list.txt" || fail "$image does not hold $f"
   done
   ! grep -q 'standin_game\.cpp' "$rbuild/appimage-list.txt" || fail "$image holds the stand-in game's source"
+  for f in "usr/share/metainfo/$appid.appdata.xml" licences/README.txt usr/share/icons/hicolor/48x48/apps/quillmarch-launcher.png; do
+    grep -qx "squashfs-root/$f" "$rbuild/appimage-list.txt" || fail "$image does not hold $f"
+  done
   say "AppImage: $(stat -c %s "$out/$image") bytes $out/$image, image at offset $offset ($(since "$t"))"
   say "update information: $updinfo"
 fi

@@ -20,7 +20,11 @@
 # mode 0600 here, and hidden for that run anyway): the runtime extracts the
 # image instead, says why on one line, and leaves no folder and no mount
 # behind. On this machine the folder
-# release's desktop entry is checked as well (desktop_entry).
+# release's desktop entry is checked as well (desktop_entry), and what
+# software centres and the licences ask of both downloads (metadata): the
+# AppStream metainfo and the desktop entry validate, the icon is there in
+# each hicolor size, and licences/ holds a licence text for every bundled
+# part, the same in the AppImage as in the folder.
 #
 # Then the self-update, against a loopback release server (127.0.0.1 only)
 # that offers the next version with its sha256 digest and its signature
@@ -195,6 +199,34 @@ desktop_entry() {
   # Unquoted by the entry's string rules (\\ to \), then by Exec's (\" to ") and %% to %.
   local want='odd \\"q\\" \\$x %%y \\\\z \\`w\\` '"'v'"'/AppRun'
   check "its Exec line quotes that name" grep -qxF "Exec=\"$tmp/$want\"" "$tmp/odd data/applications/quillmarch-launcher.desktop"
+}
+
+# The metadata and the licences of both downloads, on this machine, in a
+# fresh unpack of the folder release (the walks left logs and settings in theirs).
+metadata() {
+  local img=$1
+  local app=$tmp/fresh/$name meta
+  rm -rf "$tmp/fresh"
+  mkdir -p "$tmp/fresh"
+  zstd -dc "$archive" | tar -C "$tmp/fresh" -xf -
+  meta=$(ls "$app"/usr/share/metainfo/*.appdata.xml 2>/dev/null | head -n1)
+  check "the AppStream metainfo is there" test -n "$meta"
+  check "the AppStream metainfo validates" appstreamcli validate --no-net "${meta:-/nonexistent}"
+  check "the metainfo names this version" grep -qF "<release version=\"$version\"" "${meta:-/nonexistent}"
+  check "the metainfo's desktop entry is the AppDir's" \
+    grep -qF '<launchable type="desktop-id">quillmarch-launcher.desktop</launchable>' "${meta:-/nonexistent}"
+  check "the desktop entry validates" desktop-file-validate "$app/quillmarch-launcher.desktop"
+  local px size
+  for px in 16 24 32 48 64 128 256; do
+    size=$(identify -format '%wx%h' "$app/usr/share/icons/hicolor/${px}x$px/apps/quillmarch-launcher.png" 2>/dev/null || true)
+    check "the ${px}x$px icon" test "$size" = "${px}x$px"
+  done
+  check "licences/ covers every bundled part" python3 "$here/scripts/licences.py" check "$app"
+  local offset
+  offset=$("$img" --appimage-offset)
+  unsquashfs -o "$offset" -lc "$img" 2>/dev/null | sed -n 's|^squashfs-root/||p' | grep -E '^(licences/|usr/share/)' | sort > "$tmp/in-image.txt"
+  (cd "$app" && find licences usr/share -type f | sort) > "$tmp/in-folder.txt"
+  check "the AppImage carries the same licences and metadata as the folder" cmp -s "$tmp/in-image.txt" "$tmp/in-folder.txt"
 }
 
 # --- the self-update -------------------------------------------------------------
@@ -459,6 +491,7 @@ host_suite() {
   fresh "$work/host"
   suite
   desktop_entry "$unpacked/$name"
+  metadata "$tmp/appimage/$image"
   for b in "$tmp"/shots/*.bmp; do [ -e "$b" ] && convert "$b" "$shots/host-$(basename "${b%.bmp}").png"; done
   echo "release-check [host]: $(secs "$t")"
 }

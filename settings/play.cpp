@@ -636,20 +636,23 @@ void footer_play() {
     bool offer = U.upd_ready && !running;
     if (offer) update_play_offer();  // with an offer: its button and text beside Play
     float x = offer ? 312 : 36 + bw + 16;
+    // Without an offer, the line that says no update can be looked for
+    // takes the offer's top line; the notes below move down as for an offer.
+    bool top = offer || update_play_no_check(x);
     ImFont* f = g_media.small;
     if (L.shader_limited) {
         // Longer than the other notes here: it wraps before the window's edge.
         Run run{tx("gfx_limit"), col(0xCD6D61), nullptr};
-        if (measure_text(f, run.text) <= 764 - x) draw_text_at(f, x, offer ? 434 : 425, run.color, run.text);
-        else rich(f, &run, 1, x, offer ? 426 : 417, 764 - x, 17);
+        if (measure_text(f, run.text) <= 764 - x) draw_text_at(f, x, top ? 434 : 425, run.color, run.text);
+        else rich(f, &run, 1, x, top ? 426 : 417, 764 - x, 17);
     } else if (g_play_failed) {
-        draw_text_at(f, x, offer ? 434 : 425, col(0xCD6D61), tx("play_failed"));
+        draw_text_at(f, x, top ? 434 : 425, col(0xCD6D61), tx("play_failed"));
     } else if (cfg_untouched()) {
-        draw_text_at(f, x, offer ? 429 : 415, col(0xCD6D61), tx("cfg_untouched"));
+        draw_text_at(f, x, top ? 429 : 415, col(0xCD6D61), tx("cfg_untouched"));
     } else if (!(offer ? U.launcher_line : U.version_line).empty()) {
         // Beside an offer, the launcher's own version, which the offer is
         // newer than; otherwise the version the game was prepared with.
         std::string v = Tf(offer ? "cur_ver" : "port_ver", {{"v", offer ? U.launcher_line : U.version_line}});
-        text_mid(f, x, offer ? 443 : 432, 0x969696, v.c_str());
+        text_mid(f, x, top ? 443 : 432, 0x969696, v.c_str());
     }
 }

@@ -15,6 +15,11 @@
 // folder is called "linux". Environment: QMRCH_STANDIN_PACE scales the time
 // per shader (1: 50 ms, 0: none); QMRCH_STANDIN_GAME_MARKER names a file that
 // receives "pid\nworking folder\n" at start (the tests read it).
+//
+// It is compiled into the launcher's own executable, so that the release
+// carries one copy of SDL3: app/main.cpp runs standin_game_main when the
+// program file is called "quillmarch" (the game in an install folder) or
+// "standin_game" (the copy in the release folder's tools/).
 #include <SDL3/SDL.h>
 #include <unistd.h>
 
@@ -333,7 +338,7 @@ int play(const std::string& install) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int standin_game_main(int argc, char** argv) {
     std::string install = install_dir();
     if (argc > 1 && std::strcmp(argv[1], "--prepare-shaders") == 0) return prepare_shaders(install);
     return play(install);

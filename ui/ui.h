@@ -86,6 +86,7 @@ struct UiState {
     std::string upd_version, upd_name, upd_url, upd_sha256, upd_page;  // pending update offer
     uint64_t upd_size = 0;          // its size in bytes
     bool upd_ready = false;         // an update offer is pending
+    bool upd_no_curl = false;       // the release check could not run: no libcurl (update_poll)
     int upd_state = 0;              // update page: 0 offer, 1 downloading, 2 installing, 3 failed
     std::string upd_error;          // why the update failed: the raw reason, as logged
     int upd_why = 0;                // its kind (UpdateWhy), which picks the player's words
@@ -185,6 +186,9 @@ void screen_update();      // 4: offer, download, installing, failure
 void footer_update();
 void update_banner();      // header of screen 0 with an offer, left of the language switch
 void update_play_offer();  // play footer with an offer: its button at x 160 and text at 312
+// Play footer without an offer when the check could not run (no libcurl):
+// one line at x saying so; true when drawn.
+bool update_play_no_check(float x);
 void update_init(bool check = true);  // ui_init: clean-up, the stored offer, the release check (check)
 void update_check_begin();   // the release check, unless switched off, without Python or taking pictures
 void update_check_presented();  // the first frame is on screen: a check asked for before starts now

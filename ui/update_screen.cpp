@@ -163,7 +163,9 @@ void update_check_presented() {
 
 void update_poll() {
     UpdateInfo info;
-    if (update_check_poll(&info) == 1 && info.version != U.launcher_version && offer_wanted(info.version)) {
+    int checked = update_check_poll(&info);
+    if (checked != 0) U.upd_no_curl = update_check_no_curl();
+    if (checked == 1 && info.version != U.launcher_version && offer_wanted(info.version)) {
         U.upd_version = info.version;
         U.upd_name = info.name;
         U.upd_url = info.url;
@@ -339,8 +341,16 @@ void footer_update() {
 //-----------------------------------------------------------------------------
 
 void update_banner() {
-    if (!U.upd_ready) return;
     float w_lang = measure_text(g_media.body_medium, lang_name(g_lang)) + 64;
+    if (!U.upd_ready && U.upd_no_curl) {
+        // Where the offer would be: no offer can come without libcurl (the
+        // short text: the header holds the product name on its left).
+        ImFont* f = g_media.small;
+        const char* text = T("upd_no_curl_short");
+        draw_text_at(f, 764 - w_lang - 12 - measure_text(f, text), 40 - size_of(f) / 2, col(0x969696), text);
+        return;
+    }
+    if (!U.upd_ready) return;
     float w = measure_text(g_media.body_medium, T("upd_open")) + 28;
     float x = 764 - w_lang - 12 - w;
     ImFont* f = g_media.small;
@@ -357,4 +367,10 @@ void update_play_offer() {
                         {" ", col(0xF2F2F2), nullptr},
                         {T("upd_notes"), col(0xF2F2F2), page_link()}};
     rich(g_media.row, runs, 3, 312, 408, 450);
+}
+
+bool update_play_no_check(float x) {
+    if (U.upd_ready || !U.upd_no_curl) return false;
+    draw_text_at(g_media.small, x, 413, col(0x969696), T("upd_no_curl"));
+    return true;
 }

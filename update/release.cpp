@@ -52,6 +52,7 @@ struct UpdateGlobals {
     uint64_t check_deadline = 0;            // SDL_GetTicks() after which the check child is stopped; 0 none
     std::string check_answer;               // the child's last answer line so far (UI thread)
     std::string check_program;              // the check's program; empty: this executable (tests set it)
+    bool no_curl = false;                   // the last finished check found no libcurl (UI thread)
 
     std::atomic<int> dl_state{0};           // 0 idle, 1 running, 2 done, 3 failed
     std::atomic<uint64_t> received{0};      // bytes in the ".part" file (download thread)
@@ -312,6 +313,7 @@ int update_check_poll(UpdateInfo* out) {
                 offer = offer_of(answer);
                 std::string error = text_of(answer["error"]);
                 if (!error.empty()) SDL_Log("update check: %.300s", error.c_str());
+                G.no_curl = starts_with(error, "libcurl is missing");
             }
             G.check_answer.clear();
             check_done(offer);
@@ -323,6 +325,8 @@ int update_check_poll(UpdateInfo* out) {
     if (G.found && out) *out = G.found_info;
     return G.found ? 1 : -1;
 }
+
+bool update_check_no_curl() { return G.no_curl; }
 
 void update_check_stop() {
     setup_free(G.check_proc);

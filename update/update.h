@@ -81,6 +81,9 @@ void update_check_start(const std::string& current);
 // (the offer copied to out when given) or -1 (no offer, or the check failed).
 // UI thread, never waits.
 int update_check_poll(UpdateInfo* out);
+// The last finished check could not look: libcurl is missing on this
+// system. The screens say so where an offer would show. UI thread.
+bool update_check_no_curl();
 // Stops a running check (at exit).
 void update_check_stop();
 // The check child's side, run by main for "--release-check URL VERSION":

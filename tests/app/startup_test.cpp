@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -132,13 +133,60 @@ TEST(Startup, SurvivesDamagedFilesAndUnwritableLog) {
     EXPECT_NE(r.out_err.find("closed"), std::string::npos) << "logging goes on to standard error";
 }
 
-TEST(Startup, NoDisplayReportsStartFailureWithExitCode1) {
-    TempDir dir;
-    RunResult r = run_process(install_launcher(dir.path), {},
-                              {{"SDL_VIDEO_DRIVER", "x11"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""},
-                               {"XDG_RUNTIME_DIR", dir.path}, {"QMRCH_LAUNCHER_SHOT", ""}});
-    EXPECT_EQ(r.code, 1) << r.out_err;
-    EXPECT_NE(read_file(dir / "quillmarch-launcher.log").find("cannot start: SDL_Init: "), std::string::npos);
+// Without a usable display the start fails with exit code 1 and says why in
+// the player's words: no desktop session, the session's libraries that are
+// missing (hidden here under /dev/null in a mount namespace of the run, so
+// root only), or a display that does not answer. The lock file and the raise
+// channel's socket it made are gone again.
+TEST(Startup, NoDisplaySaysWhatIsMissingAndLeavesNothing) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        const char* hide;  // a library the run does not find
+        const char* want;  // in the log's "cannot start" line
+    } cases[] = {
+        {"no session", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, nullptr, "No desktop session was found"},
+        {"X11 chosen, no DISPLAY", {{"SDL_VIDEO_DRIVER", "x11"}, {"DISPLAY", ""}}, nullptr,
+         "No desktop session was found"},
+        {"a display nobody serves", {{"DISPLAY", ":87"}, {"WAYLAND_DISPLAY", ""}}, nullptr,
+         "did not answer (DISPLAY=:87)"},
+        {"without libX11", {{"DISPLAY", ":87"}, {"WAYLAND_DISPLAY", ""}}, "libX11.so.6",
+         "libX11.so.6 is missing on this system (Debian, Ubuntu: the package libx11-6)"},
+        {"without libwayland-client", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", "wayland-87"}}, "libwayland-client.so.0",
+         "libwayland-client.so.0 is missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir, run;
+        std::string exe = install_launcher(dir.path);
+        write_file(dir / "quillmarch-launcher.ini", "lang=en\nupdates=off\n");
+        std::map<std::string, std::string> env = {
+            {"SDL_VIDEO_DRIVER", ""}, {"XDG_RUNTIME_DIR", run.path}, {"QMRCH_LAUNCHER_SHOT", ""}};
+        for (auto& [k, v] : c.env) env[k] = v;
+        RunResult r;
+        if (c.hide) {
+            std::string lib;
+            for (const char* d : {"/usr/lib/x86_64-linux-gnu/", "/lib/x86_64-linux-gnu/", "/usr/lib64/"})
+                if (lib.empty() && std::filesystem::exists(std::string(d) + c.hide)) lib = std::string(d) + c.hide;
+            if (geteuid() != 0 || lib.empty() || access("/usr/bin/unshare", X_OK) != 0) {
+                std::printf("[  SKIPPED ] %s: hiding %s needs root, unshare and the library\n", c.name, c.hide);
+                continue;
+            }
+            r = run_process("/usr/bin/unshare",
+                            {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                             "mount --bind /dev/null \"$1\" && shift && exec \"$@\"", "sh", lib, exe},
+                            env);
+        } else {
+            r = run_process(exe, {}, env);
+        }
+        EXPECT_EQ(r.code, 1) << r.out_err;
+        std::string log = read_file(dir / "quillmarch-launcher.log");
+        EXPECT_NE(log.find("cannot start: "), std::string::npos) << log;
+        EXPECT_NE(log.find(c.want), std::string::npos) << log;
+        std::string left;
+        for (const auto& e : std::filesystem::directory_iterator(run.path)) left += " " + e.path().filename().string();
+        EXPECT_EQ(left, "") << "left in the runtime folder";
+    }
 }
 
 // Without screenshot mode the second launcher sees the first one's lock and

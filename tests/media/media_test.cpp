@@ -4,9 +4,17 @@
 #include <imgui.h>
 
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "media/media.h"
+#include "ui/texts.h"
+
+// The font reader Dear ImGui builds its atlas with, private to this file.
+#define STBTT_STATIC
+#define STB_TRUETYPE_IMPLEMENTATION
+#include <imstb_truetype.h>
 
 namespace {
 
@@ -90,4 +98,38 @@ TEST(Media, FontLineFallbacks) {
     ImFont* other = ImGui::GetIO().Fonts->AddFontDefault();
     EXPECT_FLOAT_EQ(font_line(other), 1.3f * other->LegacySize);
     EXPECT_EQ(asset_find("no such asset"), nullptr);
+}
+
+// The build cuts the fonts down to a few ranges of characters: every
+// character of every text, in both languages, must still have a glyph in each
+// font, and so must the glyph ranges' letters that names and paths bring
+// (Latin-1 and the Russian alphabet).
+TEST(Media, EveryTextCharacterHasAGlyphInEachFont) {
+    std::set<unsigned> wanted;
+    for (int i = 0; i < TEXT_ROWS; i++) {
+        for (const char* s : {TEXTS[i].en, TEXTS[i].ru}) {
+            size_t left = strlen(s);
+            while (left > 0) {
+                Uint32 c = SDL_StepUTF8(&s, &left);
+                if (c >= 0x20) wanted.insert(c);
+            }
+        }
+    }
+    for (unsigned c = 0x20; c <= 0x7E; c++) wanted.insert(c);
+    for (unsigned c = 0xC0; c <= 0xFF; c++) wanted.insert(c);
+    for (unsigned c = 0x410; c <= 0x44F; c++) wanted.insert(c);
+    wanted.insert(0x401), wanted.insert(0x451);  // Ё ё
+    ASSERT_GT(wanted.size(), 200u);
+    for (const char* name : {"Inter_18pt-Regular.ttf", "Inter_18pt-Medium.ttf", "MontserratAlternates-Bold.ttf",
+                             "MontserratAlternates-SemiBold.ttf"}) {
+        const Asset* a = asset_find(name);
+        ASSERT_NE(a, nullptr) << name;
+        stbtt_fontinfo info;
+        ASSERT_TRUE(stbtt_InitFont(&info, a->data, stbtt_GetFontOffsetForIndex(a->data, 0))) << name;
+        std::string missing;
+        for (unsigned c : wanted) {
+            if (stbtt_FindGlyphIndex(&info, (int)c) == 0) missing += " U+" + std::to_string(c);
+        }
+        EXPECT_EQ(missing, "") << name << " has no glyph for these code points (decimal)";
+    }
 }

@@ -262,13 +262,18 @@ TEST_F(Check, FailuresGiveNoOffer) {
 
 // The check child is another process: whatever it prints or however it
 // ends, the launcher takes only a well-formed offer that passes the rules.
+// Only a child that found no libcurl makes the screens say that no update
+// can be looked for.
 TEST_F(Check, AnswersOfTheChild) {
     struct Case {
         const char* what;
         const char* script;  // the stand-in check program's body (sh)
         int result;
         const char* name;
+        bool no_curl = false;
     } cases[] = {
+        {"no libcurl", "echo '{\"offer\":null,\"error\":\"libcurl is missing on this system\"}'\n", -1, "", true},
+        {"another failure", "echo '{\"offer\":null,\"error\":\"HTTP 503 from the release list\"}'\n", -1, ""},
         {"an offer after chatter",
          "echo 'curl: noise'\n"
          "echo '{\"offer\":{\"version\":\"0.4.0\",\"name\":\"Quillmarch.AppImage\",\"url\":\"https://dl.invalid/x\","
@@ -292,6 +297,7 @@ TEST_F(Check, AnswersOfTheChild) {
         UpdateInfo u;
         EXPECT_EQ(run("0.2.0", u), c.result);
         EXPECT_EQ(u.name, c.name);
+        EXPECT_EQ(update_check_no_curl(), c.no_curl);
     }
 }
 

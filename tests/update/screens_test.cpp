@@ -62,6 +62,26 @@ TEST(UpdateScreens, OfferFailureAndBannerInBothLanguages) {
     }
 }
 
+// Without libcurl the play footer says, where an offer would be, that no
+// update can be looked for: a grey line beside Play in each language, above
+// the version note; the setup screen's header says it too.
+TEST(UpdateScreens, PlayFooterWithoutLibcurl) {
+    for (const char* lang : {"en", "ru"}) {
+        check(shoot("play_nocurl", lang),
+              {{"Play, the accent", 40, 412, 150, 452, 0x207A60, 0.5, 24},
+               {"the line", 168, 410, 560, 426, 0x969696, 0.03, 40}},
+              std::string("play_nocurl ") + lang);
+        // The setup screen says it in its header, between the product name
+        // and the language switch.
+        check(shoot("dump_nocurl", lang), {{"the header's line", 300, 34, 620, 46, 0x969696, 0.03, 40}},
+              std::string("dump_nocurl ") + lang);
+        Shot plain = shoot("play", lang);
+        ASSERT_TRUE(plain.pic->surf) << plain.log;
+        EXPECT_LT(probe_share(*plain.pic, {"no line without the finding", 168, 406, 560, 422, 0x969696, 0, 40}), 0.002)
+            << lang;
+    }
+}
+
 // The play screen's footer with an offer: Play steps back to Dark and the
 // offer's button takes the accent beside it.
 TEST(UpdateScreens, PlayFooterOffer) {
