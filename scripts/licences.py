@@ -56,6 +56,8 @@ PARTS = [
      [[("host", "fonts-inter")]]),
     ("Montserrat Alternates font (SIL Open Font Licence 1.1), embedded in the launcher, cut down to the glyphs it "
      "draws", LAUNCHER, [[("deb", "fonts-montserrat_*.deb", "fonts-montserrat")]]),
+    ("libsodium (ISC licence), linked into the launcher: it checks the signatures of updates", LAUNCHER,
+     [[("root", "libsodium-dev"), ("root", "libsodium23")]]),
     ("GCC's C++ runtime (GPL with the GCC Runtime Library Exception), linked into the launcher", LAUNCHER,
      [[("root", "libstdc++-10-dev"), ("root", "gcc-10-base")]]),
     ("Python 3.9, the interpreter and the modules of its library that the tools use (PSF licence)",
@@ -68,6 +70,8 @@ PARTS = [
      [[("root", "libsquashfuse-dev"), ("root", "libsquashfuse0")]]),
     ("zstd (BSD-3-Clause), linked statically into the AppImage runtime", ["(runtime)"],
      [[("root", "libzstd-dev"), ("root", "libzstd1")]]),
+    ("xxHash (BSD-2-Clause), compiled into the AppImage runtime: the image's integrity digest", ["(runtime)"],
+     [[("root", "libxxhash-dev"), ("root", "libxxhash0")]]),
 ]
 # The files of the AppImage runtime's source shipped beside the texts.
 RUNTIME_SOURCE = ["runtime/*.c", "runtime/*.h", "runtime/CMakeLists.txt"]
@@ -232,7 +236,7 @@ def write(args):
     if not os.listdir(src):
         fail("the AppImage runtime's source is missing (runtime/)")
     versions = ", ".join("%s %s" % (p, package_version(args.root, p))
-                         for p in ("libfuse3-dev", "libsquashfuse-dev", "libzstd-dev", "libc6-dev"))
+                         for p in ("libfuse3-dev", "libsquashfuse-dev", "libzstd-dev", "libxxhash-dev", "libc6-dev"))
     index += ["The AppImage runtime links libfuse3 and the GNU C library (both LGPL) statically. Its whole",
               "source is in appimage-runtime-source/: the folder runtime/ of the project's repository,",
               "%s, at the version of VERSION.txt, whose make release builds it in a" % args.repo_url,
