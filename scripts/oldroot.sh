@@ -123,7 +123,10 @@ make_root() {
   # loads it at run time where the player's system has it.
   local decor=""
   [ ! -f /usr/include/libdecor-0/libdecor.h ] || decor=$(dpkg-query -W -f='${Version}' libdecor-0-dev 2>/dev/null || true)
-  local want="sdl3=$(basename "$sdlsrc") deps=$(basename "$deps") libdecor=${decor:-none}"
+  # The release's SDL3 leaves out its GPU API and Vulkan: the launcher draws
+  # through SDL's OpenGL and software renderers, and the download is smaller.
+  local sdl_trim="-DSDL_GPU=OFF -DSDL_VULKAN=OFF"
+  local want="sdl3=$(basename "$sdlsrc") deps=$(basename "$deps") libdecor=${decor:-none} trim=$sdl_trim"
   if [ "$(cat "$root/opt/qmdeps/.complete" 2>/dev/null)" != "$want" ]; then
     phase "building SDL3 static inside the root (once)"
     rm -rf "$root/opt/qmdeps" "$root/opt/sdl3-src"
@@ -143,7 +146,7 @@ make_root() {
     in_root /bin/sh -c 'PKG_CONFIG_PATH=/opt/libdecor/lib/pkgconfig; export PKG_CONFIG_PATH
       cmake -S /opt/sdl3-src -B /opt/sdl3-build -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX=/opt/qmdeps/sdl3 -DSDL_SHARED=OFF -DSDL_STATIC=ON \
-        -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF -DSDL_AUDIO=OFF -DSDL_CAMERA=OFF \
+        -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF -DSDL_AUDIO=OFF -DSDL_CAMERA=OFF '"$sdl_trim"' \
         -DSDL_WAYLAND_LIBDECOR='"$libdecor"' -DSDL_WAYLAND_LIBDECOR_SHARED=ON \
         -DCMAKE_POSITION_INDEPENDENT_CODE=ON >/dev/null &&
       cmake --build /opt/sdl3-build -j"$(nproc)" >/dev/null && cmake --install /opt/sdl3-build >/dev/null' >&2 \
