@@ -123,9 +123,10 @@ make_root() {
   # loads it at run time where the player's system has it.
   local decor=""
   [ ! -f /usr/include/libdecor-0/libdecor.h ] || decor=$(dpkg-query -W -f='${Version}' libdecor-0-dev 2>/dev/null || true)
-  # The release's SDL3 leaves out its GPU API and Vulkan: the launcher draws
-  # through SDL's OpenGL and software renderers, and the download is smaller.
-  local sdl_trim="-DSDL_GPU=OFF -DSDL_VULKAN=OFF"
+  # The release's SDL3 is optimised for size and leaves out what the launcher
+  # never calls (the GPU API and Vulkan: it draws through SDL's OpenGL and
+  # software renderers; haptics; power): a smaller download.
+  local sdl_trim="-DCMAKE_BUILD_TYPE=MinSizeRel -DSDL_GPU=OFF -DSDL_VULKAN=OFF -DSDL_HAPTIC=OFF -DSDL_POWER=OFF"
   local want="sdl3=$(basename "$sdlsrc") deps=$(basename "$deps") libdecor=${decor:-none} trim=$sdl_trim"
   if [ "$(cat "$root/opt/qmdeps/.complete" 2>/dev/null)" != "$want" ]; then
     phase "building SDL3 static inside the root (once)"
@@ -144,7 +145,7 @@ make_root() {
       libdecor=ON
     fi
     in_root /bin/sh -c 'PKG_CONFIG_PATH=/opt/libdecor/lib/pkgconfig; export PKG_CONFIG_PATH
-      cmake -S /opt/sdl3-src -B /opt/sdl3-build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      cmake -S /opt/sdl3-src -B /opt/sdl3-build -G Ninja \
         -DCMAKE_INSTALL_PREFIX=/opt/qmdeps/sdl3 -DSDL_SHARED=OFF -DSDL_STATIC=ON \
         -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF -DSDL_AUDIO=OFF -DSDL_CAMERA=OFF '"$sdl_trim"' \
         -DSDL_WAYLAND_LIBDECOR='"$libdecor"' -DSDL_WAYLAND_LIBDECOR_SHARED=ON \

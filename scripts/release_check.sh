@@ -58,6 +58,12 @@ check() {  # check WHAT COMMAND...: the command's success is the check
   if "$@"; then ok "$what"; else bad "$what"; fi
 }
 now() { date +%s%N; }
+# gone PATH: PATH is no more within 10 s (a copy's folder is removed by its
+# watching process just after the launcher ends).
+gone() {
+  for _ in $(seq 100); do [ ! -e "$1" ] && return 0; sleep 0.1; done
+  return 1
+}
 secs() { echo "$(( ($(now) - $1) / 1000000 ))" | sed -E 's/^([0-9]*)([0-9]{3})$/\1.\2 s/; s/^\./0./'; }
 
 # The environment of a player's desktop session without any Python: PATH
@@ -120,7 +126,7 @@ walk() {
     else
       bad "$label: the restart renewed the deps link (was $before, log says \"$after\")"
     fi
-    check "$label: the mount point is gone after the run" test ! -e "$after"
+    check "$label: the mount point is gone after the run" gone "$after"
   else
     check "$label: the install keeps its own copy of deps" test -d "$install/deps/python/lib"
   fi
