@@ -167,18 +167,13 @@ int lock_holder() {
         return (int)named;
     // Otherwise the process that really holds it, found among those this
     // user may look at, and its group (never this launcher's own).
-    DIR* d = opendir("/proc");
-    if (!d) return -1;
     int group = -1;
-    while (dirent* e = readdir(d)) {
-        char* tail = nullptr;
-        long pid = std::strtol(e->d_name, &tail, 10);
-        if (pid <= 1 || *tail || pid == me || !holds_lock(pid, lock_st)) continue;
+    proc_each("/proc", [&](long pid, const std::string&) {
+        if (pid <= 1 || pid == me || !holds_lock(pid, lock_st)) return true;
         pid_t g = getpgid((pid_t)pid);
         if (g > 1 && g != my_group) group = (int)g;
-        break;
-    }
-    closedir(d);
+        return false;
+    });
     return group;
 }
 
