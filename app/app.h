@@ -16,7 +16,9 @@
 // said otherwise.
 //
 // Depends on: SDL, json/, ui/texts.h (message boxes before the window exists),
-// steam/ (the loop dispatches its terminal commands).
+// media/ (fonts and pictures of the window), update/ (the version line, the
+// release check's child, the hand-over to a newer launcher and the report of
+// the first frame), steam/ (the loop dispatches its terminal commands).
 #pragma once
 #include <cstdint>
 #include <functional>
