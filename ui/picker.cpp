@@ -278,7 +278,7 @@ static bool ring(bool clicked, float grow = 3) {
     if (ImGui::IsItemFocused() && GImGui->NavCursorVisible) {
         float d = grow > 0 ? grow * S : -1;
         ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-        ImGui::GetWindowDrawList()->AddRect(ImVec2(a.x - d, a.y - d), ImVec2(b.x + d, b.y + d), col(0x76C4AA), 8 * S,
+        ImGui::GetWindowDrawList()->AddRect(ImVec2(a.x - d, a.y - d), ImVec2(b.x + d, b.y + d), col(FOCUS_RING_RGB), 8 * S,
                                             0, 2 * S);
     }
     return clicked;
@@ -550,7 +550,7 @@ void fp_draw() {
         {ImGuiCol_Button, 0x2E2E2E},        {ImGuiCol_ButtonHovered, 0x3C3C3C}, {ImGuiCol_ButtonActive, 0x262626},
         {ImGuiCol_Header, 0x262626},        {ImGuiCol_HeaderHovered, 0x3C3C3C}, {ImGuiCol_HeaderActive, 0x262626},
         {ImGuiCol_Border, 0x3C3C3C},        {ImGuiCol_FrameBg, 0x161616},       {ImGuiCol_FrameBgHovered, 0x1C1C1C},
-        {ImGuiCol_FrameBgActive, 0x1C1C1C}, {ImGuiCol_TextSelectedBg, 0x207A60},
+        {ImGuiCol_FrameBgActive, 0x1C1C1C}, {ImGuiCol_TextSelectedBg, ACCENT_RGB},
     };
     for (auto& [idx, rgb] : palette) ImGui::PushStyleColor(idx, ImGui::ColorConvertU32ToFloat4(col(rgb)));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16 * S, 16 * S));
