@@ -213,21 +213,24 @@ bash "$here/scripts/elf_versions.sh" 2.31 "${elves[@]}" || fail "the release nee
 say "symbol versions: every ELF file needs glibc 2.31 at most and no GLIBCXX/CXXABI"
 
 # The tools' tests again, with the tools run by the bundled interpreter inside
-# the oldest system the release supports.
+# the oldest system the release supports (the AppDir bound into the root:
+# BUILD may lie outside the work tree).
 t=$(now)
-inroot -C "$here" -- env QMRCH_TOOLS_PYTHON="$app/deps/python/bin/python3" PYTHONDONTWRITEBYTECODE=1 \
+inroot -r "$app" -C "$here" -- env QMRCH_TOOLS_PYTHON="$app/deps/python/bin/python3" PYTHONDONTWRITEBYTECODE=1 \
   python3 -m unittest discover -s tests/tools -t . >"$rbuild/tools-tests.log" 2>&1 \
   || { tail -n 40 "$rbuild/tools-tests.log" >&2; fail "the tools' tests fail on the bundled interpreter"; }
 say "the tools' tests pass on the bundled interpreter ($(tail -n 3 "$rbuild/tools-tests.log" | grep -m1 '^Ran' || true)): $(since "$t")"
 
 kib() { du -sk --apparent-size "$@" | awk '{s += $1} END {printf "%6d KiB", s}'; }
+# kib_found FIND-ARGS...: the size of the files find names (any names: spaces, line breaks).
+kib_found() { find "$@" -print0 | du -sk --apparent-size --files0-from=- | awk '{s += $1} END {printf "%6d KiB", s}'; }
 say "parts of the AppDir:"
 say "  launcher          $(kib "$app/quillmarch-launcher")"
 say "    its fonts       $(kib "$rbuild"/gen/fonts/*) (cut down to the launcher's glyphs)"
 say "  stand-in game     the launcher's program, linked as tools/standin_game"
-say "  builder tools     $(kib $(find "$app/tools" -type f ! -name standin_game))"
+say "  builder tools     $(kib_found "$app/tools" -type f ! -name standin_game)"
 say "  interpreter       $(kib "$app/deps/python/bin")"
-say "  its libraries     $(kib $(find "$app/deps/python/lib" -maxdepth 1 -type f))"
+say "  its libraries     $(kib_found "$app/deps/python/lib" -maxdepth 1 -type f)"
 say "  its modules       $(kib "$app/deps/python/lib/python3."*)"
 say "  Steam pictures    $(kib "$app/steam")"
 say "  licences          $(kib "$app/licences")"
