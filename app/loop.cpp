@@ -152,6 +152,11 @@ struct Shot {
 // The longest a "@state" of the key list is waited for: a run whose state
 // never comes still takes its picture (of where it got to) and ends.
 constexpr Uint64 SHOT_WAIT_MS = 30000;
+// A key is pressed every SHOT_KEY_FRAMES frames, the first on that frame;
+// the picture comes SHOT_SETTLE_MS after the last key, and never before
+// frame SHOT_FIRST_FRAME.
+constexpr unsigned SHOT_KEY_FRAMES = 4, SHOT_FIRST_FRAME = 7;
+constexpr Uint64 SHOT_SETTLE_MS = 400;
 
 static void push_key(SDL_Window* window, SDL_Scancode sc) {
     for (bool down : {true, false}) {
@@ -179,7 +184,7 @@ static bool shot_step(Shot& s, SDL_Window* window, SDL_Renderer* renderer) {
     // While the Steam worker looks or writes, keys and the picture wait: its
     // card appears and changes only when the worker is done.
     bool settling = steam_view().busy;
-    if (s.keys_left && s.frame >= 4 && s.frame % 4 == 0 && !settling) {
+    if (s.keys_left && s.frame >= SHOT_KEY_FRAMES && s.frame % SHOT_KEY_FRAMES == 0 && !settling) {
         size_t comma = s.keys.find(',', s.pos);
         std::string name = s.keys.substr(s.pos, comma == std::string::npos ? std::string::npos : comma - s.pos);
         // "@state" presses nothing: the list waits until the UI reaches the
@@ -201,12 +206,12 @@ static bool shot_step(Shot& s, SDL_Window* window, SDL_Renderer* renderer) {
         if (!waiting) {
             if (comma == std::string::npos) s.keys_left = false;
             else s.pos = comma + 1;
-            s.deadline = SDL_GetTicks() + 400;
+            s.deadline = SDL_GetTicks() + SHOT_SETTLE_MS;
         }
     }
     // Every key is pressed before the picture: otherwise a slow frame rate
     // would take it in a state the key list never reached.
-    if (s.frame >= 7 && !s.keys_left && SDL_GetTicks() >= s.deadline && !settling) {
+    if (s.frame >= SHOT_FIRST_FRAME && !s.keys_left && SDL_GetTicks() >= s.deadline && !settling) {
         if (SDL_Surface* surf = SDL_RenderReadPixels(renderer, nullptr)) {
             if (!SDL_SaveBMP(surf, s.path.c_str())) SDL_Log("screenshot %s failed: %s", s.path.c_str(), SDL_GetError());
             SDL_DestroySurface(surf);
@@ -336,8 +341,13 @@ void gui_stop() {
     ImGui::DestroyContext();
 }
 
+// The window is the UI's logical canvas times the UI scale.
+constexpr int CANVAS_W = 800, CANVAS_H = 480;
+// The ground every frame is drawn on, #0C0C0C.
+constexpr Uint8 GROUND_GREY = 12;
+
 static void set_window_size(SDL_Window* w, float scale) {
-    SDL_SetWindowSize(w, (int)(800 * scale), (int)(480 * scale));
+    SDL_SetWindowSize(w, (int)(CANVAS_W * scale), (int)(CANVAS_H * scale));
 }
 
 // The window with its renderer, the GUI library's backends and the fonts and
@@ -359,13 +369,13 @@ static bool open_screen(Screen& s, const char** what) {
 
     s.scale = window_scale(nullptr);
     *what = "SDL_CreateWindow";
-    s.window = SDL_CreateWindow("Quillmarch", (int)(800 * s.scale), (int)(480 * s.scale), SDL_WINDOW_HIDDEN);
+    s.window = SDL_CreateWindow("Quillmarch", (int)(CANVAS_W * s.scale), (int)(CANVAS_H * s.scale), SDL_WINDOW_HIDDEN);
     if (!s.window) return false;
     *what = "SDL_CreateRenderer";
     s.renderer = SDL_CreateRenderer(s.window, nullptr);
     if (!s.renderer) return false;
     const char* rname = SDL_GetRendererName(s.renderer);
-    SDL_Log("window %dx%d at scale %.2f, renderer %s", (int)(800 * s.scale), (int)(480 * s.scale), s.scale,
+    SDL_Log("window %dx%d at scale %.2f, renderer %s", (int)(CANVAS_W * s.scale), (int)(CANVAS_H * s.scale), s.scale,
             rname ? rname : "?");
     SDL_SetRenderVSync(s.renderer, 1);
     window_dark_title(s.window);
@@ -419,7 +429,7 @@ static int self_test_main() {
             y += f->LegacySize + 4;
         }
         ImGui::Render();
-        SDL_SetRenderDrawColor(screen.renderer, 12, 12, 12, 255);
+        SDL_SetRenderDrawColor(screen.renderer, GROUND_GREY, GROUND_GREY, GROUND_GREY, 255);
         SDL_RenderClear(screen.renderer);
         ImGui_ImplSDLRenderer3_RenderDrawData(ImGui::GetDrawData(), screen.renderer);
         ok = SDL_RenderPresent(screen.renderer);
@@ -709,7 +719,7 @@ static bool present_frame(LauncherRun& r, bool input) {
     ImDrawData* dd = ImGui::GetDrawData();
     if (!frame_due(r, dd, input)) return true;
     SDL_Renderer* renderer = r.screen.renderer;
-    SDL_SetRenderDrawColor(renderer, 12, 12, 12, 255);
+    SDL_SetRenderDrawColor(renderer, GROUND_GREY, GROUND_GREY, GROUND_GREY, 255);
     SDL_RenderClear(renderer);
     ImGui_ImplSDLRenderer3_RenderDrawData(dd, renderer);
     if (!r.shot.path.empty() && shot_step(r.shot, r.screen.window, renderer)) return false;
