@@ -16,7 +16,9 @@
 // said otherwise.
 //
 // Depends on: SDL, json/, ui/texts.h (message boxes before the window exists),
-// steam/ (the loop dispatches its terminal commands).
+// media/ (fonts and pictures of the window), update/ (the version line, the
+// release check's child, the hand-over to a newer launcher and the report of
+// the first frame), steam/ (the loop dispatches its terminal commands).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -121,13 +123,18 @@ std::string instance_channel_path();
 // true when it said it did within wait_ms, else false with the reason in
 // why (no channel, no answer in time, the window not shown, ...).
 bool raise_running_launcher(int wait_ms, std::string* why = nullptr);
-// The "already running" text in the language of the settings file (read
-// without the lock), else the system's.
 // The "already running" box (app/box.cpp): closed by OK, Return, Escape, the
 // pad's A or B or the window's close button; returns when it is closed.
 // Shows nothing without a display (dummy or offscreen driver).
 void already_running_box(const char* title, const std::string& text, const std::string& ok);
+// The "already running" text in the language of the settings file (read
+// without the lock), else the system's.
 std::string already_running_text();
+// The launcher's accent (the main button of a page, a switch that is on) and
+// its focus ring, #RRGGBB: the widgets of ui/ and the "already running" box,
+// which is drawn before any screen exists, share them.
+constexpr unsigned ACCENT_RGB = 0x207A60, ACCENT_HOVERED_RGB = 0x269171, ACCENT_PRESSED_RGB = 0x1B6852;
+constexpr unsigned FOCUS_RING_RGB = 0x76C4AA;
 void window_dark_title(SDL_Window* window);
 uint32_t system_lang();         // a Lang (ui/texts.h) from the preferred locale
 int logical_cpus();

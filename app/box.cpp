@@ -89,10 +89,10 @@ static bool box_window(const char* title, const std::string& text, const std::st
         // The launcher's surfaces: a dark ground, the accent button.
         const std::pair<ImGuiCol, ImVec4> palette[] = {
             {ImGuiCol_WindowBg, rgb(0x1C1C1C)},
-            {ImGuiCol_Button, rgb(0x207A60)},
-            {ImGuiCol_ButtonHovered, rgb(0x269171)},
-            {ImGuiCol_ButtonActive, rgb(0x1B6852)},
-            {ImGuiCol_NavCursor, rgb(0x76C4AA)},  // the launcher's focus ring
+            {ImGuiCol_Button, rgb(ACCENT_RGB)},
+            {ImGuiCol_ButtonHovered, rgb(ACCENT_HOVERED_RGB)},
+            {ImGuiCol_ButtonActive, rgb(ACCENT_PRESSED_RGB)},
+            {ImGuiCol_NavCursor, rgb(FOCUS_RING_RGB)},
         };
         for (const auto& [idx, c] : palette) ImGui::PushStyleColor(idx, c);
         ImGui::Begin("box", nullptr,

@@ -9,6 +9,7 @@
 // - [SECTION] Screenshot mode
 // - [SECTION] Unchanged frames
 // - [SECTION] Waiting for the next frame
+// - [SECTION] The window and the trial start
 // - [SECTION] launcher_main: start-up, loop, shutdown
 
 #include <SDL3/SDL.h>
@@ -151,6 +152,11 @@ struct Shot {
 // The longest a "@state" of the key list is waited for: a run whose state
 // never comes still takes its picture (of where it got to) and ends.
 constexpr Uint64 SHOT_WAIT_MS = 30000;
+// A key is pressed every SHOT_KEY_FRAMES frames, the first on that frame;
+// the picture comes SHOT_SETTLE_MS after the last key, and never before
+// frame SHOT_FIRST_FRAME.
+constexpr unsigned SHOT_KEY_FRAMES = 4, SHOT_FIRST_FRAME = 7;
+constexpr Uint64 SHOT_SETTLE_MS = 400;
 
 static void push_key(SDL_Window* window, SDL_Scancode sc) {
     for (bool down : {true, false}) {
@@ -178,7 +184,7 @@ static bool shot_step(Shot& s, SDL_Window* window, SDL_Renderer* renderer) {
     // While the Steam worker looks or writes, keys and the picture wait: its
     // card appears and changes only when the worker is done.
     bool settling = steam_view().busy;
-    if (s.keys_left && s.frame >= 4 && s.frame % 4 == 0 && !settling) {
+    if (s.keys_left && s.frame >= SHOT_KEY_FRAMES && s.frame % SHOT_KEY_FRAMES == 0 && !settling) {
         size_t comma = s.keys.find(',', s.pos);
         std::string name = s.keys.substr(s.pos, comma == std::string::npos ? std::string::npos : comma - s.pos);
         // "@state" presses nothing: the list waits until the UI reaches the
@@ -200,12 +206,12 @@ static bool shot_step(Shot& s, SDL_Window* window, SDL_Renderer* renderer) {
         if (!waiting) {
             if (comma == std::string::npos) s.keys_left = false;
             else s.pos = comma + 1;
-            s.deadline = SDL_GetTicks() + 400;
+            s.deadline = SDL_GetTicks() + SHOT_SETTLE_MS;
         }
     }
     // Every key is pressed before the picture: otherwise a slow frame rate
     // would take it in a state the key list never reached.
-    if (s.frame >= 7 && !s.keys_left && SDL_GetTicks() >= s.deadline && !settling) {
+    if (s.frame >= SHOT_FIRST_FRAME && !s.keys_left && SDL_GetTicks() >= s.deadline && !settling) {
         if (SDL_Surface* surf = SDL_RenderReadPixels(renderer, nullptr)) {
             if (!SDL_SaveBMP(surf, s.path.c_str())) SDL_Log("screenshot %s failed: %s", s.path.c_str(), SDL_GetError());
             SDL_DestroySurface(surf);
@@ -307,7 +313,7 @@ bool wait_for_frame(FramePace& pace, SDL_Event* e, bool busy, bool live) {
 }
 
 //-----------------------------------------------------------------------------
-// [SECTION] launcher_main: start-up, loop, shutdown
+// [SECTION] The window and the trial start
 //-----------------------------------------------------------------------------
 
 void gui_context() {
@@ -335,8 +341,13 @@ void gui_stop() {
     ImGui::DestroyContext();
 }
 
+// The window is the UI's logical canvas times the UI scale.
+constexpr int CANVAS_W = 800, CANVAS_H = 480;
+// The ground every frame is drawn on, #0C0C0C.
+constexpr Uint8 GROUND_GREY = 12;
+
 static void set_window_size(SDL_Window* w, float scale) {
-    SDL_SetWindowSize(w, (int)(800 * scale), (int)(480 * scale));
+    SDL_SetWindowSize(w, (int)(CANVAS_W * scale), (int)(CANVAS_H * scale));
 }
 
 // The window with its renderer, the GUI library's backends and the fonts and
@@ -358,13 +369,13 @@ static bool open_screen(Screen& s, const char** what) {
 
     s.scale = window_scale(nullptr);
     *what = "SDL_CreateWindow";
-    s.window = SDL_CreateWindow("Quillmarch", (int)(800 * s.scale), (int)(480 * s.scale), SDL_WINDOW_HIDDEN);
+    s.window = SDL_CreateWindow("Quillmarch", (int)(CANVAS_W * s.scale), (int)(CANVAS_H * s.scale), SDL_WINDOW_HIDDEN);
     if (!s.window) return false;
     *what = "SDL_CreateRenderer";
     s.renderer = SDL_CreateRenderer(s.window, nullptr);
     if (!s.renderer) return false;
     const char* rname = SDL_GetRendererName(s.renderer);
-    SDL_Log("window %dx%d at scale %.2f, renderer %s", (int)(800 * s.scale), (int)(480 * s.scale), s.scale,
+    SDL_Log("window %dx%d at scale %.2f, renderer %s", (int)(CANVAS_W * s.scale), (int)(CANVAS_H * s.scale), s.scale,
             rname ? rname : "?");
     SDL_SetRenderVSync(s.renderer, 1);
     window_dark_title(s.window);
@@ -418,7 +429,7 @@ static int self_test_main() {
             y += f->LegacySize + 4;
         }
         ImGui::Render();
-        SDL_SetRenderDrawColor(screen.renderer, 12, 12, 12, 255);
+        SDL_SetRenderDrawColor(screen.renderer, GROUND_GREY, GROUND_GREY, GROUND_GREY, 255);
         SDL_RenderClear(screen.renderer);
         ImGui_ImplSDLRenderer3_RenderDrawData(ImGui::GetDrawData(), screen.renderer);
         ok = SDL_RenderPresent(screen.renderer);
@@ -439,32 +450,122 @@ static int self_test_main() {
     return 0;
 }
 
+//-----------------------------------------------------------------------------
+// [SECTION] launcher_main: start-up, loop, shutdown
+//-----------------------------------------------------------------------------
+
 // A --play start shows its window only once shader preparation has printed
 // progress and is still running this long after the first progress line: a
 // run that ends sooner would only flash an empty window before the game's.
 constexpr Uint64 PLAY_SHOW_GRACE_MS = 250;
 
-int launcher_main(int argc, char** argv) {
-    // Children's exit codes are collected with waitpid even when our parent
-    // started us with SIGCHLD ignored.
-    signal(SIGCHLD, SIG_DFL);
-    // Started from a thread that blocked signals (an older launcher's update
-    // did so once): this launcher and what it starts must not keep them blocked.
-    process_signals_reset();
+// One launcher run, from start-up to shutdown. Main thread only; written by
+// start_up and the loop's steps below.
+struct LauncherRun {
+    bool play = false;          // a --play start
+    std::string log_path;       // the log file, named when the start fails
+    Shot shot;                  // screenshot mode (shot.path empty: off)
+    Screen screen;              // the window; empty while a --play start stays hidden
+    Uint32 window_id = 0;       // screen.window's id, 0 without one
+    // A screenshot run without keys to press wants its frames at once: nobody
+    // watches it idle. With keys the frames keep their usual pace, so that
+    // each key lands some 200 ms after the one before.
+    bool rushed = false;
+    bool hidden = false;        // a --play start whose window is not open yet
+    bool no_window = false;     // the window of a --play start failed to open: the run stays hidden
+    bool progress = false;      // a hidden --play start has wanted its window (shader progress arrived)
+    Uint64 progress_at = 0;     // SDL_GetTicks() when it first did
+    bool shown = false;         // the window is shown
+    bool closing = false;       // the player closed the window (or a signal asked to end)
+    bool quit = false;          // the UI asked to end (ui_quit_wanted)
+    bool redraw = true;         // the window needs drawing whatever the frame holds
+    bool presented = false;     // the first frame has been presented
+    uint64_t drawn_page = 0;    // ui_page_key() of the frame on screen
+    Uint64 presented_at = 0;    // SDL_GetTicks() of the last present
+    uint64_t drawn_frame = 0;   // fingerprint of the frame on screen
+    FramePace pace;
+};
+
+// What the command line asks for that is not a launcher window: the release
+// check's child, an older launcher's trial start of this file, the Steam
+// commands. True when it named one of them, which then ran with *code as
+// its exit code. Logging to standard error starts here, after the two that
+// keep their output to themselves.
+static bool command_ran(int argc, char** argv, int* code) {
+    const char* first = argc >= 2 ? argv[1] : "";
     // The release check's child: no lock, no log, no window; one answer line.
-    if (argc >= 2 && strcmp(argv[1], "--release-check") == 0) return release_check_main(argc, argv);
+    if (strcmp(first, "--release-check") == 0) {
+        *code = release_check_main(argc, argv);
+        return true;
+    }
     // An older launcher's trial start of this file: no lock, no log, a hidden window.
-    if (argc >= 2 && strcmp(argv[1], "--self-test") == 0) return self_test_main();
+    if (strcmp(first, "--self-test") == 0) {
+        *code = self_test_main();
+        return true;
+    }
     log_start();
     g_lang = system_lang();
-    bool play = argc >= 2 && strcmp(argv[1], "--play") == 0;
     // The Steam commands work in the terminal and end: no window, no lock
     // (a running launcher may stay open), no log of their own.
-    if (argc >= 2 && (strcmp(argv[1], "--add-to-steam") == 0 || strcmp(argv[1], "--remove-from-steam") == 0))
-        return steam_command(strcmp(argv[1], "--add-to-steam") == 0);
+    bool add = strcmp(first, "--add-to-steam") == 0;
+    if (add || strcmp(first, "--remove-from-steam") == 0) {
+        *code = steam_command(add);
+        return true;
+    }
+    return false;
+}
+
+// Opens the log file and names this run in its first lines.
+static std::string first_log_lines(int argc, char** argv) {
+    std::string log_path = open_log();
+    SDL_Log("Quillmarch Launcher, %s", package_version_line(exe_dir()).c_str());
+    SDL_Log("launcher %s, settings in %s", argc >= 1 ? argv[0] : "?", own_dir().c_str());
+    for (const char* name : {"APPIMAGE", "SteamDeck", "SteamGameId", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY", "DISPLAY"}) {
+        const char* v = getenv(name);
+        if (v && *v) SDL_Log("  %s=%s", name, v);
+    }
+    return log_path;
+}
+
+// A start that cannot open its window leaves no lock file and no socket.
+static int cannot_start(const LauncherRun& r, const char* what) {
+    start_failed(r.log_path, what);
+    single_instance_abandon();
+    return 1;
+}
+
+// SDL, the raise channel, the GUI context, the window (not yet for a --play
+// start, which begins with events only: the display, the gamepads, the
+// window, its renderer and the fonts cost a good part of the game's start-up
+// time and are made only when there is something to show) and the UI state.
+// False when the start failed, told to the player, with the exit code in *code.
+static bool start_screen(LauncherRun& r, int* code) {
+    SDL_SetHint("SDL_APP_NAME", "Quillmarch Launcher");
+    if (!SDL_Init(SDL_INIT_EVENTS)) return *code = cannot_start(r, "SDL_Init"), false;
+    raise_listen_start();  // a second launcher may now ask for the window
+    gui_context();
+    const char* failed = nullptr;
+    if (!r.play && !open_screen(r.screen, &failed)) return *code = cannot_start(r, failed), false;
+    ui_init(r.screen.window, r.play);
+    if (r.play) {
+        ui_play_mode();
+        r.hidden = !ui_window_wanted();
+        if (!r.hidden) {
+            if (!open_screen(r.screen, &failed)) return *code = cannot_start(r, failed), false;
+            ui_window_opened(r.screen.window);
+        }
+    }
+    return true;
+}
+
+// Everything before the first frame, in this order: the hand-over to a newer
+// launcher, the single-instance lock, the log, the window and the UI state,
+// the sample screen and the screenshot settings. False when this run ends
+// here, with its exit code in *code.
+static bool start_up(LauncherRun& r, int argc, char** argv, int* code) {
+    r.play = argc >= 2 && strcmp(argv[1], "--play") == 0;
     const char* shot_env = getenv("QMRCH_LAUNCHER_SHOT");
-    Shot shot;
-    shot.path = shot_env ? shot_env : "";
+    r.shot.path = shot_env ? shot_env : "";
     // Started by an older launcher's update: its channel for the report of
     // the first frame. Otherwise a newer AppImage that an update recorded
     // runs in this one's place, before this one takes the lock or touches
@@ -473,44 +574,9 @@ int launcher_main(int argc, char** argv) {
     update_hand_over(argv, settings_load(), package_version(exe_dir()));
     // The lock comes before the log: a second launcher that is turned away
     // must not rotate away the log of the one that runs.
-    if (shot.path.empty() && !single_instance("Quillmarch")) return 0;
-    std::string log_path = open_log();
-    SDL_Log("Quillmarch Launcher, %s", package_version_line(exe_dir()).c_str());
-    SDL_Log("launcher %s, settings in %s", argc >= 1 ? argv[0] : "?", own_dir().c_str());
-    for (const char* name : {"APPIMAGE", "SteamDeck", "SteamGameId", "XDG_CURRENT_DESKTOP", "WAYLAND_DISPLAY", "DISPLAY"}) {
-        const char* v = getenv(name);
-        if (v && *v) SDL_Log("  %s=%s", name, v);
-    }
-
-    // A --play start begins with events only: the display, the gamepads, the
-    // window, its renderer and the fonts cost a good part of the game's
-    // start-up time and are made only when there is something to show.
-    SDL_SetHint("SDL_APP_NAME", "Quillmarch Launcher");
-    // A start that cannot open its window leaves no lock file and no socket.
-    auto cannot_start = [&log_path](const char* what) {
-        start_failed(log_path, what);
-        single_instance_abandon();
-        return 1;
-    };
-    if (!SDL_Init(SDL_INIT_EVENTS)) return cannot_start("SDL_Init");
-    raise_listen_start();  // a second launcher may now ask for the window
-    gui_context();
-    Screen screen;
-    const char* failed = nullptr;
-    if (!play && !open_screen(screen, &failed)) return cannot_start(failed);
-    ui_init(screen.window, play);
-    bool hidden = false;  // a --play start whose window is not open yet
-    if (play) {
-        ui_play_mode();
-        hidden = !ui_window_wanted();
-        if (!hidden) {
-            if (!open_screen(screen, &failed)) return cannot_start(failed);
-            ui_window_opened(screen.window);
-        }
-    }
-    SDL_Window* window = screen.window;
-    SDL_Renderer* renderer = screen.renderer;
-    float scale = screen.scale;
+    if (r.shot.path.empty() && !single_instance("Quillmarch")) return *code = 0, false;
+    r.log_path = first_log_lines(argc, argv);
+    if (!start_screen(r, code)) return false;
 
     const char* demo = getenv("QMRCH_LAUNCHER_DEMO");
     const char* secs = getenv("QMRCH_LAUNCHER_SHOT_SECS");
@@ -518,145 +584,191 @@ int launcher_main(int argc, char** argv) {
         // Not a number, negative or over an hour: no wait (converting such a
         // double to an integer would be undefined).
         double s = SDL_atof(secs);
-        shot.deadline = SDL_GetTicks() + (Uint64)(s > 0 && s <= 3600 ? s * 1000 : 0);
+        r.shot.deadline = SDL_GetTicks() + (Uint64)(s > 0 && s <= 3600 ? s * 1000 : 0);
     }
     if (demo && *demo) ui_demo(demo);
+    r.window_id = r.screen.window ? SDL_GetWindowID(r.screen.window) : 0;
+    r.rushed = !r.shot.path.empty() && !getenv_nonempty("QMRCH_LAUNCHER_SHOT_KEYS");
+    r.pace.refresh_ns = refresh_ns(r.screen.window);
+    return true;
+}
 
-    Uint32 window_id = window ? SDL_GetWindowID(window) : 0;
-    // A screenshot run without keys to press wants its frames at once: nobody
-    // watches it idle. With keys the frames keep their usual pace, so that
-    // each key lands some 200 ms after the one before.
-    bool rushed = !shot.path.empty() && !getenv_nonempty("QMRCH_LAUNCHER_SHOT_KEYS");
-    bool shown = false, closing = false, quit = false;
-    bool no_window = false;     // the window of a --play start failed to open: the run stays hidden
-    bool progress = false;      // a hidden --play start has wanted its window (shader progress arrived)
-    Uint64 progress_at = 0;     // SDL_GetTicks() when it first did
-    bool redraw = true;         // the window needs drawing whatever the frame holds
-    bool presented = false;     // the first frame has been presented
-    uint64_t drawn_page = 0;    // ui_page_key() of the frame on screen
-    Uint64 presented_at = 0;    // SDL_GetTicks() of the last present
-    uint64_t drawn_frame = 0;   // fingerprint of the frame on screen
-    FramePace pace;
-    pace.refresh_ns = refresh_ns(window);
-    while (!closing && !quit) {
-        SDL_Event e;
-        bool have = wait_for_frame(pace, &e, ui_busy() || rushed, ui_live());
-        if (presented) update_settle_poll();
-        if (hidden) {
-            // No GUI takes events yet; a quit request (a signal) ends the run
-            // as the close button would.
-            for (; have; have = SDL_PollEvent(&e)) {
-                if (e.type == SDL_EVENT_QUIT && ui_close_request()) closing = true;
-                else raise_answer(e, nullptr);  // "hidden": the second launcher tells the player
-            }
-            ui_step();
-            quit = ui_quit_wanted();
-            if (closing || quit || no_window || !ui_window_wanted()) continue;
-            if (!progress) progress = true, progress_at = SDL_GetTicks();
-            if (SDL_GetTicks() - progress_at < PLAY_SHOW_GRACE_MS) continue;
-            if (!open_screen(screen, &failed)) {
-                // Only the progress goes unseen: the game still starts.
-                SDL_Log("play: no window to show the shader progress in (%s: %s)", failed, SDL_GetError());
-                close_screen(screen);
-                no_window = true;
-                continue;
-            }
-            ui_window_opened(screen.window);
-            window = screen.window, renderer = screen.renderer, scale = screen.scale;
-            window_id = SDL_GetWindowID(window);
-            pace.refresh_ns = refresh_ns(window);
-            hidden = false;
-            continue;  // the next frame sees whether preparation still runs before it shows the window
-        }
-        bool input = have;  // an event came: what it changes shows at once
-        while (have) {
-            if (e.type >= SDL_EVENT_WINDOW_FIRST && e.type <= SDL_EVENT_WINDOW_LAST) redraw = true;
-            if (!ui_event(e)) {
-                ImGui_ImplSDL3_ProcessEvent(&e);
-                if (e.type == SDL_EVENT_QUIT ||
-                    (e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED && e.window.windowID == window_id)) {
-                    if (ui_close_request()) closing = true;
-                } else if (raise_answer(e, shown ? window : nullptr)) {
-                    redraw = true;
-                } else if (e.type == SDL_EVENT_DROP_FILE && e.drop.data) {
-                    ui_drop(e.drop.data);
-                    SDL_RaiseWindow(window);
-                } else if (e.type == SDL_EVENT_WINDOW_DISPLAY_SCALE_CHANGED) {
-                    float s = window_scale(window);
-                    if (s != scale) {
-                        set_window_size(window, s);
-                        ImGui_ImplSDLRenderer3_DestroyDeviceObjects();
-                        media_load(renderer, s);
-                        ImGui_ImplSDLRenderer3_CreateDeviceObjects();
-                        scale = s;
-                    }
-                }
-            }
-            have = SDL_PollEvent(&e);
-        }
+// One turn of a --play start whose window is not open yet: no GUI takes
+// events, the UI steps, and the window opens once shader progress has come
+// and the grace time has passed.
+static void hidden_step(LauncherRun& r, bool have, SDL_Event& e) {
+    // A quit request (a signal) ends the run as the close button would.
+    for (; have; have = SDL_PollEvent(&e)) {
+        if (e.type == SDL_EVENT_QUIT && ui_close_request()) r.closing = true;
+        else raise_answer(e, nullptr);  // "hidden": the second launcher tells the player
+    }
+    ui_step();
+    r.quit = ui_quit_wanted();
+    if (r.closing || r.quit || r.no_window || !ui_window_wanted()) return;
+    if (!r.progress) r.progress = true, r.progress_at = SDL_GetTicks();
+    if (SDL_GetTicks() - r.progress_at < PLAY_SHOW_GRACE_MS) return;
+    const char* failed = nullptr;
+    if (!open_screen(r.screen, &failed)) {
+        // Only the progress goes unseen: the game still starts.
+        SDL_Log("play: no window to show the shader progress in (%s: %s)", failed, SDL_GetError());
+        close_screen(r.screen);
+        r.no_window = true;
+        return;
+    }
+    ui_window_opened(r.screen.window);
+    r.window_id = SDL_GetWindowID(r.screen.window);
+    r.pace.refresh_ns = refresh_ns(r.screen.window);
+    // The next turn sees whether preparation still runs before it shows the window.
+    r.hidden = false;
+}
 
-        ImGui_ImplSDLRenderer3_NewFrame();
-        ImGui_ImplSDL3_NewFrame();
-        ImGui::NewFrame();
-        ui_frame(scale);
-        quit = ui_quit_wanted();
-        // Never once the Play sequence is over: the game's window comes next.
-        if (!shown && !quit && ui_window_wanted() && !ui_window_away()) {
-            SDL_ShowWindow(window);
-            SDL_Log("window shown");
-            shown = redraw = true;
-        } else if (shown && ui_window_away()) {
-            SDL_HideWindow(window);
-            SDL_Log("window hidden");
-            shown = false;
-        }
-        // Nothing to see: a minimised window, or one not shown (a --play
-        // sequence that ended as its window opened).
-        if (!shown || (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED)) {
-            ImGui::EndFrame();
-            continue;
-        }
-        ImGui::Render();
-        ImDrawData* dd = ImGui::GetDrawData();
-        uint64_t fingerprint = frame_fingerprint(dd);
-        if (!redraw && shot.path.empty() && fingerprint == drawn_frame && !textures_pending(dd)) continue;
-        // Only numbers changed on a paced page: the frame waits for its turn
-        // (a later frame presents it, idle frames come every 50 ms).
-        uint64_t page = ui_page_key();
-        unsigned every = ui_present_every_ms();
-        if (every && !redraw && !input && shot.path.empty() && page == drawn_page && !textures_pending(dd) &&
-            SDL_GetTicks() - presented_at < every)
-            continue;
-        redraw = false;
-        drawn_frame = fingerprint;
-        drawn_page = page;
-        presented_at = SDL_GetTicks();
-        SDL_SetRenderDrawColor(renderer, 12, 12, 12, 255);
-        SDL_RenderClear(renderer);
-        ImGui_ImplSDLRenderer3_RenderDrawData(dd, renderer);
-        if (!shot.path.empty() && shot_step(shot, window, renderer)) break;
-        SDL_RenderPresent(renderer);
-        if (!presented) {
-            presented = true;
-            SDL_Log("first frame presented");
-            // What the first frame does not show comes after it: the
-            // window's icon (a picture to decode) and the look for Steam's
-            // libraries (a thread walking the home folder, which would
-            // compete with the first frame on a busy machine).
-            window_icon(window);
-            if (!play) steam_lookup();  // the play screen's Steam card, looked up off this thread
-            ui_presented();
-            // An older launcher that started this one waits for these words.
-            update_report_running(package_version(exe_dir()));
+// Hands the waiting events to the UI and the GUI library: closing, the raise
+// channel, dropped folders, a new display scale.
+static void take_events(LauncherRun& r, bool have, SDL_Event& e) {
+    SDL_Window* window = r.screen.window;
+    for (; have; have = SDL_PollEvent(&e)) {
+        if (e.type >= SDL_EVENT_WINDOW_FIRST && e.type <= SDL_EVENT_WINDOW_LAST) r.redraw = true;
+        if (ui_event(e)) continue;
+        ImGui_ImplSDL3_ProcessEvent(&e);
+        if (e.type == SDL_EVENT_QUIT ||
+            (e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED && e.window.windowID == r.window_id)) {
+            if (ui_close_request()) r.closing = true;
+        } else if (raise_answer(e, r.shown ? window : nullptr)) {
+            r.redraw = true;
+        } else if (e.type == SDL_EVENT_DROP_FILE && e.drop.data) {
+            ui_drop(e.drop.data);
+            SDL_RaiseWindow(window);
+        } else if (e.type == SDL_EVENT_WINDOW_DISPLAY_SCALE_CHANGED) {
+            float s = window_scale(window);
+            if (s != r.screen.scale) {
+                set_window_size(window, s);
+                ImGui_ImplSDLRenderer3_DestroyDeviceObjects();
+                media_load(r.screen.renderer, s);
+                ImGui_ImplSDLRenderer3_CreateDeviceObjects();
+                r.screen.scale = s;
+            }
         }
     }
+}
 
+// Builds one UI frame and shows or hides the window as the UI wants; true
+// when there is something to see (the frame is rendered), false when the
+// frame was ended unseen.
+static bool build_frame(LauncherRun& r) {
+    ImGui_ImplSDLRenderer3_NewFrame();
+    ImGui_ImplSDL3_NewFrame();
+    ImGui::NewFrame();
+    ui_frame(r.screen.scale);
+    r.quit = ui_quit_wanted();
+    // Never once the Play sequence is over: the game's window comes next.
+    if (!r.shown && !r.quit && ui_window_wanted() && !ui_window_away()) {
+        SDL_ShowWindow(r.screen.window);
+        SDL_Log("window shown");
+        r.shown = r.redraw = true;
+    } else if (r.shown && ui_window_away()) {
+        SDL_HideWindow(r.screen.window);
+        SDL_Log("window hidden");
+        r.shown = false;
+    }
+    // Nothing to see: a minimised window, or one not shown (a --play
+    // sequence that ended as its window opened).
+    if (!r.shown || (SDL_GetWindowFlags(r.screen.window) & SDL_WINDOW_MINIMIZED)) {
+        ImGui::EndFrame();
+        return false;
+    }
+    ImGui::Render();
+    return true;
+}
+
+// Whether the rendered frame is to be presented: not when it draws exactly
+// what is on screen, nor when only numbers changed on a paced page before
+// its turn (a later frame presents it, idle frames come every 50 ms).
+static bool frame_due(LauncherRun& r, ImDrawData* dd, bool input) {
+    bool shooting = !r.shot.path.empty();
+    uint64_t fingerprint = frame_fingerprint(dd);
+    if (!r.redraw && !shooting && fingerprint == r.drawn_frame && !textures_pending(dd)) return false;
+    uint64_t page = ui_page_key();
+    unsigned every = ui_present_every_ms();
+    if (every && !r.redraw && !input && !shooting && page == r.drawn_page && !textures_pending(dd) &&
+        SDL_GetTicks() - r.presented_at < every)
+        return false;
+    r.redraw = false;
+    r.drawn_frame = fingerprint;
+    r.drawn_page = page;
+    r.presented_at = SDL_GetTicks();
+    return true;
+}
+
+// What the first frame does not show comes after it: the window's icon (a
+// picture to decode) and the look for Steam's libraries (a thread walking
+// the home folder, which would compete with the first frame on a busy
+// machine).
+static void after_first_present(LauncherRun& r) {
+    r.presented = true;
+    SDL_Log("first frame presented");
+    window_icon(r.screen.window);
+    if (!r.play) steam_lookup();  // the play screen's Steam card, looked up off this thread
+    ui_presented();
+    // An older launcher that started this one waits for these words.
+    update_report_running(package_version(exe_dir()));
+}
+
+// Draws and presents a frame when it is due; false when the screenshot was
+// taken and the run is to end.
+static bool present_frame(LauncherRun& r, bool input) {
+    ImDrawData* dd = ImGui::GetDrawData();
+    if (!frame_due(r, dd, input)) return true;
+    SDL_Renderer* renderer = r.screen.renderer;
+    SDL_SetRenderDrawColor(renderer, GROUND_GREY, GROUND_GREY, GROUND_GREY, 255);
+    SDL_RenderClear(renderer);
+    ImGui_ImplSDLRenderer3_RenderDrawData(dd, renderer);
+    if (!r.shot.path.empty() && shot_step(r.shot, r.screen.window, renderer)) return false;
+    SDL_RenderPresent(renderer);
+    if (!r.presented) after_first_present(r);
+    return true;
+}
+
+// The event loop: one UI frame per turn until the window is closed, the UI
+// asks to end or the screenshot is taken.
+static void run_loop(LauncherRun& r) {
+    while (!r.closing && !r.quit) {
+        SDL_Event e;
+        bool have = wait_for_frame(r.pace, &e, ui_busy() || r.rushed, ui_live());
+        if (r.presented) update_settle_poll();
+        if (r.hidden) {
+            hidden_step(r, have, e);
+            continue;
+        }
+        bool input = have;  // an event came: what it changes shows at once
+        take_events(r, have, e);
+        if (!build_frame(r)) continue;
+        if (!present_frame(r, input)) break;
+    }
+}
+
+// The ordered shutdown; the run's exit code.
+static int shut_down(LauncherRun& r) {
     raise_listen_stop();
     ui_quit();
     gui_stop();
-    close_screen(screen);
+    close_screen(r.screen);
     SDL_Quit();
     SDL_Log("closed");
-    if (play && quit) return ui_play_finish() ? 0 : 1;
+    if (r.play && r.quit) return ui_play_finish() ? 0 : 1;
     return 0;
+}
+
+int launcher_main(int argc, char** argv) {
+    // Children's exit codes are collected with waitpid even when our parent
+    // started us with SIGCHLD ignored.
+    signal(SIGCHLD, SIG_DFL);
+    // Started from a thread that blocked signals (an older launcher's update
+    // did so once): this launcher and what it starts must not keep them blocked.
+    process_signals_reset();
+    int code = 0;
+    if (command_ran(argc, argv, &code)) return code;
+    LauncherRun r;
+    if (!start_up(r, argc, argv, &code)) return code;
+    run_loop(r);
+    return shut_down(r);
 }

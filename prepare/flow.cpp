@@ -295,13 +295,13 @@ std::vector<std::string> setup_args() {
 static void held_elsewhere() {
     if (g_lock.ours) {  // what this launcher's last builder left behind is still being stopped
         SDL_Log("preparation not started: the previous builder is still shutting down");
-        g_lock.state = 1;
+        g_lock.state = LOCK_OURS;
         return;
     }
     SDL_Log("preparation not started: another one still runs in %s", U.install.c_str());
     g_lock.asked = true;
     g_lock.run_wanted = true;
-    g_lock.state = 2;
+    g_lock.state = LOCK_OTHERS;
     g_lock.looked_at = SDL_GetTicks();
     U.screen = 0;
 }
@@ -366,7 +366,7 @@ void start_build() {
     SDL_CreateDirectory(U.install.c_str());
     if (!take_for_run()) return;
     g_lock.asked = false;
-    g_lock.then = 0;
+    g_lock.then = THEN_NOTHING;
     g_lock.run_wanted = false;
     start_build_state();
     U.screen = 1;
@@ -455,11 +455,11 @@ void install_chosen(const std::string& picked) {
     // its stop, were about the folder left: nothing starts by itself in the
     // new one, which is asked about at once when another run holds it.
     g_lock.asked = false;
-    g_lock.then = 0;
+    g_lock.then = THEN_NOTHING;
     g_lock.run_wanted = false;
     g_lock.looked_at = 0;
-    g_lock.state = 0;  // what was seen of the folder left says nothing of this one
-    if (lock_state() == 2) g_lock.asked = true;
+    g_lock.state = LOCK_FREE;  // what was seen of the folder left says nothing of this one
+    if (lock_state() == LOCK_OTHERS) g_lock.asked = true;
 }
 
 std::string update_folder() {
@@ -476,7 +476,7 @@ void choose_first_screen() {
     // A launcher that was killed outright may have left its builder running
     // here: say so at once rather than at the first press of Prepare, and
     // never offer Play on a folder that builder is still rewriting.
-    bool busy = lock_state() == 2;
+    bool busy = lock_state() == LOCK_OTHERS;
     if (!busy && installed() && (!U.dump.empty() || data_ready()) && !stale()) {
         U.screen = 3;
         return;

@@ -29,6 +29,10 @@
 
 FolderLock g_lock;
 
+// The highest process id the kernel hands out (its PID_MAX_LIMIT on 64-bit):
+// a larger number in the lock file names no process.
+constexpr long HIGHEST_PID = 4194304;
+
 namespace {
 
 std::string lock_path() { return path_join(U.install, LOCK_FILE); }
@@ -114,7 +118,7 @@ LockTake lock_take() {
     }
     g_lock.fd = fd;
     g_lock.ours = true;
-    g_lock.state = 1;
+    g_lock.state = LOCK_OURS;
     g_lock.looked_at = SDL_GetTicks();
     return LOCK_TAKEN;
 }
@@ -162,38 +166,33 @@ int lock_holder() {
     char* end = nullptr;
     long named = n > 0 ? std::strtol(text, &end, 10) : -1;
     bool well_formed = n > 0 && end != text && (!*end || *end == '\n');
-    if (well_formed && named > 1 && named <= 4194304 && named != me && named != my_group &&
+    if (well_formed && named > 1 && named <= HIGHEST_PID && named != me && named != my_group &&
         getpgid((pid_t)named) == (pid_t)named && holds_lock(named, lock_st))
         return (int)named;
     // Otherwise the process that really holds it, found among those this
     // user may look at, and its group (never this launcher's own).
-    DIR* d = opendir("/proc");
-    if (!d) return -1;
     int group = -1;
-    while (dirent* e = readdir(d)) {
-        char* tail = nullptr;
-        long pid = std::strtol(e->d_name, &tail, 10);
-        if (pid <= 1 || *tail || pid == me || !holds_lock(pid, lock_st)) continue;
+    proc_each("/proc", [&](long pid, const std::string&) {
+        if (pid <= 1 || pid == me || !holds_lock(pid, lock_st)) return true;
         pid_t g = getpgid((pid_t)pid);
         if (g > 1 && g != my_group) group = (int)g;
-        break;
-    }
-    closedir(d);
+        return false;
+    });
     return group;
 }
 
 int lock_state() {
     uint64_t now = SDL_GetTicks();
-    if (g_lock.looked_at && now - g_lock.looked_at < 1000) return g_lock.state;
+    if (g_lock.looked_at && now - g_lock.looked_at < LOCK_LOOK_EVERY_MS) return g_lock.state;
     g_lock.looked_at = now ? now : 1;
     bool held = held_now();
     if (!held) g_lock.ours = false;
     int was = g_lock.state;
-    g_lock.state = !held ? 0 : g_lock.ours ? 1 : 2;
+    g_lock.state = !held ? LOCK_FREE : g_lock.ours ? LOCK_OURS : LOCK_OTHERS;
     // Another run has left the folder (waited for, stopped, or just seen to
     // end): what it left is read afresh.
-    if (g_lock.state == 0 && (g_lock.then || was == 2)) {
-        g_lock.then = 0;
+    if (g_lock.state == LOCK_FREE && (g_lock.then || was == LOCK_OTHERS)) {
+        g_lock.then = THEN_NOTHING;
         SDL_Log("install lock: the other preparation has ended");
         lock_freed();
     }
@@ -203,19 +202,19 @@ int lock_state() {
 void lock_wait() {
     SDL_Log("install lock: waiting for the other preparation");
     g_lock.asked = false;
-    g_lock.then = 1;
+    g_lock.then = THEN_WAIT;
 }
 
 void lock_stop_other() {
     g_lock.asked = false;
-    g_lock.then = 1;
+    g_lock.then = THEN_WAIT;
     int pid = lock_holder();
     if (pid <= 0) {
         SDL_Log("install lock: no process of the other preparation found to stop; waiting for it");
         return;
     }
     SDL_Log("install lock: stopping the other preparation (process group %d)", pid);
-    if (setup_stop_group(pid)) g_lock.then = 2;
+    if (setup_stop_group(pid)) g_lock.then = THEN_STOP;
 }
 
 void lock_dismiss() {

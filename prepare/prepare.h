@@ -254,15 +254,21 @@ void choose_first_screen();
 // started with it, in decimal.
 constexpr const char* LOCK_FILE = "quillmarch-setup.lock";
 
+// FolderLock::state, who held the lock at the last look: nobody, this
+// launcher's preparation (or what it left behind while shutting down), or
+// another launcher's.
+enum LockHolder { LOCK_FREE, LOCK_OURS, LOCK_OTHERS };
+// FolderLock::then, what follows the question about another launcher's run.
+enum LockThen { THEN_NOTHING, THEN_WAIT, THEN_STOP };
+
 struct FolderLock {
     int32_t fd = -1;          // this launcher's hold while its preparation runs; -1 none
-    int state = 0;            // the last look: 0 free, 1 held by this launcher's preparation (or
-                              // what it left behind while shutting down), 2 held by another
+    int state = LOCK_FREE;    // a LockHolder: the last look
     uint64_t looked_at = 0;   // SDL_GetTicks() of the last look; 0 look at once
     bool ours = false;        // this launcher held it last and has not seen it free since
     bool asked = false;       // the question "the preparation still runs elsewhere" is shown
-    int then = 0;             // after that question: 0 nothing, 1 waiting for the other run, 2 stopping it;
-                              // once the lock is free the folder is read afresh (lock_freed)
+    int then = THEN_NOTHING;  // a LockThen: after that question, waiting for the other run or stopping
+                              // it; once the lock is free the folder is read afresh (lock_freed)
     bool run_wanted = false;  // the question came from a button that starts a run: once the folder is
                               // free that run starts, when the folder still needs it
 };
@@ -279,10 +285,11 @@ enum LockTake { LOCK_TAKEN, LOCK_HELD, LOCK_UNUSABLE };
 LockTake lock_take();
 // Writes the process group of a child started with the lock into the file.
 void lock_note(SetupProc* p);
-// The lock's state (FolderLock::state), looked at on disk at most once a
-// second; once another run is seen to have left the folder (after a wait
+// The lock's state (FolderLock::state, a LockHolder), looked at on disk at
+// most once every LOCK_LOOK_EVERY_MS; once another run is seen to have left the folder (after a wait
 // for it, a stop of it, or while its page showed), calls lock_freed. Never
 // waits. UI thread only.
+constexpr uint64_t LOCK_LOOK_EVERY_MS = 1000;
 int lock_state();
 // The answers to the question: wait for the other run, or stop it (its
 // process group, once its leader is seen to hold the lock, is stopped as

@@ -22,7 +22,9 @@
 
 #define CHUNK (256 * 1024)
 
-bool link_stays_inside(const char *entry_path, const char *target)
+/* Whether a link at entry_path (inside the tree) to target leads to a place
+ * inside the tree: a relative target that never climbs above the root. */
+static bool link_stays_inside(const char *entry_path, const char *target)
 {
     if (!target[0] || target[0] == '/')
         return false;

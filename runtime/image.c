@@ -192,7 +192,6 @@ bool fs_open(char *err)
         snprintf(err, ERR_LEN, "%s is damaged: its image's tables cannot be read", R.path);
         return false;
     }
-    R.fs_ready = true;
     /* The root folder and AppRun must be readable: that is where a damaged
      * inode or directory table shows, and nothing can run without them. */
     sqfs_inode inode;

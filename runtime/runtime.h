@@ -53,8 +53,7 @@ typedef struct Runtime {
     char path[4096];      /* absolute path of the image file (APPIMAGE) */
     uint64_t offset;      /* where the squashfs image starts: end of the ELF */
     uint64_t file_size;   /* size of the image file when opened */
-    sqfs fs;              /* the opened file system; valid after fs_open() */
-    bool fs_ready;        /* fs_open() succeeded */
+    sqfs fs;              /* the opened file system; valid after fs_open() succeeded */
 } Runtime;
 
 extern Runtime R;
@@ -86,7 +85,6 @@ bool extract_tree(const char *dest, const char *pattern, const char *list, char 
 bool remove_tree(const char *path, char *err);
 #define EXTRACT_MAX_DEPTH 256      /* folders in a path inside the image; deeper ones are refused */
 #define EXTRACT_MAX_RATIO 64       /* the files written add up to at most this many times the image */
-bool link_stays_inside(const char *entry_path, const char *target);
 
 /* serve.c: the FUSE mount and its serving process */
 /* Starts the serving process, which makes a private folder, mounts R.fs
@@ -116,6 +114,9 @@ void close_others(int keep);
  * absolute folder, else /tmp; said once on standard error when TMPDIR is
  * set but not used */
 const char *tmp_folder(void);
+/* Makes a folder only this user may enter in tmp_folder(), named by prefix
+ * and the image's name, its path into out; false with the reason in err.
+ * The serving and the watching processes make theirs with it. */
 bool make_private_dir(const char *prefix, char *out, size_t n, char *err);
 
 #endif

@@ -413,16 +413,16 @@ static bool mount_with_fusermount(struct fuse_session *se, const char *mountpoin
     return false;
 }
 
-/* Unmounts what mount_with_fusermount mounted (libfuse did not mount it, so
- * it leaves it alone): lazily, as libfuse does, then waits a bounded time. */
-static void unmount_with_fusermount(const char *mountpoint)
+/* A lazy unmount of point by the FUSE helper program helper ("fusermount3"
+ * or "fusermount"), silent, waited for a bounded time. */
+static void helper_unmount(const char *helper, const char *point)
 {
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
         if (null >= 0)
             dup2(null, 0), dup2(null, 1), dup2(null, 2);
-        execlp("fusermount", "fusermount", "-u", "-q", "-z", "--", mountpoint, (char *)NULL);
+        execlp(helper, helper, "-u", "-q", "-z", "--", point, (char *)NULL);
         _exit(1);
     }
     for (int waited = 0; pid > 0 && waited < UNMOUNT_WAIT_MS; waited += UNMOUNT_STEP_MS) {
@@ -431,6 +431,13 @@ static void unmount_with_fusermount(const char *mountpoint)
             break;
         usleep(UNMOUNT_STEP_MS * 1000);
     }
+}
+
+/* Unmounts what mount_with_fusermount mounted (libfuse did not mount it, so
+ * it leaves it alone): lazily, as libfuse does, then waits a bounded time. */
+static void unmount_with_fusermount(const char *mountpoint)
+{
+    helper_unmount("fusermount", mountpoint);
 }
 
 static void serve(pid_t app_pid, int status)
@@ -815,22 +822,8 @@ static void unmount_dead(const char *point)
         umount2(point, MNT_DETACH);
         return;
     }
-    const char *helper = on_path("fusermount3") ? "fusermount3" : "fusermount";
     fflush(NULL);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        if (null >= 0)
-            dup2(null, 0), dup2(null, 1), dup2(null, 2);
-        execlp(helper, helper, "-u", "-q", "-z", "--", point, (char *)NULL);
-        _exit(1);
-    }
-    for (int waited = 0; pid > 0 && waited < UNMOUNT_WAIT_MS; waited += UNMOUNT_STEP_MS) {
-        pid_t r = waitpid(pid, NULL, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR))
-            break;
-        usleep(UNMOUNT_STEP_MS * 1000);
-    }
+    helper_unmount(on_path("fusermount3") ? "fusermount3" : "fusermount", point);
 }
 
 void remove_stale_mounts(const char *tmp)

@@ -3,12 +3,13 @@
 # every system with glibc 2.31 or newer (make release, make release-check):
 #
 #   scripts/oldroot.sh                 make the root once; print its folder
-#   scripts/oldroot.sh run [-w DIR]... [-f] [-C DIR] -- COMMAND...
+#   scripts/oldroot.sh run [-w DIR]... [-r DIR]... [-f] [-C DIR] -- COMMAND...
 #                                      run COMMAND inside it as root, with this
 #                                      work tree visible read-only at its own
-#                                      path, each DIR of -w writable, a
-#                                      /dev/fuse for root with -f, COMMAND
-#                                      started in DIR of -C
+#                                      path, each DIR of -w writable, each DIR
+#                                      of -r read-only (a folder outside the
+#                                      work tree), a /dev/fuse for root with
+#                                      -f, COMMAND started in DIR of -C
 #
 # The root lives in the dependency cache (${XDG_CACHE_HOME:-~/.cache}/
 # quillmarch-deps/bullseye-*): debootstrap --variant=minbase from the mirror
@@ -65,6 +66,18 @@ bind() {
   mounted+=("$root$src")
   [ -z "$ro" ] || mount -o remount,bind,ro "$root$src"
 }
+# Whether anything is mounted at the folder $1 or below it. findmnt writes
+# the characters of a path that could break its lines (a space, a line break)
+# as \xHH, which printf %b turns back; the kernel's mount table has the
+# target's own bytes, whatever they are.
+mounted_under() {
+  local target
+  while IFS= read -r target; do
+    target=$(printf '%b' "$target")
+    [[ $target == "$1" || $target == "$1"/* ]] && return 0
+  done < <(findmnt -rn -o TARGET)
+  return 1
+}
 in_root() {  # in_root COMMAND...: with proc mounted, a plain environment
   mount_proc
   chroot "$root" /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin \
@@ -93,9 +106,11 @@ make_root() {
     [ -n "$uri" ] || uri=$(grep -h -m1 -oE '^deb +[^ ]+' /etc/apt/sources.list 2>/dev/null | awk '{print $2}' | head -n1 || true)
     [ -n "$uri" ] || fail "no Debian mirror found in /etc/apt/sources.list.d/debian.sources"
     command -v debootstrap >/dev/null || fail "debootstrap is missing (scripts/deps.sh installs it)"
-    # A root with something still mounted in it is never removed.
-    ! grep -qF " $root/" /proc/mounts || fail "something is still mounted under $root"
-    rm -rf "$root"
+    # A root with something still mounted in it is never removed; nor does
+    # the removal ever cross into another file system.
+    command -v findmnt >/dev/null || fail "findmnt is missing (package util-linux)"
+    ! mounted_under "$root" || fail "something is still mounted under $root"
+    rm -rf --one-file-system "$root"
     debootstrap --variant=minbase bullseye "$root" "$uri" >&2 || fail "debootstrap failed"
     touch "$root/.stamp-debootstrap"
     phase_end "debootstrap"
@@ -173,21 +188,26 @@ fi
 shift
 make_root
 writable=()
+visible=()
 dir=/
 fuse=""
 while [ $# -gt 0 ]; do
   case $1 in
     -w) writable+=("$(cd "$2" && pwd)"); shift 2 ;;
+    -r) visible+=("$(cd "$2" && pwd)"); shift 2 ;;
     -C) dir=$2; shift 2 ;;
     -f) fuse=1; shift ;;
     --) shift; break ;;
     *) break ;;
   esac
 done
-[ $# -gt 0 ] || fail "usage: oldroot.sh run [-w DIR]... [-f] [-C DIR] -- COMMAND..."
+[ $# -gt 0 ] || fail "usage: oldroot.sh run [-w DIR]... [-r DIR]... [-f] [-C DIR] -- COMMAND..."
 cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 bind "$here" ro
 for w in "${writable[@]}"; do bind "$w"; done
+for v in "${visible[@]}"; do
+  case $v in "$here" | "$here"/*) ;; *) bind "$v" ro ;; esac  # the work tree is bound already
+done
 # The root's own /dev/fuse, for root alone (mode 0600) whatever the
 # machine's allows, so that other users of the root meet a refused FUSE.
 rm -f "$root/dev/fuse"

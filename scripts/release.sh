@@ -98,11 +98,10 @@ inroot -w "$rbuild" -C "$here" -- /bin/sh -c '
       -DCMAKE_EXE_LINKER_FLAGS= -DCMAKE_CXX_STANDARD_LIBRARIES=-Wl,--gc-sections -DQM_UPDATE_PUBKEY="$6" >/dev/null
     echo "$4" > "$1/.configured"
   fi
-  cmake --build "$1" --target dist -j"$2"
-  if grep -q "^build appimage-runtime:" "$1/build.ninja"; then cmake --build "$1" --target appimage-runtime -j"$2"; fi
+  cmake --build "$1" --target dist appimage-runtime -j"$2"
 ' sh "$rbuild" "$jobs" "$sections" "$sections_key" "$cxx_opt" "$update_pubkey" || fail "the release programs did not build in the Debian 11 root"
 runtime=$rbuild/appimage-runtime
-[ -x "$runtime" ] || { say "no AppImage runtime in this tree: the AppImage is left out"; runtime=""; }
+[ -x "$runtime" ] || fail "the AppImage runtime was not built ($runtime)"
 say "compiled in the Debian 11 root: $(since "$t")"
 
 # --- 3. the bundled interpreter: the root's Python, only what the tools import -------
@@ -209,26 +208,29 @@ done
 # Every ELF file, the runtime included: glibc 2.31 at most, no shared C++ runtime.
 elves=()
 while IFS= read -r -d '' f; do elves+=("$f"); done < <(find "$app" -type f -print0)
-[ -z "$runtime" ] || elves+=("$runtime")
+elves+=("$runtime")
 bash "$here/scripts/elf_versions.sh" 2.31 "${elves[@]}" || fail "the release needs a newer system than glibc 2.31 (above)"
 say "symbol versions: every ELF file needs glibc 2.31 at most and no GLIBCXX/CXXABI"
 
 # The tools' tests again, with the tools run by the bundled interpreter inside
-# the oldest system the release supports.
+# the oldest system the release supports (the AppDir bound into the root:
+# BUILD may lie outside the work tree).
 t=$(now)
-inroot -C "$here" -- env QMRCH_TOOLS_PYTHON="$app/deps/python/bin/python3" PYTHONDONTWRITEBYTECODE=1 \
+inroot -r "$app" -C "$here" -- env QMRCH_TOOLS_PYTHON="$app/deps/python/bin/python3" PYTHONDONTWRITEBYTECODE=1 \
   python3 -m unittest discover -s tests/tools -t . >"$rbuild/tools-tests.log" 2>&1 \
   || { tail -n 40 "$rbuild/tools-tests.log" >&2; fail "the tools' tests fail on the bundled interpreter"; }
 say "the tools' tests pass on the bundled interpreter ($(tail -n 3 "$rbuild/tools-tests.log" | grep -m1 '^Ran' || true)): $(since "$t")"
 
 kib() { du -sk --apparent-size "$@" | awk '{s += $1} END {printf "%6d KiB", s}'; }
+# kib_found FIND-ARGS...: the size of the files find names (any names: spaces, line breaks).
+kib_found() { find "$@" -print0 | du -sk --apparent-size --files0-from=- | awk '{s += $1} END {printf "%6d KiB", s}'; }
 say "parts of the AppDir:"
 say "  launcher          $(kib "$app/quillmarch-launcher")"
 say "    its fonts       $(kib "$rbuild"/gen/fonts/*) (cut down to the launcher's glyphs)"
 say "  stand-in game     the launcher's program, linked as tools/standin_game"
-say "  builder tools     $(kib $(find "$app/tools" -type f ! -name standin_game))"
+say "  builder tools     $(kib_found "$app/tools" -type f ! -name standin_game)"
 say "  interpreter       $(kib "$app/deps/python/bin")"
-say "  its libraries     $(kib $(find "$app/deps/python/lib" -maxdepth 1 -type f))"
+say "  its libraries     $(kib_found "$app/deps/python/lib" -maxdepth 1 -type f)"
 say "  its modules       $(kib "$app/deps/python/lib/python3."*)"
 say "  Steam pictures    $(kib "$app/steam")"
 say "  licences          $(kib "$app/licences")"
@@ -245,37 +247,35 @@ say "folder release: $(stat -c %s "$archive") bytes $archive ($(since "$t"))"
 
 # --- 7. the AppImage, its checksum and its zsync file -------------------------------
 rm -f "$out"/Quillmarch-*-x86_64.AppImage "$out"/Quillmarch-*-x86_64.AppImage.*
-if [ -n "$runtime" ]; then
-  t=$(now)
-  # Update information for AppImage update tools: the latest release's .zsync
-  # of the repository the launcher's own release check asks.
-  config=$rbuild/gen/build_config.h
-  owner=$(sed -n 's/^#define QM_REPO_OWNER "\(.*\)"$/\1/p' "$config")
-  repo=$(sed -n 's/^#define QM_REPO_NAME "\(.*\)"$/\1/p' "$config")
-  [ -n "$owner" ] && [ -n "$repo" ] || fail "no QM_REPO_OWNER / QM_REPO_NAME in $config"
-  updinfo="gh-releases-zsync|$owner|$repo|latest|Quillmarch-*x86_64.AppImage.zsync"
-  bash "$here/scripts/make_appimage.sh" "$runtime" "$app" "$out/$image" "$updinfo" || fail "the AppImage could not be made"
-  chmod 755 "$out/$image"
-  (cd "$out" && sha256sum "$image" > "$image.sha256")
-  (cd "$out" && zsyncmake -u "$image" -o "$image.zsync" "$image" >/dev/null) || fail "zsyncmake failed"
-  # The image inside lists as the AppDir.
-  offset=$("$out/$image" --appimage-offset) || fail "$image --appimage-offset failed"
-  unsquashfs -o "$offset" -l "$out/$image" > "$rbuild/appimage-list.txt" || fail "unsquashfs cannot read $image at offset $offset"
-  for f in AppRun quillmarch-launcher tools/setup.py deps/python/bin/python3; do
-    grep -qx "squashfs-root/$f" "$rbuild/appimage-list.txt" || fail "$image does not hold $f"
-  done
-  ! grep -q 'standin_game\.cpp' "$rbuild/appimage-list.txt" || fail "$image holds the stand-in game's source"
-  for f in "usr/share/metainfo/$appid.appdata.xml" licences/README.txt usr/share/icons/hicolor/48x48/apps/quillmarch-launcher.png; do
-    grep -qx "squashfs-root/$f" "$rbuild/appimage-list.txt" || fail "$image does not hold $f"
-  done
-  say "AppImage: $(stat -c %s "$out/$image") bytes $out/$image, image at offset $offset ($(since "$t"))"
-  say "update information: $updinfo"
-fi
+t=$(now)
+# Update information for AppImage update tools: the latest release's .zsync
+# of the repository the launcher's own release check asks.
+config=$rbuild/gen/build_config.h
+owner=$(sed -n 's/^#define QM_REPO_OWNER "\(.*\)"$/\1/p' "$config")
+repo=$(sed -n 's/^#define QM_REPO_NAME "\(.*\)"$/\1/p' "$config")
+[ -n "$owner" ] && [ -n "$repo" ] || fail "no QM_REPO_OWNER / QM_REPO_NAME in $config"
+updinfo="gh-releases-zsync|$owner|$repo|latest|Quillmarch-*x86_64.AppImage.zsync"
+bash "$here/scripts/make_appimage.sh" "$runtime" "$app" "$out/$image" "$updinfo" || fail "the AppImage could not be made"
+chmod 755 "$out/$image"
+(cd "$out" && sha256sum "$image" > "$image.sha256")
+(cd "$out" && zsyncmake -u "$image" -o "$image.zsync" "$image" >/dev/null) || fail "zsyncmake failed"
+# The image inside lists as the AppDir.
+offset=$("$out/$image" --appimage-offset) || fail "$image --appimage-offset failed"
+unsquashfs -o "$offset" -l "$out/$image" > "$rbuild/appimage-list.txt" || fail "unsquashfs cannot read $image at offset $offset"
+for f in AppRun quillmarch-launcher tools/setup.py deps/python/bin/python3; do
+  grep -qx "squashfs-root/$f" "$rbuild/appimage-list.txt" || fail "$image does not hold $f"
+done
+! grep -q 'standin_game\.cpp' "$rbuild/appimage-list.txt" || fail "$image holds the stand-in game's source"
+for f in "usr/share/metainfo/$appid.appdata.xml" licences/README.txt usr/share/icons/hicolor/48x48/apps/quillmarch-launcher.png; do
+  grep -qx "squashfs-root/$f" "$rbuild/appimage-list.txt" || fail "$image does not hold $f"
+done
+say "AppImage: $(stat -c %s "$out/$image") bytes $out/$image, image at offset $offset ($(since "$t"))"
+say "update information: $updinfo"
 # --- signing, 2 of 2: the signatures (begin) -----------------------------------------
 # NAME.minisig beside each download; the launcher's update fetches the
 # AppImage's and refuses the file without a good one. Each is checked at once
 # as a player would (minisign -Vm FILE -P KEY).
-for f in "$archive" ${runtime:+"$out/$image"}; do
+for f in "$archive" "$out/$image"; do
   rm -f "$f.minisig"
   minisign -S -s "$signing_key" -m "$f" </dev/null >/dev/null || fail "$f could not be signed"
   minisign -V -q -m "$f" -P "$update_pubkey" || fail "the signature of $f does not verify"

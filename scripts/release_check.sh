@@ -253,7 +253,9 @@ update_launchers() {
   server_pid=$!
   for _ in $(seq 100); do [ -s "$port_file" ] && break; sleep 0.05; done
   port=$(head -n1 "$port_file")
-  [ -n "$port" ] || { bad "the loopback release server started"; return 1; }
+  # A failure here is counted and ends only this step: the walks still run
+  # (update_walks says it has nothing to walk) and the summary is printed.
+  [ -n "$port" ] || { bad "the loopback release server started"; return 0; }
   next=$(printf '%s' "$version" | awk -F. '{ printf "%d.%d.%d", $1, $2, $3 + 1 }')
   local rbuild=$here/build-release t
   t=$(now)
@@ -262,14 +264,14 @@ update_launchers() {
   # that every player's launcher accepts.
   signing=$build/signing
   local pubkey
-  pubkey=$(bash "$here/scripts/signing_key.sh" "$signing") || { bad "the build folder's signing key pair"; return 1; }
+  pubkey=$(bash "$here/scripts/signing_key.sh" "$signing") || { bad "the build folder's signing key pair"; return 0; }
   if [ -z "${QM_UPDATE_PUBKEY:-}" ]; then
     # The release trusts that same pair: linked from what make release compiled.
     bash "$here/scripts/oldroot.sh" run -w "$rbuild" -C "$here" -- /bin/sh -c '
       set -e
       cmake -S . -B "$1" -DQM_CHECK_API_ROOT="$2" >/dev/null
       cmake --build "$1" --target quillmarch-launcher-check -j"$3" >/dev/null
-    ' sh "$rbuild" "http://127.0.0.1:$port" "${JOBS:-3}" || { bad "the check's launcher compiled"; return 1; }
+    ' sh "$rbuild" "http://127.0.0.1:$port" "${JOBS:-3}" || { bad "the check's launcher compiled"; return 0; }
     check_launcher=$rbuild/quillmarch-launcher-check
   else
     # The release trusts the project's key: the check's launcher is compiled
@@ -280,7 +282,7 @@ update_launchers() {
       set -e
       cmake -S . -B "$1" -G Ninja -DQM_DEPS=/opt/qmdeps -DQM_API_ROOT="$2" -DQM_UPDATE_PUBKEY="$4" >/dev/null
       cmake --build "$1" --target quillmarch-launcher -j"$3" >/dev/null
-    ' sh "$cbuild" "http://127.0.0.1:$port" "${JOBS:-3}" "$pubkey" || { bad "the check's launcher compiled"; return 1; }
+    ' sh "$cbuild" "http://127.0.0.1:$port" "${JOBS:-3}" "$pubkey" || { bad "the check's launcher compiled"; return 0; }
     check_launcher=$cbuild/quillmarch-launcher
   fi
   # The runtime is the part of the release's AppImage before its image.
@@ -305,7 +307,7 @@ update_launchers() {
   # version signed by a key pair the launchers do not trust.
   local f
   for f in "$served/Quillmarch-$next-x86_64.AppImage" "$served/Quillmarch.AppImage"; do
-    minisign -S -s "$signing/minisign.key" -m "$f" </dev/null >/dev/null || { bad "signed $f"; return 1; }
+    minisign -S -s "$signing/minisign.key" -m "$f" </dev/null >/dev/null || { bad "signed $f"; return 0; }
   done
   cp "$served/Quillmarch-$next-x86_64.AppImage.minisig" "$served/good.minisig"
   mkdir -p "$work/other-key"
@@ -354,6 +356,11 @@ closed() {
 }
 
 update_walks() {
+  # Written last by update_launchers: without it there is nothing to update to.
+  if [ ! -s "$served/check" ]; then
+    bad "the update walks: the update's launchers were not made (above)"
+    return 0
+  fi
   read -r port next < "$served/check"
   local t d install img
   t=$(now)
@@ -506,7 +513,8 @@ root_suite() {
   local t
   t=$(now)
   fresh "$work/root"
-  bash "$here/scripts/oldroot.sh" run -f -w "$work/root" -w "$work/served" -C "$here" -- \
+  # BUILD is bound as well: it may lie outside the work tree.
+  bash "$here/scripts/oldroot.sh" run -f -w "$work/root" -w "$work/served" -r "$build" -C "$here" -- \
     bash scripts/release_check.sh --inside "$work/root" "$build" || fails=$((fails + 1))
   for b in "$work/root"/shots/*.bmp; do [ -e "$b" ] && convert "$b" "$shots/root-$(basename "${b%.bmp}").png"; done
   echo "release-check [root]: $(secs "$t")"

@@ -8,7 +8,6 @@
 
 #include <SDL3/SDL_log.h>
 #include <SDL3/SDL_mutex.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -68,27 +67,21 @@ int find_game_process(const std::string& exe) {
     if (!realpath(exe.c_str(), resolved)) return -1;
     const size_t len = std::strlen(resolved);
     static const char deleted[] = " (deleted)";
-    DIR* d = opendir("/proc");
-    if (!d) return -1;
     const long me = getpid();
     int found = -1;
-    char path[64], target[PATH_MAX + sizeof deleted];
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-        char* end = nullptr;
-        long pid = std::strtol(e->d_name, &end, 10);
-        if (*end || pid == me) continue;
-        std::snprintf(path, sizeof path, "/proc/%ld/exe", pid);
+    char target[PATH_MAX + sizeof deleted];
+    proc_each("/proc", [&](long pid, const std::string& dir) {
+        if (pid == me) return true;
         // Other users' processes fail here at once (no permission).
-        ssize_t n = readlink(path, target, sizeof target - 1);
-        if (n < (ssize_t)len || std::memcmp(target, resolved, len) != 0) continue;
+        ssize_t n = readlink((dir + "/exe").c_str(), target, sizeof target - 1);
+        if (n < (ssize_t)len || std::memcmp(target, resolved, len) != 0) return true;
         // The file a rebuild replaced still counts: the game runs on from it.
         if ((size_t)n == len || ((size_t)n == len + sizeof deleted - 1 && std::memcmp(target + len, deleted, n - len) == 0)) {
             found = (int)pid;
-            break;
+            return false;
         }
-    }
-    closedir(d);
+        return true;
+    });
     return found;
 }
 

@@ -289,7 +289,7 @@ bool toggle(const char* id, float y, bool on) {
     bool hov = false;
     bool clicked = hit(id, &hov, nullptr, true, 710, y - 11, 38, 22);
     if (!DL) return clicked;
-    unsigned fill = on ? (hov ? 0x269171 : 0x207A60) : (hov ? 0x363636 : 0x2B2B2B);
+    unsigned fill = on ? (hov ? ACCENT_HOVERED_RGB : ACCENT_RGB) : (hov ? 0x363636 : 0x2B2B2B);
     DL->AddRectFilled(P(710, y - 11), P(748, y + 11), col(fill), 11 * S);
     DL->AddCircleFilled(P(on ? 737 : 721, y), 8 * S, col(0xF2F2F2), 24);
     return clicked;

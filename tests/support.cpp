@@ -300,6 +300,19 @@ void UiHarness::frames(int n) {
     for (int i = 0; i < n; i++) frame();
 }
 
+bool UiHarness::until(const std::function<bool()>& cond, double secs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
+    while (!cond())
+        if (std::chrono::steady_clock::now() > end) return false;
+        else frame();
+    return true;
+}
+
+void CalmUi::calm() {
+    clock.advance(0.6);
+    frame();
+}
+
 void UiHarness::press(ImGuiKey key, int settle) {
     ImGui::GetIO().AddKeyEvent(key, true);
     frame();

@@ -220,6 +220,8 @@ struct UiHarness {
     // One frame as the main loop makes it: events, draw, render.
     void frame();
     void frames(int n);
+    // Frames until cond holds; false after secs of real time.
+    bool until(const std::function<bool()>& cond, double secs = 30);
     // A key pressed for a frame and released, then settle frames.
     void press(ImGuiKey key, int settle = 2);
     // A virtual gamepad opened, then settle frames; false when SDL has none.
@@ -235,4 +237,13 @@ struct UiHarness {
     void mouse_event(float x, float y, bool down);
     // The body window of the current page, or nullptr.
     static ImGuiWindow* body();
+};
+
+// A UiHarness whose question guard's clock stands still: a question (or a
+// page) that appeared takes answers only once calm() let its time pass.
+struct CalmUi : UiHarness {
+    GuardClock clock;
+    using UiHarness::UiHarness;
+    // The guard's time passes, then a frame.
+    void calm();
 };

@@ -11,7 +11,7 @@
 // - [SECTION] Type-ahead: text input
 // - [SECTION] Focus of the list
 // - [SECTION] The path line
-// - [SECTION] fp_draw
+// - [SECTION] fp_draw: places, the list, the button row
 
 #include <SDL3/SDL.h>
 #include <imgui.h>
@@ -278,7 +278,7 @@ static bool ring(bool clicked, float grow = 3) {
     if (ImGui::IsItemFocused() && GImGui->NavCursorVisible) {
         float d = grow > 0 ? grow * S : -1;
         ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-        ImGui::GetWindowDrawList()->AddRect(ImVec2(a.x - d, a.y - d), ImVec2(b.x + d, b.y + d), col(0x76C4AA), 8 * S,
+        ImGui::GetWindowDrawList()->AddRect(ImVec2(a.x - d, a.y - d), ImVec2(b.x + d, b.y + d), col(FOCUS_RING_RGB), 8 * S,
                                             0, 2 * S);
     }
     return clicked;
@@ -441,8 +441,97 @@ static std::string path_line(bool& editing) {
 }
 
 //-----------------------------------------------------------------------------
-// [SECTION] fp_draw
+// [SECTION] fp_draw: places, the list, the button row
 //-----------------------------------------------------------------------------
+
+// The title, the path line and the row of places (Up, Home, removable
+// media); a folder they name goes to target. editing: the path line had the
+// keys last frame.
+static void places(bool editing, std::string& target, bool& from_line, bool& from_keys) {
+    ImGui::TextUnformatted(T("pick_title"));
+    // Ctrl+L (as in file managers) edits the line; a typed "/" starts a new path in it.
+    if (!editing && ImGui::IsKeyChordPressed(ImGuiMod_Ctrl | ImGuiKey_L)) PV.line_edit = true;
+    if (!editing && !ImGui::GetIO().KeyCtrl && ImGui::IsKeyPressed(ImGuiKey_Slash, false)) {
+        line_set("/");
+        PV.line_edit = PV.line_cursor_end = true;
+    }
+    target = path_line(editing);
+    from_line = !target.empty();
+
+    bool up_button = ring(ImGui::Button(T("pick_up")));
+    bool up_key = !editing && ImGui::IsKeyPressed(ImGuiKey_Backspace, true);
+    if (up_button || up_key) {
+        target = fp_up(FP.path);
+        from_keys = up_key || GImGui->NavCursorVisible;
+    }
+    ImGui::SameLine();
+    if (ring(ImGui::Button(T("pick_home")))) target = env_or("HOME", "/");
+    ImGui::SameLine();
+    if (ring(ImGui::Button(T("pick_media"))))
+        target = path_is_dir("/run/media/deck") ? "/run/media/deck" : "/run/media";
+}
+
+// The list of FP.items in a bordered child that leaves room for the button
+// row; a chosen line's folder goes to target.
+static void folder_list(bool appearing, std::string& target, bool& from_list) {
+    const ImGuiStyle& st = ImGui::GetStyle();
+    if (PV.entered) ImGui::SetNextWindowScroll(ImVec2(0, 0));
+    PV.entered = false;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8 * S, 6 * S));
+    // Flattened: the directional navigation moves between the buttons and
+    // the lines without having to enter the child first.
+    ImGui::BeginChild("subs", ImVec2(0, -ImGui::GetFrameHeightWithSpacing() - st.ItemSpacing.y),
+                      ImGuiChildFlags_Borders | ImGuiChildFlags_NavFlattened);
+    ImGui::PopStyleVar();
+    PV.focused = -1;
+    if (FP.items.empty()) {
+        ImGui::TextDisabled("%s", T("pick_empty"));
+    } else {
+        ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+        float room = ImGui::GetContentRegionAvail().x;
+        shown_names(room);
+        for (size_t i = 0; i < FP.items.size(); i++) {
+            const std::string& name = FP.items[i];
+            // The name is drawn by hand: as a label, "##" in it would be read as an id.
+            ImGui::PushID((int)i);
+            ImVec2 at = ImGui::GetCursorScreenPos();
+            if (ring(ImGui::Selectable("##sub"), 0)) {
+                target = path_join(FP.path, name);
+                from_list = true;
+            }
+            ImGui::GetWindowDrawList()->AddText(at, text, PV.shown[i].c_str());
+            focus_line((int)i, appearing);
+            ImGui::PopID();
+        }
+    }
+    ImGui::EndChild();
+}
+
+// "Choose this folder" and "Cancel", with Escape and B as Cancel: chooses or
+// closes the picker.
+static void button_row(bool editing, bool appearing) {
+    bool choose = ring(ImGui::Button(T("pick_this")));
+    ImGuiID bottom_row[2] = {ImGui::GetItemID(), 0};
+    if (FP.items.empty() && appearing) ImGui::SetItemDefaultFocus();
+    // A focus meant for a line of an empty list lands here.
+    if (PV.focus_line >= 0) {
+        focus_item();
+        PV.focus_line = -1;
+    }
+    ImGui::SameLine();
+    bool cancel = ring(ImGui::Button(T("cancel")));
+    bottom_row[1] = ImGui::GetItemID();
+    // Down from the bottom row goes nowhere: the library's modal would
+    // wrap round to the top, into the path line.
+    ImGuiContext& g = *GImGui;
+    if (g.NavMoveSubmitted && g.NavMoveDir == ImGuiDir_Down && (g.NavId == bottom_row[0] || g.NavId == bottom_row[1]))
+        ImGui::NavMoveRequestCancel();
+    // Escape and B while the line is edited only leave the line.
+    cancel = cancel || (!editing && (ImGui::IsKeyPressed(ImGuiKey_Escape, true) ||
+                                     ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, true)));
+    if (choose) fp_choose();
+    else if (cancel) FP.open = false;
+}
 
 void fp_draw() {
     if (!FP.open) return;
@@ -461,7 +550,7 @@ void fp_draw() {
         {ImGuiCol_Button, 0x2E2E2E},        {ImGuiCol_ButtonHovered, 0x3C3C3C}, {ImGuiCol_ButtonActive, 0x262626},
         {ImGuiCol_Header, 0x262626},        {ImGuiCol_HeaderHovered, 0x3C3C3C}, {ImGuiCol_HeaderActive, 0x262626},
         {ImGuiCol_Border, 0x3C3C3C},        {ImGuiCol_FrameBg, 0x161616},       {ImGuiCol_FrameBgHovered, 0x1C1C1C},
-        {ImGuiCol_FrameBgActive, 0x1C1C1C}, {ImGuiCol_TextSelectedBg, 0x207A60},
+        {ImGuiCol_FrameBgActive, 0x1C1C1C}, {ImGuiCol_TextSelectedBg, ACCENT_RGB},
     };
     for (auto& [idx, rgb] : palette) ImGui::PushStyleColor(idx, ImGui::ColorConvertU32ToFloat4(col(rgb)));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16 * S, 16 * S));
@@ -485,84 +574,12 @@ void fp_draw() {
         ImFont* font = g_media.body;
         if (font) ImGui::PushFont(font, font->LegacySize);
 
-        ImGui::TextUnformatted(T("pick_title"));
         bool editing = PV.line_active;  // keys that went to the line last frame are not the list's
-        // Ctrl+L (as in file managers) edits the line; a typed "/" starts a new path in it.
-        if (!editing && ImGui::IsKeyChordPressed(ImGuiMod_Ctrl | ImGuiKey_L)) PV.line_edit = true;
-        if (!editing && !io.KeyCtrl && ImGui::IsKeyPressed(ImGuiKey_Slash, false)) {
-            line_set("/");
-            PV.line_edit = PV.line_cursor_end = true;
-        }
-        target = path_line(editing);
-        from_line = !target.empty();
-
-        bool up_button = ring(ImGui::Button(T("pick_up")));
-        bool up_key = !editing && ImGui::IsKeyPressed(ImGuiKey_Backspace, true);
-        if (up_button || up_key) {
-            target = fp_up(FP.path);
-            from_keys = up_key || GImGui->NavCursorVisible;
-        }
-        ImGui::SameLine();
-        if (ring(ImGui::Button(T("pick_home")))) target = env_or("HOME", "/");
-        ImGui::SameLine();
-        if (ring(ImGui::Button(T("pick_media"))))
-            target = path_is_dir("/run/media/deck") ? "/run/media/deck" : "/run/media";
+        places(editing, target, from_line, from_keys);
         if (!editing) type_ahead();
         list_text_input(!editing && !PV.line_active && !PV.line_edit);
-
-        const ImGuiStyle& st = ImGui::GetStyle();
-        if (PV.entered) ImGui::SetNextWindowScroll(ImVec2(0, 0));
-        PV.entered = false;
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8 * S, 6 * S));
-        // Flattened: the directional navigation moves between the buttons and
-        // the lines without having to enter the child first.
-        ImGui::BeginChild("subs", ImVec2(0, -ImGui::GetFrameHeightWithSpacing() - st.ItemSpacing.y),
-                          ImGuiChildFlags_Borders | ImGuiChildFlags_NavFlattened);
-        ImGui::PopStyleVar();
-        PV.focused = -1;
-        if (FP.items.empty()) {
-            ImGui::TextDisabled("%s", T("pick_empty"));
-        } else {
-            ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
-            float room = ImGui::GetContentRegionAvail().x;
-            shown_names(room);
-            for (size_t i = 0; i < FP.items.size(); i++) {
-                const std::string& name = FP.items[i];
-                // The name is drawn by hand: as a label, "##" in it would be read as an id.
-                ImGui::PushID((int)i);
-                ImVec2 at = ImGui::GetCursorScreenPos();
-                if (ring(ImGui::Selectable("##sub"), 0)) {
-                    target = path_join(FP.path, name);
-                    from_list = true;
-                }
-                ImGui::GetWindowDrawList()->AddText(at, text, PV.shown[i].c_str());
-                focus_line((int)i, appearing);
-                ImGui::PopID();
-            }
-        }
-        ImGui::EndChild();
-
-        bool choose = ring(ImGui::Button(T("pick_this")));
-        ImGuiID bottom_row[2] = {ImGui::GetItemID(), 0};
-        if (FP.items.empty() && appearing) ImGui::SetItemDefaultFocus();
-        // A focus meant for a line of an empty list lands here.
-        if (PV.focus_line >= 0) {
-            focus_item();
-            PV.focus_line = -1;
-        }
-        ImGui::SameLine();
-        bool cancel = ring(ImGui::Button(T("cancel")));
-        bottom_row[1] = ImGui::GetItemID();
-        // Down from the bottom row goes nowhere: the library's modal would
-        // wrap round to the top, into the path line.
-        ImGuiContext& g = *GImGui;
-        if (g.NavMoveSubmitted && g.NavMoveDir == ImGuiDir_Down && (g.NavId == bottom_row[0] || g.NavId == bottom_row[1]))
-            ImGui::NavMoveRequestCancel();
-        // Escape and B while the line is edited only leave the line.
-        cancel = cancel || (!editing && (ImGui::IsKeyPressed(ImGuiKey_Escape, true) ||
-                                         ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, true)));
-        if (choose) fp_choose();
-        else if (cancel) FP.open = false;
+        folder_list(appearing, target, from_list);
+        button_row(editing, appearing);
 
         if (font) ImGui::PopFont();
         ImGui::PopStyleVar(3);

@@ -181,7 +181,7 @@ static void busy_page() {
 
 void screen_setup() {
     // Looked at once a second while another run was last seen holding it.
-    if ((g_lock.state == 2 || g_lock.asked || g_lock.then) && lock_state() == 2) {
+    if ((g_lock.state == LOCK_OTHERS || g_lock.asked || g_lock.then) && lock_state() == LOCK_OTHERS) {
         busy_page();
         return;
     }
@@ -235,13 +235,13 @@ void footer_setup() {
     const Facts& fx = facts();
     // While another launcher's run rewrites the folder, nothing is said of
     // its data: the button only asks about that run again.
-    bool busy = g_lock.state == 2;
+    bool busy = g_lock.state == LOCK_OTHERS;
     bool is_stale = !busy && fx.stale, resumed = !busy && !is_stale && fx.started_before;
     // A stopped run's builder, or what it left behind, is still shutting
     // down; or the player chose to wait for, or stop, another launcher's run.
-    int lock = g_lock.ours || g_lock.then ? lock_state() : 0;
-    bool stopping = preparation_running() || lock == 1 || g_lock.then == 2;
-    bool waiting = !stopping && g_lock.then == 1;
+    int lock = g_lock.ours || g_lock.then ? lock_state() : LOCK_FREE;
+    bool stopping = preparation_running() || lock == LOCK_OURS || g_lock.then == THEN_STOP;
+    bool waiting = !stopping && g_lock.then == THEN_WAIT;
     const char* label = T(stopping  ? "stopping"
                           : waiting ? "waiting_other"
                           : is_stale ? "rebuild"

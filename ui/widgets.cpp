@@ -65,7 +65,7 @@ bool hit(const char* id, bool* hovered, bool* held, bool enabled, float x, float
     if (hov) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     // The library's own highlight is transparent; keyboard and gamepad users see this ring.
     if (focused && GImGui->NavCursorVisible && DL)
-        DL->AddRect(P(x - 4, y - 4), P(x + w + 4, y + h + 4), col(0x76C4AA), 10 * S, 0, 2 * S);
+        DL->AddRect(P(x - 4, y - 4), P(x + w + 4, y + h + 4), col(FOCUS_RING_RGB), 10 * S, 0, 2 * S);
     return live && clicked && !g_drag_scrolled && !g_input_held && !question_quiet();
 }
 
@@ -75,7 +75,7 @@ bool button(const char* id, const char* label, Style style, bool enabled, float 
     static const unsigned surface[3][3] = {
         {0x2E2E2E, 0x3C3C3C, 0x262626},  // Dark: normal, hovered, pressed
         {0xECECEC, 0xFFFFFF, 0xD2D2D2},  // Light
-        {0x207A60, 0x269171, 0x1B6852},  // Accent
+        {ACCENT_RGB, ACCENT_HOVERED_RGB, ACCENT_PRESSED_RGB},
     };
     unsigned fill = 0x2E2E2E, text = 0x6E6E6E;
     if (enabled) {

@@ -51,8 +51,40 @@ const char* const REPORT_ENV = "QMRCH_UPDATE_REPORT";
 // Set for the newer launcher that an older one handed over to: it hands
 // over no further.
 const char* const HANDED_ENV = "QMRCH_HANDED_OVER";
-// From SIGTERM to SIGKILL for a new launcher that never reported.
+// From SIGTERM to SIGKILL for a new launcher that never reported, looked
+// at every STOP_STEP_MS.
 const int STOP_GRACE_MS = 3000;
+const int STOP_STEP_MS = 50;
+// The longest wait for the new launcher's first frame, in its trial start
+// and in its real start (tests shorten it).
+const int FIRST_FRAME_WAIT_MS = 15000;
+// How often a wait for the new launcher looks again at whether it ended.
+const int WATCH_STEP_MS = 100;
+// ... and, once its output pipe is closed, in the trial start.
+const int TRIAL_STEP_MS = 20;
+// The report channel carries one short line; more is not kept.
+const size_t REPORT_MAX_BYTES = 4096;
+// The trial start's output kept, and its lines logged: a few are expected.
+const size_t TRIAL_OUTPUT_MAX_BYTES = 16384;
+const int TRIAL_LOG_LINES = 40;
+// The trial start's line that names its version.
+const char SELF_TEST_OK[] = "self-test ok ";
+// fusermount ends at once; one that does not is killed after this.
+const int FUSERMOUNT_WAIT_MS = 2000;
+const int FUSERMOUNT_STEP_MS = 10;
+// The old launcher file may refuse its removal for a moment while it is
+// still open elsewhere: tries, and the pause between them.
+const int REMOVE_TRIES = 20;
+const int REMOVE_RETRY_MS = 100;
+
+// Whole seconds of a wait in ms, rounded up, for the player's words.
+int whole_secs(int ms) { return (ms + 999) / 1000; }
+
+// Whether the environment entry "NAME=value" sets name.
+bool env_sets(const char* entry, const char* name) {
+    size_t n = std::strlen(name);
+    return std::strncmp(entry, name, n) == 0 && entry[n] == '=';
+}
 
 std::string errno_text(int err) { return strerror(err); }
 
@@ -326,7 +358,7 @@ struct Watch {
     std::string error;          // why it did not start (state 3), for the log; written before state 3
     int why = WHY_OTHER;        // the same for the player's words, under mutex
     int why_value = 0;          // its exit code, or the seconds waited
-    std::atomic<int> wait_ms{15000};  // the longest wait for the first frame (trial and start); tests shorten it
+    std::atomic<int> wait_ms{FIRST_FRAME_WAIT_MS};  // the longest wait for the first frame (trial and start)
     std::atomic<int> trial_ms{0};     // how long the last trial start took (the benchmark reads it)
     std::atomic<bool> trying{false};  // the trial start runs (state 1): the window may stay
     Swap swap;                  // written by appimage_update before the thread starts
@@ -336,9 +368,9 @@ Watch W;
 // Ends the new launcher's process group: SIGTERM, SIGKILL after the grace.
 void stop_group(pid_t pid) {
     if (kill(-pid, SIGTERM) < 0 && errno == ESRCH) kill(pid, SIGTERM);
-    for (int waited = 0; waited < STOP_GRACE_MS; waited += 50) {
+    for (int waited = 0; waited < STOP_GRACE_MS; waited += STOP_STEP_MS) {
         if (waitpid(pid, nullptr, WNOHANG) != 0) return;
-        SDL_Delay(50);
+        SDL_Delay(STOP_STEP_MS);
     }
     if (kill(-pid, SIGKILL) < 0 && errno == ESRCH) kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -381,7 +413,7 @@ bool wait_report(int fd, pid_t pid, int wait_ms, std::string& why, int& kind, in
             if (r > 0) {
                 char buf[256];
                 ssize_t n = recv(fd, buf, sizeof buf, 0);
-                if (n > 0 && got.size() < 4096) got.append(buf, (size_t)n);
+                if (n > 0 && got.size() < REPORT_MAX_BYTES) got.append(buf, (size_t)n);
                 else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) open = false;
             }
             continue;
@@ -396,49 +428,65 @@ bool wait_report(int fd, pid_t pid, int wait_ms, std::string& why, int& kind, in
                                     : "it ended at once on signal " + std::to_string(WTERMSIG(status));
             return false;
         }
-        SDL_Delay((Uint32)std::min(left, 100));
+        SDL_Delay((Uint32)std::min(left, WATCH_STEP_MS));
     }
     kind = WHY_NO_WINDOW;
-    value = (wait_ms + 999) / 1000;
+    value = whole_secs(wait_ms);
     why = "no window within " + std::to_string(value) + " s";
     stop_group(pid);
     return false;
 }
 
-// Writes "exec ERRNO\n" to fd with calls that are safe between fork and exec.
-void report_exec_error(int fd, int err) {
-    char line[32] = "exec ";
+// The child's side between fork and exec, with calls that are safe there:
+// "WORD ERRNO\n" for a start that failed, word at most 16 bytes.
+struct ErrnoLine {
+    char text[40];
+    int size;
+};
+
+ErrnoLine errno_line(const char* word, int err) {
+    ErrnoLine l;
+    int at = 0;
+    while (*word && at < 16) l.text[at++] = *word++;
+    l.text[at++] = ' ';
     char digits[16];
     int n = 0;
     unsigned v = err > 0 ? (unsigned)err : 1u;
     do digits[n++] = (char)('0' + v % 10), v /= 10;
     while (v && n < 15);
-    int at = 5;
-    while (n > 0) line[at++] = digits[--n];
-    line[at++] = '\n';
-    (void)!send(fd, line, (size_t)at, MSG_NOSIGNAL);
+    while (n > 0) l.text[at++] = digits[--n];
+    l.text[at++] = '\n';
+    l.size = at;
+    return l;
+}
+
+// Executes argv with envp in folder; returns only when that failed, with
+// the errno of the call that failed.
+int exec_in(const std::string& folder, char** argv, char** envp) {
+    if (chdir(folder.c_str()) == 0) execve(argv[0], argv, envp);
+    return errno;
+}
+
+// The pointers execve takes, into env's strings.
+std::vector<char*> env_pointers(std::vector<std::string>& env) {
+    std::vector<char*> envp;
+    for (std::string& v : env) envp.push_back(&v[0]);
+    envp.push_back(nullptr);
+    return envp;
 }
 
 // Starts target in folder with the environment env and the report channel
 // child_fd; the new launcher's pid, or -1 with errno set.
 pid_t start_new(const std::string& target, const std::string& folder, std::vector<std::string>& env, int child_fd) {
-    std::vector<char*> envp;
-    for (std::string& v : env) envp.push_back(&v[0]);
-    envp.push_back(nullptr);
+    std::vector<char*> envp = env_pointers(env);
     std::string path = target;
     char* argv[] = {&path[0], nullptr};
     pid_t pid = fork_child();
     if (pid == 0) {
         setsid();
         fcntl(child_fd, F_SETFD, 0);  // inherited across exec
-        int err;
-        if (chdir(folder.c_str()) == 0) {
-            execve(argv[0], argv, envp.data());
-            err = errno;
-        } else {
-            err = errno;
-        }
-        report_exec_error(child_fd, err);
+        ErrnoLine l = errno_line("exec", exec_in(folder, argv, envp.data()));
+        (void)!send(child_fd, l.text, (size_t)l.size, MSG_NOSIGNAL);
         _exit(127);
     }
     return pid;
@@ -457,9 +505,7 @@ bool trial_start(const std::string& file, const std::string& folder, std::vector
         why = "pipe: " + errno_text(errno);
         return false;
     }
-    std::vector<char*> envp;
-    for (std::string& v : env) envp.push_back(&v[0]);
-    envp.push_back(nullptr);
+    std::vector<char*> envp = env_pointers(env);
     std::string path = file;
     char arg[] = "--self-test";
     char* argv[] = {&path[0], arg, nullptr};
@@ -473,23 +519,8 @@ bool trial_start(const std::string& file, const std::string& folder, std::vector
         if (null_in >= 0) dup2(null_in, 0);
         dup2(out[1], 1);
         dup2(out[1], 2);
-        int err;
-        if (chdir(folder.c_str()) == 0) {
-            execve(argv[0], argv, envp.data());
-            err = errno;
-        } else {
-            err = errno;
-        }
-        char line[32] = "exec-error ";
-        int at = 11;
-        char digits[16];
-        int n = 0;
-        unsigned v = err > 0 ? (unsigned)err : 1u;
-        do digits[n++] = (char)('0' + v % 10), v /= 10;
-        while (v && n < 15);
-        while (n > 0) line[at++] = digits[--n];
-        line[at++] = '\n';
-        (void)!write(1, line, (size_t)at);
+        ErrnoLine l = errno_line("exec-error", exec_in(folder, argv, envp.data()));
+        (void)!write(1, l.text, (size_t)l.size);
         _exit(127);
     }
     int fork_err = errno;
@@ -510,47 +541,48 @@ bool trial_start(const std::string& file, const std::string& folder, std::vector
             timed_out = true;
             break;
         }
-        int left = (int)std::min<uint64_t>(deadline - now, 100);
+        int left = (int)std::min<uint64_t>(deadline - now, WATCH_STEP_MS);
         if (open_pipe) {
             pollfd p{out[0], POLLIN, 0};
             int r = poll(&p, 1, left);
             if (r > 0) {
                 char buf[1024];
                 ssize_t n = read(out[0], buf, sizeof buf);
-                if (n > 0 && got.size() < 16384) got.append(buf, (size_t)std::min<ssize_t>(n, 16384 - (ssize_t)got.size()));
+                if (n > 0 && got.size() < TRIAL_OUTPUT_MAX_BYTES)
+                    got.append(buf, std::min((size_t)n, TRIAL_OUTPUT_MAX_BYTES - got.size()));
                 else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) open_pipe = false;
             }
         } else {
-            SDL_Delay((Uint32)std::min(left, 20));
+            SDL_Delay((Uint32)std::min(left, TRIAL_STEP_MS));
         }
         if (waitpid(pid, &status, WNOHANG) == pid) ended = true;
     }
     if (timed_out) stop_group(pid);
     // What it said after it ended, if anything is still in the pipe.
-    for (char buf[1024]; got.size() < 16384;) {
+    for (char buf[1024]; got.size() < TRIAL_OUTPUT_MAX_BYTES;) {
         pollfd p{out[0], POLLIN, 0};
         if (poll(&p, 1, 0) <= 0) break;
         ssize_t n = read(out[0], buf, sizeof buf);
         if (n <= 0) break;
-        got.append(buf, (size_t)std::min<ssize_t>(n, 16384 - (ssize_t)got.size()));
+        got.append(buf, std::min((size_t)n, TRIAL_OUTPUT_MAX_BYTES - got.size()));
     }
     close(out[0]);
     // Its lines go into this launcher's log, for the player's report.
     std::string said;
     int exec_err = 0;
     size_t at = 0;
-    for (int lines = 0; at < got.size() && lines < 40; lines++) {
+    for (int lines = 0; at < got.size() && lines < TRIAL_LOG_LINES; lines++) {
         size_t nl = got.find('\n', at);
         std::string line = got.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
         at = nl == std::string::npos ? got.size() : nl + 1;
         SDL_Log("update: trial start: %.300s", line.c_str());
-        if (line.compare(0, 13, "self-test ok ") == 0)
-            said = line.substr(13);
+        if (line.compare(0, sizeof SELF_TEST_OK - 1, SELF_TEST_OK) == 0)
+            said = line.substr(sizeof SELF_TEST_OK - 1);
         std::sscanf(line.c_str(), "exec-error %d", &exec_err);
     }
     if (timed_out) {
         kind = WHY_TRIAL_SILENT;
-        value = (wait_ms + 999) / 1000;
+        value = whole_secs(wait_ms);
         why = "the trial start drew no frame within " + std::to_string(value) + " s";
         return false;
     }
@@ -685,7 +717,7 @@ bool appimage_update(const std::string& file, const std::string& folder, const s
     g_start.version = version;
     g_start.env.clear();
     for (char** e = environ; e && *e; e++) {
-        if (std::strncmp(*e, "QMRCH_UPDATE_REPORT=", 20) != 0 && std::strncmp(*e, "QMRCH_HANDED_OVER=", 18) != 0)
+        if (!env_sets(*e, REPORT_ENV) && !env_sets(*e, HANDED_ENV))
             g_start.env.push_back(*e);
     }
     W.swap = s;
@@ -729,7 +761,7 @@ void update_watch_reset() {
     if (s == 2 || s == 3) W.state.exchange(0);
 }
 
-void update_watch_wait_for_tests(int ms) { W.wait_ms.exchange(ms > 0 ? ms : 15000); }
+void update_watch_wait_for_tests(int ms) { W.wait_ms.exchange(ms > 0 ? ms : FIRST_FRAME_WAIT_MS); }
 int update_trial_ms() { return W.trial_ms.load(); }
 bool update_watch_trying() { return W.state.load() == 1 && W.trying.load(); }
 
@@ -839,13 +871,13 @@ void detach_own_mount() {
         if (pid < 0) return;
         int status = 0;
         // fusermount ends at once; one that does not is not waited for long.
-        for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; waited += 10) {
-            if (waited >= 2000) {
+        for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; waited += FUSERMOUNT_STEP_MS) {
+            if (waited >= FUSERMOUNT_WAIT_MS) {
                 kill(pid, SIGKILL);
                 waitpid(pid, &status, 0);
                 break;
             }
-            SDL_Delay(10);
+            SDL_Delay(FUSERMOUNT_STEP_MS);
         }
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
             SDL_Log("update: %s detached before the hand-over", appdir);
@@ -925,8 +957,8 @@ void update_cleanup(const std::string& root) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
             if (line.empty() || line.find(".old-update") == std::string::npos) continue;
             // A file still open elsewhere may refuse for a moment.
-            for (int tries = 0; path_is_file(line) && !SDL_RemovePath(line.c_str()) && tries < 20; tries++)
-                SDL_Delay(100);
+            for (int tries = 0; path_is_file(line) && !SDL_RemovePath(line.c_str()) && tries < REMOVE_TRIES; tries++)
+                SDL_Delay(REMOVE_RETRY_MS);
             if (path_is_file(line)) kept.push_back(line);
         }
     }

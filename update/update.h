@@ -41,7 +41,7 @@ bool version_newer(const std::string& a, const std::string& b);
 std::string version_of(const std::string& s);
 
 // ---------------------------------------------------------------------------
-// [SECTION] Release offers and the release check (update/check.cpp)
+// [SECTION] Release offers and the release check (update/release.cpp)
 // ---------------------------------------------------------------------------
 
 struct UpdateInfo {
@@ -94,7 +94,7 @@ int release_check_main(int argc, char** argv);
 void update_check_program_for_tests(const std::string& program);
 
 // ---------------------------------------------------------------------------
-// [SECTION] Download and verification (update/download.cpp)
+// [SECTION] SHA-256 of the download (update/sha256.cpp)
 // ---------------------------------------------------------------------------
 
 // Streaming SHA-256. add() takes any split of the input; hex() finishes it
@@ -185,6 +185,12 @@ enum UpdateWhy {
     WHY_SIG_KEY,        // signed with another key
     WHY_SIG_BAD,        // the signature does not match the file
 };
+
+// ---------------------------------------------------------------------------
+// [SECTION] The download and its verification (update/release.cpp)
+// ---------------------------------------------------------------------------
+// On the thread "update-download": the file, its size, its SHA-256 and its
+// signature, each against the release.
 
 // Every download is refused past this many bytes, whatever size the release
 // names: far above a launcher's few megabytes, far below a full disk.

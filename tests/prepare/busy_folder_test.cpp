@@ -24,18 +24,16 @@ namespace {
 // The launcher's frame on a setup screen whose install folder holds a half
 // done preparation (so that the space rule never disables Prepare) and a
 // lock that another process holds.
-struct BusyFolder : UiHarness {
-    GuardClock clock;  // a question's calm time passes in calm()
+struct BusyFolder : CalmUi {
     // The question on show (drawn once) takes answers.
     void calm() {
         frame();
-        clock.advance(0.6);
-        frame();
+        CalmUi::calm();
     }
     TempDir dir;
     EnvVar python{"QMRCH_PYTHON", nullptr};
     int other = -1;  // the other launcher's hold on the lock
-    BusyFolder() : UiHarness({"busy"}) {
+    BusyFolder() : CalmUi({"busy"}) {
         U = UiState();
         lock_release();
         g_lock = FolderLock();

@@ -37,8 +37,7 @@ namespace {
 
 // A release folder that is also the install folder, with the stand-in
 // builder; each start() is a launcher starting there afresh.
-struct Restarts : UiHarness {
-    GuardClock clock;  // a question's calm time passes only in calm()
+struct Restarts : CalmUi {
     TempDir dir;
     EnvVar home{"HOME", dir.path};
     EnvVar appimage{"APPIMAGE", dir / "x.AppImage"};  // the launcher settings land in dir
@@ -51,7 +50,7 @@ struct Restarts : UiHarness {
     std::string sample = std::string(QM_SOURCE_DIR) + "/tests/prepare/sample_game";
     uint32_t lang = LANG_EN;
 
-    Restarts() : UiHarness({"restarts"}) {
+    Restarts() : CalmUi({"restarts"}) {
         fs::copy(std::string(QM_SOURCE_DIR) + "/tools", dir / "tools", fs::copy_options::recursive);
         fs::copy_file(std::string(QM_SOURCE_DIR) + "/VERSION.txt", dir / "VERSION.txt");
         fs::create_directories(dir / "deps/python/bin");
@@ -94,18 +93,6 @@ struct Restarts : UiHarness {
         ASSERT_TRUE(until([] { return !preparation_running(); }, 60));
     }
 
-    bool until(const std::function<bool()>& cond, double secs = 30) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
-        while (!cond())
-            if (std::chrono::steady_clock::now() > end) return false;
-            else frame();
-        return true;
-    }
-    // The guard's time passes: a question or page that appeared takes answers.
-    void calm() {
-        clock.advance(0.6);
-        frame();
-    }
     void click(float x, float y) {
         for (bool down : {true, false}) {
             mouse_event(x, y, down);

@@ -49,9 +49,8 @@ struct Scratch {
     EnvVar deck{"SteamDeck", nullptr};
 };
 
-struct Launcher : Scratch, UiHarness {
-    GuardClock clock;  // a question's calm time passes only in calm()
-    explicit Launcher(const char* builder) : UiHarness({"questions"}) {
+struct Launcher : Scratch, CalmUi {
+    explicit Launcher(const char* builder) : CalmUi({"questions"}) {
         write_file(dir / "builder.sh", "#!/bin/sh\nhere='" + dir.path + "'\necho \"$@\" > \"$here/args\"\n" + builder);
         chmod((dir / "builder.sh").c_str(), 0755);
         write_file(dir / "VERSION.txt", "Quillmarch 0.2.0\n");
@@ -92,20 +91,6 @@ struct Launcher : Scratch, UiHarness {
     }
     std::string args() const { return read_file(dir / "args"); }
     std::string answer() const { return read_file(dir / "answer"); }
-
-    // Frames until cond holds; false after secs.
-    bool until(const std::function<bool()>& cond, double secs = 10) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(secs);
-        while (!cond())
-            if (std::chrono::steady_clock::now() > end) return false;
-            else frame();
-        return true;
-    }
-    // The guard's time passes: a question that appeared takes answers.
-    void calm() {
-        clock.advance(0.6);
-        frame();
-    }
 
     // The left button at logical (x, y), through the event queue, one frame
     // after each change: a click is down and up, a double click two of them.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "app/app.h"
@@ -42,26 +43,28 @@ struct SelfUpdate : testing::Test {
         write_file(old_image, appimage_script(t / "old"));
         std::filesystem::permissions(old_image, std::filesystem::perms::owner_all);
     }
-    // The new AppImage on the server, offered in the old launcher's settings.
-    void offer(const std::string& image) {
+    // The new AppImage on the server, offered in the settings of the old
+    // launcher in folder (the old AppImage's by default).
+    void offer(const std::string& image, const std::string& folder = "", const char* lang = "ru") {
         write_file(served / "Quillmarch.AppImage", image);
         ASSERT_TRUE(minisign_sign(served / "Quillmarch.AppImage"));
-        write_file(apps + "/quillmarch-launcher.ini",
-                   "# Quillmarch Launcher\nlang=ru\nupdates=off\nupdate_version=0.3.0\nupdate_name=Quillmarch.AppImage\n"
-                   "update_url=" + server.url("/files/Quillmarch.AppImage") + "\nupdate_sha256=" + sha(image) +
+        write_file((folder.empty() ? apps : folder) + "/quillmarch-launcher.ini",
+                   std::string("# Quillmarch Launcher\nlang=") + lang +
+                       "\nupdates=off\nupdate_version=0.3.0\nupdate_name=Quillmarch.AppImage\n"
+                       "update_url=" + server.url("/files/Quillmarch.AppImage") + "\nupdate_sha256=" + sha(image) +
                        "\nupdate_size=" + std::to_string(image.size()) + "\n");
     }
-    // Starts the old AppImage; with update, Update is pressed on the offer
-    // once it takes answers, and the picture waits until the update has
-    // settled (a launcher that hands over ends before).
-    RunResult start(bool update) {
+    // The environment of a launcher that presses Update on the offer once
+    // it takes answers, and takes its picture once the update has settled
+    // (a launcher that hands over ends before).
+    std::map<std::string, std::string> pressing_update() {
         auto env = launcher_env(t);
-        if (update) {
-            env["QMRCH_LAUNCHER_DEMO"] = "update_ask";
-            env["QMRCH_LAUNCHER_SHOT_KEYS"] = UPDATE_KEYS;
-        }
-        return run_process(old_image, {}, env, 90);
+        env["QMRCH_LAUNCHER_DEMO"] = "update_ask";
+        env["QMRCH_LAUNCHER_SHOT_KEYS"] = UPDATE_KEYS;
+        return env;
     }
+    // Starts the old AppImage; with update, pressing Update.
+    RunResult start(bool update) { return run_process(old_image, {}, update ? pressing_update() : launcher_env(t), 90); }
 };
 
 TEST_F(SelfUpdate, TheNewLauncherTakesOverWithTheSettings) {
@@ -129,16 +132,8 @@ TEST_F(SelfUpdate, FromTheReleaseFolderAppRunStartsTheNewLauncher) {
     write_file(folder + "/VERSION.txt", "Quillmarch 0.2.0\n");
     std::filesystem::copy_file(std::string(QM_SOURCE_DIR) + "/scripts/appdir/AppRun", folder + "/AppRun");
     std::string image = appimage_script(t / "new");
-    write_file(served / "Quillmarch.AppImage", image);
-    ASSERT_TRUE(minisign_sign(served / "Quillmarch.AppImage"));
-    write_file(folder + "/quillmarch-launcher.ini",
-               "# Quillmarch Launcher\nlang=en\nupdates=off\nupdate_version=0.3.0\nupdate_name=Quillmarch.AppImage\n"
-               "update_url=" + server.url("/files/Quillmarch.AppImage") + "\nupdate_sha256=" + sha(image) +
-                   "\nupdate_size=" + std::to_string(image.size()) + "\n");
-    auto env = launcher_env(t);
-    env["QMRCH_LAUNCHER_DEMO"] = "update_ask";
-    env["QMRCH_LAUNCHER_SHOT_KEYS"] = UPDATE_KEYS;
-    RunResult r = run_process("/bin/sh", {folder + "/AppRun"}, env, 90);
+    offer(image, folder, "en");
+    RunResult r = run_process("/bin/sh", {folder + "/AppRun"}, pressing_update(), 90);
     EXPECT_EQ(r.code, 0) << r.out_err;
     EXPECT_EQ(read_file(folder + "/Quillmarch.AppImage"), image);
     Settings s = settings_parse(read_file(folder + "/quillmarch-launcher.ini"));
