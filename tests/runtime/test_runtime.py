@@ -251,6 +251,19 @@ class Run:
         assert len(made) == 1, made
         return os.path.join(self.tmp, made[0])
 
+    def refused(self, test, words):
+        """The runtime refused the image before starting anything: exit 127,
+        one line that says words, no application, nothing left in TMPDIR.
+        Returns that line."""
+        code, err = self.finish()
+        test.assertEqual(code, 127, err)
+        lines = err.splitlines()
+        test.assertEqual(len(lines), 1, err)
+        test.assertIn(words, lines[0])
+        test.assertFalse(os.path.exists(self.report + ".pid"))
+        test.assertEqual(os.listdir(self.tmp), [])
+        return lines[0]
+
     def left_nothing(self, appdir):
         """The mount is gone and TMPDIR is empty again (bounded wait: the
         serving process unmounts once the application has ended)."""
@@ -610,14 +623,7 @@ class DamagedImages(unittest.TestCase):
                 with self.subTest(image=name, path=case[0]):
                     skip_unless_possible(self, case)
                     run = Run(case, image)
-                    code, err = run.finish()
-                    self.assertEqual(code, 127, err)
-                    lines = err.splitlines()
-                    self.assertEqual(len(lines), 1, err)
-                    self.assertIn(words, lines[0])
-                    self.assertIn("download it again", lines[0])
-                    self.assertFalse(os.path.exists(run.report + ".pid"))
-                    self.assertEqual(os.listdir(run.tmp), [])
+                    self.assertIn("download it again", run.refused(self, words))
                     self.assertEqual(os.listdir(run.owd), [])  # no squashfs-root begun
                     self.assertEqual([m for m in our_mounts() if m.startswith(run.tmp + "/")], [])
 
@@ -725,13 +731,7 @@ class CraftedImages(unittest.TestCase):
             for case in [PATHS[1], PATHS[2], EXTRACT] + walks:
                 with self.subTest(image=name, path=case[0]):
                     run = Run(case, image)
-                    code, err = run.finish()
-                    self.assertEqual(code, 127, err)
-                    lines = err.splitlines()
-                    self.assertEqual(len(lines), 1, err)
-                    self.assertIn(words, lines[0])
-                    self.assertFalse(os.path.exists(run.report + ".pid"))
-                    self.assertEqual(os.listdir(run.tmp), [])
+                    run.refused(self, words)
                     made = files(run.area) - {"tmp", "рабочая папка"}
                     inside = "рабочая папка/squashfs-root"
                     self.assertEqual({p for p in made if p != inside and not p.startswith(inside + "/")}, set())
