@@ -50,9 +50,10 @@ static void refresh() {
     if (f.started_before) f.last_failure = failure_text(run_mark_failure());
     f.stale = stale();
     f.enough_space = f.free_gb < 0 || f.need_gb <= f.free_gb || f.installed || f.started_before;
-    f.measured_secs = measured_secs();
+    // The step times are read once for the estimate, the rows and the wait.
     step_times_load(f.step_secs);
-    auto [lo, hi] = wait_minutes();
+    f.measured_secs = expected_secs(f.step_secs, bounded(setup_state()["full_secs"].num(0), 0, SECS_MAX));
+    auto [lo, hi] = wait_minutes(f.measured_secs);
     f.wait_lo = lo;
     f.wait_hi = hi;
     f.drive = drive_of(U.install);

@@ -141,8 +141,10 @@ bool enough_space() {
 
 bool preparation_running() { return U.setup_proc || U.copy_proc; }
 
-std::pair<int, int> wait_minutes() {
-    double secs = bounded(measured_secs(), 0, SECS_MAX);  // keeps the conversions below in range
+std::pair<int, int> wait_minutes() { return wait_minutes(measured_secs()); }
+
+std::pair<int, int> wait_minutes(double measured) {
+    double secs = bounded(measured, 0, SECS_MAX);  // keeps the conversions below in range
     double m = secs > 0 ? secs / 60 : 35;
     int k = std::max(1, (int)(0.9 * m / 5));
     int lo = 5 * k;

@@ -188,6 +188,7 @@ bool enough_space();                // the rule that enables the Prepare button
 // stop): no new preparation may start until poll has reaped it.
 bool preparation_running();
 std::pair<int, int> wait_minutes(); // (lo, hi) of the waiting estimate
+std::pair<int, int> wait_minutes(double measured);  // the same from measured_secs()'s value
 std::vector<std::string> setup_args();  // the builder's command line for run_setup
 void start_build();
 void run_setup();
